@@ -1,0 +1,16 @@
+#include "frmmain.h"
+#include "widgetprompter.h"
+#include "workspace/workspace.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    WidgetPrompter prompter;
+    Workspace workspace(prompter, QCoreApplication::applicationDirPath());
+    frmmain window(workspace);
+    prompter.setParent(&window);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,39 @@
+#include "commands.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
+                     "\n"
+                     "commands:\n"
+                     "  extract KIND [--charset NAME] [FILE]  pick e-mails, links, charset tags, the title out of\n"
+                     "                                        a saved page, or unescape \\uXXXX (KIND: emails,\n"
+                     "                                        links, charset, unescape, title)\n"
+                     "  scan [OPTIONS] [URL ... | --urls FILE] scan pages for e-mail addresses\n"
+                     "  tasks list|expand [OPTIONS]           show the tasks of a task file, or their URLs\n"
+                     "  search --engine NAME --keyword TEXT   collect sites from a search engine and scan them\n"
+                     "\n"
+                     "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+        std::fputs(usage, args.isEmpty() ? stderr : stdout);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("extract"))
+        return cliExtract(args);
+    if (command == QLatin1String("scan"))
+        return cliScan(args);
+    if (command == QLatin1String("tasks"))
+        return cliTasks(args);
+    if (command == QLatin1String("search"))
+        return cliSearch(args);
+    std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
+    return 2;
+}

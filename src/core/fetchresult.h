@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What one GET brought back. `completed` is the "ready state 4" of a synchronous client: the
+// transfer ended and the whole body arrived (an HTTP error status still counts as completed).
+struct FetchResult {
+    QString url;
+    bool completed = false;
+    int status = 0;
+    QByteArray body;
+    QString error; // for diagnostics only; empty on success
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// One row of EmailList: an address and the page it was found on.
+struct EmailHit {
+    QString address;
+    QString sourceTitle;
+    QString sourceUrl;
+
+    friend bool operator==(const EmailHit&, const EmailHit&) = default;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "emailhit.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+// EmailList: rows of EmailHit shown as the columns 已提邮箱, 来源标题, 来源网址.
+class EmailListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit EmailListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    int count() const { return static_cast<int>(m_rows.size()); }
+    const EmailHit& at(int row) const { return m_rows.at(row); }
+    const QList<EmailHit>& rows() const { return m_rows; }
+
+    void append(const QList<EmailHit>& hits); // one insertion for the whole batch
+    void clear();
+    // RemoveDups: keeps the first row of every address, order kept. `exact` compares code unit
+    // for code unit; otherwise letter case is ignored. Linear in the number of rows.
+    void removeDuplicates(bool exact);
+
+private:
+    QList<EmailHit> m_rows;
+};

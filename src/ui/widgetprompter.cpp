@@ -1,0 +1,35 @@
+#include "widgetprompter.h"
+
+#include "core/appconfig.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+void WidgetPrompter::message(const QString& text, Kind kind)
+{
+    if (kind == Kind::InputCheck)
+        QMessageBox::information(m_parent, AppConfig::inputCheckTitle(), text, QMessageBox::Ok);
+    else {
+        QMessageBox box(QMessageBox::NoIcon, AppConfig::appTitle(), text, QMessageBox::Ok, m_parent);
+        box.exec();
+    }
+}
+
+bool WidgetPrompter::askYesNo(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, AppConfig::appTitle(), text, QMessageBox::Yes | QMessageBox::No, m_parent);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> WidgetPrompter::saveFileName(const SaveRequest& request)
+{
+    QFileDialog dialog(m_parent, request.title, request.directory, request.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The overwrite question is the program's own.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(request.presetName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/fetchlimits.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class Prompter;
+class PageFetcher;
+class TaskListModel;
+class UrlListModel;
+class EmailListModel;
+class TaskStore;
+class ScanRuns;
+class SiteSearch;
+
+// Everything the main window shows and the runs change: the four lists, the two status lines,
+// the scan and search state. Nothing else is global; the window and qelvo-cli drive this object.
+class Workspace : public QObject {
+    Q_OBJECT
+public:
+    // `programDir` is where nr.ini lives and where the save dialog starts.
+    Workspace(Prompter& prompter, QString programDir, QObject* parent = nullptr);
+    ~Workspace() override;
+
+    TaskListModel& taskList() { return *m_taskList; }
+    UrlListModel& collectionUrlList() { return *m_collectionUrls; }
+    EmailListModel& emailList() { return *m_emails; }
+    UrlListModel& siteList() { return *m_sites; }
+
+    TaskStore& tasks() { return *m_tasks; }
+    ScanRuns& scans() { return *m_scans; }
+    SiteSearch& search() { return *m_search; }
+
+    PageFetcher& fetcher() { return *m_fetcher; }
+    Prompter& prompter() { return m_prompter; }
+    const QString& programDir() const { return m_programDir; }
+
+    // Status line 1 (Label1(6)) and status line 2 (Label1(8)).
+    QString status1() const { return m_status1; }
+    QString status2() const { return m_status2; }
+    void setStatus1(const QString& text);
+    void setStatus2(const QString& text);
+
+    // How many pages a run may have in flight at once; 1 fetches strictly one at a time.
+    int parallelFetches() const { return m_parallelFetches; }
+    void setParallelFetches(int n);
+    void setFetchLimits(const FetchLimits& limits);
+
+    // True while a scan or a site harvest is going on; a second start is refused then.
+    bool runActive() const;
+    // Ends every run and aborts every request in flight (closing the program).
+    void shutdown();
+
+signals:
+    void status1Changed(const QString& text);
+    void status2Changed(const QString& text);
+
+private:
+    Prompter& m_prompter;
+    QString m_programDir;
+    QString m_status1;
+    QString m_status2;
+    int m_parallelFetches = 4;
+    std::unique_ptr<PageFetcher> m_fetcher;
+    std::unique_ptr<TaskListModel> m_taskList;
+    std::unique_ptr<UrlListModel> m_collectionUrls;
+    std::unique_ptr<EmailListModel> m_emails;
+    std::unique_ptr<UrlListModel> m_sites;
+    std::unique_ptr<TaskStore> m_tasks;
+    std::unique_ptr<ScanRuns> m_scans;
+    std::unique_ptr<SiteSearch> m_search;
+};
