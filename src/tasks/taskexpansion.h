@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// For qelvo-cli: the collection URLs of the 1-based tasks `tasks` (or of every task when `all`)
+// of the task file at `path`, in the order the window's commands would generate them.
+// nullopt with a one-line `error` when the file cannot be read or a task number is out of range.
+std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>& tasks, bool all, QString* error);
