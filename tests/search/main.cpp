@@ -1,0 +1,15 @@
+#include "tst_searchpanel.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int failures = 0;
+    {
+        TestSearchPanel panel;
+        failures += QTest::qExec(&panel, argc, argv);
+    }
+    return failures == 0 ? 0 : 1;
+}
