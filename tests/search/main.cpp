@@ -1,3 +1,4 @@
+#include "tst_harvestsites.h"
 #include "tst_searchpanel.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,10 @@ int main(int argc, char** argv)
     {
         TestSearchPanel panel;
         failures += QTest::qExec(&panel, argc, argv);
+    }
+    {
+        TestHarvestSites harvest;
+        failures += QTest::qExec(&harvest, argc, argv);
     }
     return failures == 0 ? 0 : 1;
 }
