@@ -270,27 +270,27 @@ void TestHarvestSites::keywordToEmailRows()
     // Links taken from result pages carry no port, so the sites answer on port 80 of a second
     // loopback address.
     TestHttpServer sites;
-    if (!sites.listen(QHostAddress(u"127.0.0.2"_qs), 80))
-        QSKIP("port 80 of 127.0.0.2 is not available (tests need root for it)");
+    if (!sites.listen(QHostAddress(u"127.0.0.52"_qs), 80))
+        QSKIP("port 80 of 127.0.0.52 is not available (tests need root for it)");
     sites.route("/one", Response::ok("<title>One</title> write to a@one.com or b@one.com"));
     sites.route("/two", Response::ok("<html>no title; a@one.com and c@two.com</html>"));
 
     Engine e;
-    e.server.route(Engine::sogouPage(1), Response::ok("<!--a--><a href=http://127.0.0.2/one>1</a><!--z-->"));
-    e.server.route(
-        Engine::sogouPage(2), Response::ok("<!--a--><a href=http://127.0.0.2/two>2</a> http://127.0.0.2/one<!--z-->"));
+    e.server.route(Engine::sogouPage(1), Response::ok("<!--a--><a href=http://127.0.0.52/one>1</a><!--z-->"));
+    e.server.route(Engine::sogouPage(2),
+        Response::ok("<!--a--><a href=http://127.0.0.52/two>2</a> http://127.0.0.52/one<!--z-->"));
     e.choose(sogou, u"1"_qs, u"2"_qs);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
     e.search.CmdGetURL_Click();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
-    QCOMPARE(e.ws.siteList().texts(), (QStringList { u"http://127.0.0.2/one"_qs, u"http://127.0.0.2/two"_qs }));
+    QCOMPARE(e.ws.siteList().texts(), (QStringList { u"http://127.0.0.52/one"_qs, u"http://127.0.0.52/two"_qs }));
     QCOMPARE(sites.requestCount("/one"), 1);
     QCOMPARE(sites.requestCount("/two"), 1);
     const QList<EmailHit> expected {
-        { u"a@one.com"_qs, u"One"_qs, u"http://127.0.0.2/one"_qs },
-        { u"b@one.com"_qs, u"One"_qs, u"http://127.0.0.2/one"_qs },
-        { u"c@two.com"_qs, QString(), u"http://127.0.0.2/two"_qs },
+        { u"a@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs },
+        { u"b@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs },
+        { u"c@two.com"_qs, QString(), u"http://127.0.0.52/two"_qs },
     };
     QCOMPARE(e.ws.emailList().rows(), expected);
     QCOMPARE(e.ws.status2(), u"任务完成：共扫描了2个网站"_qs);
