@@ -1,5 +1,4 @@
 #include "commands.h"
-
 #include "tasks/taskexpansion.h"
 #include "tasks/taskfile.h"
 

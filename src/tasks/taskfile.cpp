@@ -7,9 +7,15 @@
 
 namespace TaskFile {
 
-QString fieldMark() { return QStringLiteral("[#]"); }
+QString fieldMark()
+{
+    return QStringLiteral("[#]");
+}
 
-QString recordMark() { return QStringLiteral("[\\]"); }
+QString recordMark()
+{
+    return QStringLiteral("[\\]");
+}
 
 QString toText(const QList<TaskRecord>& tasks)
 {

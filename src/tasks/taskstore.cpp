@@ -17,7 +17,10 @@ TaskStore::TaskStore(Workspace& workspace, QObject* parent)
 {
 }
 
-QString TaskStore::filePath() const { return QDir(m_ws.programDir()).filePath(QStringLiteral("nr.ini")); }
+QString TaskStore::filePath() const
+{
+    return QDir(m_ws.programDir()).filePath(QStringLiteral("nr.ini"));
+}
 
 void TaskStore::createIfMissing()
 {

@@ -1,7 +1,5 @@
 #include "urlexpansion.h"
 
-namespace UrlExpansion {
-
 namespace {
 struct Range {
     qint64 first = 0;
@@ -11,17 +9,22 @@ struct Range {
 
 std::optional<Range> range(const TaskRecord& task)
 {
-    const auto f = readWholeNumber(task.firstPage);
-    const auto l = readWholeNumber(task.lastPage);
-    const auto m = readWholeNumber(task.multiple);
+    const auto f = UrlExpansion::readWholeNumber(task.firstPage);
+    const auto l = UrlExpansion::readWholeNumber(task.lastPage);
+    const auto m = UrlExpansion::readWholeNumber(task.multiple);
     if (!f || !l || !m || *m == 0)
         return std::nullopt;
     // 64-bit, so that INT_MIN / -1 and i × multiple cannot overflow.
     return Range { *f, qint64(*l) / qint64(*m), *m };
 }
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 } // namespace
+
+namespace UrlExpansion {
 
 std::optional<qint32> readWholeNumber(const QString& text)
 {

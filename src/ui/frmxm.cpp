@@ -93,9 +93,15 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     PaintGradient(this, GradientColours::start, GradientColours::end);
 }
 
-frmxm::~frmxm() { releaseMainWindow(); }
+frmxm::~frmxm()
+{
+    releaseMainWindow();
+}
 
-void frmxm::openNew() { showOverMainWindow(QStringLiteral("新建任务")); }
+void frmxm::openNew()
+{
+    showOverMainWindow(QStringLiteral("新建任务"));
+}
 
 void frmxm::openChange(int row)
 {
@@ -118,8 +124,8 @@ void frmxm::Command7_Click()
     const TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
     const QString mark = TaskFile::markInside(task);
     if (!mark.isEmpty()) {
-        m_ws.prompter().message(QStringLiteral("任务内容不能含有“") + mark
-                + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
+        m_ws.prompter().message(
+            QStringLiteral("任务内容不能含有“") + mark + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
             Prompter::Kind::InputCheck);
         return;
     }

@@ -1,8 +1,8 @@
-#include "ui/frmxm.h"
 #include "scriptedprompter.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "ui/frmxm.h"
 #include "ui/twips.h"
 #include "workspace/workspace.h"
 
@@ -164,8 +164,8 @@ void TstFrmxm::designTimeLayout()
         while (!(w->focusPolicy() & Qt::TabFocus));
     }
     QCOMPARE(chain,
-        (QStringList { QStringLiteral("Text4"), QStringLiteral("Text5"), QStringLiteral("Text6"), QStringLiteral("Text7"),
-            QStringLiteral("Text2"), QStringLiteral("Text3"), QStringLiteral("Command7") }));
+        (QStringList { QStringLiteral("Text4"), QStringLiteral("Text5"), QStringLiteral("Text6"),
+            QStringLiteral("Text7"), QStringLiteral("Text2"), QStringLiteral("Text3"), QStringLiteral("Command7") }));
 
     closeEditor(editor);
     QVERIFY(m_main->isEnabled());
@@ -177,8 +177,8 @@ void TstFrmxm::newTaskSavedThreeTimesAddsOne()
     auto* save = control<QPushButton>(editor, "Command7");
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(m_ws->taskList().count(), 1);
-    QCOMPARE(fileBytes(m_ws->tasks().filePath()),
-        TaskFile::encode(QStringLiteral("[#]任务名称[#][#]1[#]3[#]1[#][\\]")));
+    QCOMPARE(
+        fileBytes(m_ws->tasks().filePath()), TaskFile::encode(QStringLiteral("[#]任务名称[#][#]1[#]3[#]1[#][\\]")));
     QCOMPARE(control<QLabel>(editor, "Label2")->text(), QStringLiteral("1"));
     QCOMPARE(m_ws->status2(), QStringLiteral("共1个任务"));
 

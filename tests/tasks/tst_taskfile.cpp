@@ -11,8 +11,8 @@ Q_DECLARE_METATYPE(TaskRecord)
 namespace {
 TaskRecord sample()
 {
-    return { QStringLiteral("任务名称"), QStringLiteral("../file_0[page].htm"), QStringLiteral("1"), QStringLiteral("3"),
-        QStringLiteral("1"), QString() };
+    return { QStringLiteral("任务名称"), QStringLiteral("../file_0[page].htm"), QStringLiteral("1"),
+        QStringLiteral("3"), QStringLiteral("1"), QString() };
 }
 
 TaskRecord pages(const QString& f, const QString& l, const QString& m, const QString& url = QStringLiteral("u[page]"))
@@ -50,8 +50,9 @@ void TstTaskFile::writtenForm_data()
     QTest::addColumn<Tasks>("tasks");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("51-byte example") << Tasks { sample() }
-                                     << QByteArray("[#]\xC8\xCE\xCE\xF1\xC3\xFB\xB3\xC6[#]../file_0[page].htm[#]1[#]3[#]1[#][\\]");
+    QTest::newRow("51-byte example") << Tasks {
+        sample()
+    } << QByteArray("[#]\xC8\xCE\xCE\xF1\xC3\xFB\xB3\xC6[#]../file_0[page].htm[#]1[#]3[#]1[#][\\]");
     QTest::newRow("six empty fields") << Tasks { TaskRecord {} } << QByteArray("[#][#][#][#][#][#][\\]");
     QTest::newRow("empty fields between others")
         << Tasks { TaskRecord { QStringLiteral("a"), {}, QStringLiteral("1"), {}, {}, QStringLiteral("r") } }
@@ -104,8 +105,8 @@ void TstTaskFile::load_data()
         << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} },
                TaskRecord { QStringLiteral("u"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                    QStringLiteral("r"), {} } };
-    QTest::newRow("marks are case- and byte-exact") << QStringLiteral("[#]a[/][\\]") << Tasks { TaskRecord {
-        QStringLiteral("a[/]"), {}, {}, {}, {}, {} } };
+    QTest::newRow("marks are case- and byte-exact")
+        << QStringLiteral("[#]a[/][\\]") << Tasks { TaskRecord { QStringLiteral("a[/]"), {}, {}, {}, {}, {} } };
 }
 
 void TstTaskFile::load()
@@ -196,7 +197,8 @@ void TstTaskFile::expansion_data()
             out.append(QStringLiteral("u") + QString::number(p));
         return out;
     };
-    QTest::newRow("1..3 x1") << pages(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1")) << values({ 1, 2, 3 });
+    QTest::newRow("1..3 x1") << pages(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"))
+                             << values({ 1, 2, 3 });
     QTest::newRow("0..100 x10") << pages(QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("10"))
                                 << stepped(0, 100, 10);
     QTest::newRow("1..100 x10") << pages(QStringLiteral("1"), QStringLiteral("100"), QStringLiteral("10"))
@@ -209,34 +211,32 @@ void TstTaskFile::expansion_data()
                                 << stepped(0, 500, 50);
     QTest::newRow("leading zero") << pages(QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("1"))
                                   << values({ 1, 2 });
-    QTest::newRow("blanks around numbers") << pages(QStringLiteral(" 1"), QStringLiteral("2 "), QStringLiteral("\t1"))
-                                           << values({ 1, 2 });
+    QTest::newRow("blanks around numbers")
+        << pages(QStringLiteral(" 1"), QStringLiteral("2 "), QStringLiteral("\t1")) << values({ 1, 2 });
     QTest::newRow("negative, truncated toward zero")
         << pages(QStringLiteral("-2"), QStringLiteral("-5"), QStringLiteral("2")) << values({ -4 });
     QTest::newRow("negative multiple") << pages(QStringLiteral("-3"), QStringLiteral("-1"), QStringLiteral("-2"))
                                        << values({ 6, 4, 2, 0 });
-    QTest::newRow("64-bit page values")
-        << pages(QStringLiteral("2147483646"), QStringLiteral("2147483647"), QStringLiteral("1"))
-        << values({ 2147483646, 2147483647 });
-    QTest::newRow("i x M beyond 32 bits")
-        << pages(QStringLiteral("-1"), QStringLiteral("-2147483648"), QStringLiteral("-2147483648"))
-        << values({ 2147483648, 0, -2147483648 });
-    QTest::newRow("[page] twice") << pages(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"),
-        QStringLiteral("a[page]b[page]"))
+    QTest::newRow("64-bit page values") << pages(QStringLiteral("2147483646"), QStringLiteral("2147483647"),
+        QStringLiteral("1")) << values({ 2147483646, 2147483647 });
+    QTest::newRow("i x M beyond 32 bits") << pages(QStringLiteral("-1"), QStringLiteral("-2147483648"),
+        QStringLiteral("-2147483648")) << values({ 2147483648, 0, -2147483648 });
+    QTest::newRow("[page] twice") << pages(
+        QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("a[page]b[page]"))
                                   << QStringList { QStringLiteral("a1b1"), QStringLiteral("a2b2") };
     QTest::newRow("no [page], case-sensitive")
         << pages(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("x[PAGE][page"))
         << QStringList { QStringLiteral("x[PAGE][page"), QStringLiteral("x[PAGE][page") };
     QTest::newRow("[page] at both ends") << pages(QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("1"),
-        QStringLiteral("[page][page]"))
-                                         << QStringList { QStringLiteral("55") };
+        QStringLiteral("[page][page]")) << QStringList { QStringLiteral("55") };
     QTest::newRow("empty first page") << pages(QString(), QStringLiteral("3"), QStringLiteral("1")) << QStringList();
     QTest::newRow("empty multiple") << pages(QStringLiteral("1"), QStringLiteral("3"), QString()) << QStringList();
-    QTest::newRow("non-numeric last page") << pages(QStringLiteral("1"), QStringLiteral("3a"), QStringLiteral("1"))
-                                           << QStringList();
+    QTest::newRow("non-numeric last page")
+        << pages(QStringLiteral("1"), QStringLiteral("3a"), QStringLiteral("1")) << QStringList();
     QTest::newRow("fractional") << pages(QStringLiteral("1"), QStringLiteral("3.5"), QStringLiteral("1"))
                                 << QStringList();
-    QTest::newRow("multiple 0") << pages(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0")) << QStringList();
+    QTest::newRow("multiple 0") << pages(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0"))
+                                << QStringList();
     QTest::newRow("beyond 32 bits") << pages(QStringLiteral("1"), QStringLiteral("2147483648"), QStringLiteral("1"))
                                     << QStringList();
 }
@@ -284,8 +284,8 @@ void TstTaskFile::largeRanges()
 {
     QCOMPARE(UrlExpansion::urlCount(pages(QStringLiteral("1"), QStringLiteral("1000000"), QStringLiteral("1"))),
         UrlExpansion::maxUrls);
-    QCOMPARE(UrlExpansion::urlCount(
-                 pages(QStringLiteral("-2147483648"), QStringLiteral("2147483647"), QStringLiteral("1"))),
+    QCOMPARE(
+        UrlExpansion::urlCount(pages(QStringLiteral("-2147483648"), QStringLiteral("2147483647"), QStringLiteral("1"))),
         qint64(4294967296));
     QVERIFY(UrlExpansion::tooManyMessage(1000001).contains(QStringLiteral("1000001")));
 }

@@ -246,7 +246,8 @@ void TstTaskStore::beixuanTickedTasks()
     m_ws->tasks().beixuan();
     QCOMPARE(urls().texts(),
         (QStringList { QStringLiteral("http://h/a/1.htm"), QStringLiteral("http://h/a/2.htm"),
-            QStringLiteral("http://h/a/3.htm"), QStringLiteral("http://h/b/10.htm"), QStringLiteral("http://h/b/20.htm") }));
+            QStringLiteral("http://h/a/3.htm"), QStringLiteral("http://h/b/10.htm"),
+            QStringLiteral("http://h/b/20.htm") }));
     QCOMPARE(m_ws->status1(), QStringLiteral("本次任务：5个网址"));
     QVERIFY(m_prompter.asked.isEmpty());
 }
