@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <limits>
 
 namespace {
@@ -171,6 +172,11 @@ bool frmxm::eventFilter(QObject* watched, QEvent* event)
 void frmxm::showOverMainWindow(const QString& caption)
 {
     setWindowTitle(caption);
+    // Kept above the disabled main window without being its child, which would disable it too.
+    if (m_mainWindow && m_mainWindow->window()->windowHandle()) {
+        create();
+        windowHandle()->setTransientParent(m_mainWindow->window()->windowHandle());
+    }
     show();
     if (m_mainWindow) {
         m_mainWindow->setEnabled(false);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 namespace {
@@ -105,6 +106,8 @@ void TstFrmxm::designTimeLayout()
     QCOMPARE(editor->windowTitle(), QStringLiteral("新建任务"));
     QVERIFY(editor->isVisible());
     QVERIFY(editor->isWindow());
+    QVERIFY(!editor->parentWidget());
+    QCOMPARE(editor->windowHandle()->transientParent(), m_main->windowHandle());
     QVERIFY(!m_main->isEnabled());
     QVERIFY(editor->isEnabled());
     QCOMPARE(editor->size(), QSize(twips(5550), twips(3300)));
