@@ -228,6 +228,8 @@ void TstText::regExpTesthtml_data()
     QTest::newRow("none") << u"<meta name=keywords content=邮件><p>charset</p>"_qs << QString();
     QTest::newRow("charset without closing") << u"<meta charset=utf-8"_qs << QString();
     QTest::newRow("empty") << QString() << QString();
+    const QString withSurrogate = u"<meta a="_qs + QChar(0xd800) + u" charset=x>"_qs;
+    QTest::newRow("unpaired surrogate kept in the match") << withSurrogate << lines({ withSurrogate });
 
     // A UTF-8 page read as GB2312: its text is garbled, its ASCII tag is not.
     const QByteArray utf8Page = "<html><head>" + utf8Tag.toUtf8() + "<title>\xe4\xb8\xad\xe6\x96\x87</title>";
