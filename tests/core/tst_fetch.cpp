@@ -14,9 +14,6 @@ using Response = TestHttpServer::Response;
 using Cut = TestHttpServer::Cut;
 using Framing = TestHttpServer::Framing;
 
-Q_DECLARE_METATYPE(TestHttpServer::Response)
-Q_DECLARE_METATYPE(TestHttpServer::Request)
-
 namespace {
 
 constexpr int kWaitMs = 10000;
