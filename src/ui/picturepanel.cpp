@@ -15,7 +15,9 @@ void PicturePanel::mousePressEvent(QMouseEvent* event)
 
 void PicturePanel::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    // Labels pass their clicks on to the panel; only the bare background counts.
+    const QPoint pos = event->position().toPoint();
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(pos) && !childAt(pos);
     m_pressed = false;
     QWidget::mouseReleaseEvent(event);
     if (click)
