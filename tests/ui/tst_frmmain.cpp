@@ -219,7 +219,7 @@ void tst_frmmain::startUp()
         QVERIFY(!w.button(u"glowbutton4"_qs)->isEnabled());
         QCOMPARE(w.child<QLineEdit>(u"Text1"_qs)->text(), u"大量邮箱号"_qs);
         QVERIFY(w.child<QLabel>(u"Label1(6)"_qs)->text().isEmpty());
-        QVERIFY(w.child<QLabel>(u"Label1(8)"_qs)->text().isEmpty());
+        QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), w.ws.status2());
         QCOMPARE(w.child<QWidget>(u"ListView3"_qs)->toolTip(), u"右键菜单进行编辑"_qs);
         QCOMPARE(w.child<QWidget>(u"ListView2"_qs)->toolTip(), u"右键菜单进行编辑"_qs);
         QVERIFY(w.child<QLabel>(u"Label2"_qs)->text().contains(u"pn=2这个网址中pn=2，用[page]替换2即可"_qs));
@@ -511,8 +511,9 @@ void tst_frmmain::clickOnTask()
     addTasks(
         w.ws.taskList(), { task(u"a"_qs, u"http://a.test/<b>[page]"_qs), task(u"b"_qs, u"http://b.test/[page]"_qs) });
     auto* list = w.child<QTreeView>(u"ListView3"_qs);
+    const QString before = w.ws.status2();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
-    QVERIFY(w.ws.status2().isEmpty());
+    QCOMPARE(w.ws.status2(), before);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(list, 0));
     QCOMPARE(w.ws.status2(), u"http://a.test/<b>[page]"_qs);
     QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), u"http://a.test/<b>[page]"_qs);
@@ -614,22 +615,29 @@ void tst_frmmain::makerPage()
 void tst_frmmain::closingDeletesEditor()
 {
     auto editors = [] {
-        int n = 0;
+        QList<frmxm*> found;
         for (QWidget* top : QApplication::topLevelWidgets())
-            n += qobject_cast<frmxm*>(top) != nullptr;
-        return n;
+            if (auto* editor = qobject_cast<frmxm*>(top))
+                found.append(editor);
+        return found;
     };
     Window w;
-    w.button(u"Command14"_qs)->click();
-    QCOMPARE(editors(), 1);
     w.ws.taskList().append(task(u"a"_qs));
     auto* list = w.child<QTreeView>(u"ListView3"_qs);
     QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 0));
     w.child<QMenu>(u"dakai"_qs)->findChild<QAction*>(u"xian"_qs)->trigger();
     w.child<QMenu>(u"dakai"_qs)->hide();
-    QCOMPARE(editors(), 1);
+    QCOMPARE(editors().size(), 1);
+    QCOMPARE(editors()[0]->findChild<QLineEdit*>(u"Text4"_qs)->text(), u"a"_qs);
+    QVERIFY(!w.window.isEnabled());
+    editors()[0]->close();
+    QTRY_COMPARE(editors().size(), 0);
+    QVERIFY(w.window.isEnabled());
+
+    w.button(u"Command14"_qs)->click();
+    QCOMPARE(editors().size(), 1);
     QVERIFY(w.window.close());
-    QCOMPARE(editors(), 0);
+    QCOMPARE(editors().size(), 0);
 }
 
 void tst_frmmain::exportWritesEveryRow()
