@@ -5,6 +5,7 @@
 #include "scriptedprompter.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
+#include "testhttpserver.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
@@ -21,6 +22,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -138,6 +140,10 @@ private slots:
     void exportFailureKeepsFileAndTells_data();
     void exportFailureKeepsFileAndTells();
     void clearEmptiesList();
+
+    void scanFillsEmailList();
+    void clearDuringScan();
+    void closeDuringScan();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -769,6 +775,85 @@ void tst_frmmain::clearEmptiesList()
     w.button(u"Command4"_qs)->click();
     QCOMPARE(w.ws.emailList().count(), 0);
     QVERIFY(w.prompter.asked.isEmpty());
+}
+
+void tst_frmmain::scanFillsEmailList()
+{
+    Window w;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QByteArray many;
+    for (int i = 0; i < 60; ++i)
+        many += "m" + QByteArray::number(i) + "@x.cn ";
+    server.route("/a", TestHttpServer::Response::ok("<title>A</title>a@x.cn"));
+    server.route("/b", TestHttpServer::Response::ok("<title>B</title>" + many));
+    w.ws.collectionUrlList().append(QStringList { server.url("/a"), server.url("/b") });
+    auto* view = w.child<QTreeView>(u"ListView1"_qs);
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+
+    w.button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(view->model()->rowCount(), 61);
+    QCOMPARE(view->model()->index(0, 0).data().toString(), u"a@x.cn"_qs);
+    QCOMPARE(view->model()->index(0, 1).data().toString(), u"A"_qs);
+    QCOMPARE(view->model()->index(0, 2).data().toString(), server.url("/a"));
+    QCOMPARE(w.button(u"Command5"_qs)->text(), w.ws.scans().command5Caption());
+    // The list was shown at its end when the rows came, so it follows them.
+    QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+}
+
+void tst_frmmain::clearDuringScan()
+{
+    Window w;
+    w.ws.setParallelFetches(1);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QStringList urls;
+    for (const QByteArray name : { "a", "b", "c" }) {
+        TestHttpServer::Response r = TestHttpServer::Response::ok("<title>T</title>" + name + "@x.cn");
+        r.delayMs = 50;
+        server.route("/" + name, r);
+        urls << server.url("/" + name);
+    }
+    w.ws.collectionUrlList().append(urls);
+    QStringList status1;
+    connect(&w.ws, &Workspace::status1Changed, &w.window, [&](const QString& t) { status1 << t; });
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&w.ws, &Workspace::status2Changed, &w.window, [&, once](const QString& t) {
+        if (t != u"正在扫描"_qs + urls[1])
+            return;
+        QObject::disconnect(*once);
+        w.button(u"Command4"_qs)->click();
+    });
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+    w.button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+
+    QStringList addresses;
+    for (const EmailHit& hit : w.ws.emailList().rows())
+        addresses << hit.address;
+    QCOMPARE(addresses, (QStringList { u"b@x.cn"_qs, u"c@x.cn"_qs }));
+    // a's row was cleared; the progress after b counts b's row alone.
+    QVERIFY2(status1.contains(u"任务进行中...已搜到1个邮件,剩余1个网址。"_qs), qPrintable(status1.join(u'|')));
+    QVERIFY(!status1.contains(u"任务进行中...已搜到2个邮件,剩余1个网址。"_qs));
+}
+
+void tst_frmmain::closeDuringScan()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    TestHttpServer::Response slow = TestHttpServer::Response::ok("<title>S</title>s@x.cn");
+    slow.delayMs = 5000;
+    server.route("/slow", slow);
+    auto w = std::make_unique<Window>();
+    w->ws.collectionUrlList().append(QStringList { server.url("/slow"), server.url("/slow") });
+    w->button(u"Command5"_qs)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->ws.runActive(), 5000);
+    QVERIFY(w->window.close());
+    QVERIFY(!w->ws.runActive());
+    QCOMPARE(w->ws.emailList().count(), 0);
+    w.reset();
 }
 
 QTEST_MAIN(tst_frmmain)
