@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/emailhit.h"
 #include "tasks/taskrecord.h"
 
 #include <QList>
@@ -19,4 +20,23 @@ inline QList<TaskRecord> sampleTasks(int count, const QString& variant)
             QStringLiteral("1"), QString::number(i % 50 + 1), QStringLiteral("1"), QStringLiteral("备注") + n });
     }
     return tasks;
+}
+
+inline QList<EmailHit> sampleHits(int count)
+{
+    QList<EmailHit> hits;
+    hits.reserve(count);
+    for (int i = 0; i < count; ++i)
+        hits.append({ QStringLiteral("user%1@mail%2.example.com").arg(i).arg(i % 7), QStringLiteral("标题"),
+            QStringLiteral("http://www.example.cn/%1.htm").arg(i) });
+    return hits;
+}
+
+// What an export of `hits` writes: every address followed by CR LF.
+inline QByteArray exportBytes(const QList<EmailHit>& hits)
+{
+    QByteArray bytes;
+    for (const EmailHit& hit : hits)
+        bytes += hit.address.toLatin1() + "\r\n";
+    return bytes;
 }

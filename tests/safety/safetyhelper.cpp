@@ -1,5 +1,7 @@
 // A separate process for the data-safety test: saves under a file-size limit, or saves again and
 // again until it is killed.
+#include "harvest/emailexport.h"
+#include "harvest/emaillistmodel.h"
 #include "safetyfixture.h"
 #include "scriptedprompter.h"
 #include "tasks/tasklistmodel.h"
@@ -35,6 +37,7 @@ void report(QTextStream& out, bool ok, const ScriptedPrompter& prompter)
 } // namespace
 
 // save-tasks <program dir> <task count> <file size limit>
+// export <file> <row count> <file size limit>: exports onto the file, answering Yes to overwriting it.
 // save-loop <program dir> <task count>: alternates between the variants "a" and "b" until killed,
 //   and prints "ready" once the first save is complete.
 int main(int argc, char** argv)
@@ -53,6 +56,15 @@ int main(int argc, char** argv)
         ws.taskList().setTasks(sampleTasks(count, QStringLiteral("new")));
         limitFileSize(args.at(4).toULongLong());
         report(out, ws.tasks().Command11_Click(), prompter);
+        return 0;
+    }
+    if (mode == u"export" && args.size() == 5) {
+        ws.emailList().append(sampleHits(count));
+        prompter.saveAnswers.enqueue(args.at(2));
+        prompter.yesNoAnswers.enqueue(true);
+        EmailExport exporter(ws);
+        limitFileSize(args.at(4).toULongLong());
+        report(out, exporter.Command2_Click(), prompter);
         return 0;
     }
     if (mode == u"save-loop") {

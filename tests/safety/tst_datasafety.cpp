@@ -1,3 +1,5 @@
+#include "harvest/emailexport.h"
+#include "harvest/emaillistmodel.h"
 #include "safetyfixture.h"
 #include "scriptedprompter.h"
 #include "tasks/taskfile.h"
@@ -54,6 +56,17 @@ qint64 threadCpuMs()
 }
 
 const QString saveFailed = QStringLiteral("无法保存任务文件：");
+const QString exportFailed = QStringLiteral("邮件地址没有保存到");
+
+// The helper's report: "saved" or "failed", then one line per message shown.
+QStringList runHelper(const QStringList& args)
+{
+    QProcess helper;
+    helper.start(QStringLiteral(QELVO_SAFETY_HELPER), args);
+    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
+        return { QStringLiteral("helper ended badly: ") + QString::fromLocal8Bit(helper.readAllStandardError()) };
+    return QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
 
 } // namespace
 
@@ -65,6 +78,10 @@ private slots:
     void taskSaveUnderFileSizeLimit_data();
     void taskSaveUnderFileSizeLimit();
     void killedSaveLeavesOldOrNew();
+    void exportFails_data();
+    void exportFails();
+    void exportUnderFileSizeLimit_data();
+    void exportUnderFileSizeLimit();
     void loadInvalidGbk();
     void loadFiftyMegabytes();
 };
@@ -147,13 +164,8 @@ void TstDataSafety::taskSaveUnderFileSizeLimit()
     QVERIFY(writeBytes(path, old));
     QVERIFY(fresh.size() > limit || saves);
 
-    QProcess helper;
-    helper.start(QStringLiteral(QELVO_SAFETY_HELPER),
-        { QStringLiteral("save-tasks"), tmp.path(), QString::number(tasks), QString::number(limit) });
-    QVERIFY(helper.waitForFinished(60000));
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines
+        = runHelper({ QStringLiteral("save-tasks"), tmp.path(), QString::number(tasks), QString::number(limit) });
     QVERIFY(!lines.isEmpty());
 
     if (saves) {
@@ -210,6 +222,98 @@ void TstDataSafety::killedSaveLeavesOldOrNew()
     }
     qInfo("%d kills: %d left the first list, %d the second; %lld entries in the directory", kills, sawA, sawB,
         qlonglong(entries(tmp.path()).size()));
+}
+
+void TstDataSafety::exportFails_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("chosen file is a directory") << QStringLiteral("directory");
+    QTest::newRow("directory is a regular file") << QStringLiteral("file as directory");
+    QTest::newRow("read-only directory") << QStringLiteral("read-only");
+}
+
+// An export that cannot be written leaves what was there and says so; the count is not shown.
+void TstDataSafety::exportFails()
+{
+    QFETCH(QString, setup);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString chosen = tmp.filePath(QStringLiteral("newemail.txt"));
+    QString previous = chosen;
+    if (setup == u"directory") {
+        QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("newemail.txt")));
+        previous = chosen + QStringLiteral("/inside.txt");
+    } else if (setup == u"file as directory") {
+        previous = tmp.filePath(QStringLiteral("folder"));
+        chosen = previous + QStringLiteral("/newemail.txt");
+    } else if (geteuid() == 0) {
+        QSKIP("permissions do not stop root");
+    }
+    const QByteArray old = exportBytes(sampleHits(2));
+    QVERIFY(writeBytes(previous, old));
+    if (setup == u"read-only")
+        QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const QStringList before = entries(tmp.path());
+
+    ScriptedPrompter prompter;
+    prompter.saveAnswers.enqueue(chosen);
+    prompter.yesNoAnswers.enqueue(true);
+    Workspace ws(prompter, tmp.path());
+    QAbstractItemModelTester tester(&ws.emailList());
+    ws.emailList().append(sampleHits(5));
+    ws.setStatus1(QStringLiteral("before"));
+    EmailExport exporter(ws);
+
+    QVERIFY(!exporter.Command2_Click());
+
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(fileBytes(previous), old);
+    QCOMPARE(entries(tmp.path()), before);
+    const QStringList messages = prompter.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.constFirst().startsWith(exportFailed), qPrintable(messages.constFirst()));
+    QCOMPARE(ws.status1(), QStringLiteral("before"));
+    QCOMPARE(ws.emailList().count(), 5);
+}
+
+void TstDataSafety::exportUnderFileSizeLimit_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("saves");
+    // 300 rows make about 9 KB, less than the write buffer; 3000 rows are written past it.
+    QTest::newRow("disk full, small file") << 300 << qint64(4096) << false;
+    QTest::newRow("disk full, large file") << 3000 << qint64(32768) << false;
+    QTest::newRow("room enough") << 3000 << qint64(1024 * 1024) << true;
+}
+
+// The export onto an existing file, answered Yes, on a full disk: the old file stays whole.
+void TstDataSafety::exportUnderFileSizeLimit()
+{
+    QFETCH(int, rows);
+    QFETCH(qint64, limit);
+    QFETCH(bool, saves);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("newemail.txt"));
+    const QByteArray old = exportBytes(sampleHits(2));
+    const QByteArray fresh = exportBytes(sampleHits(rows));
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(fresh.size() > limit || saves);
+
+    const QStringList lines
+        = runHelper({ QStringLiteral("export"), path, QString::number(rows), QString::number(limit) });
+    QVERIFY(!lines.isEmpty());
+    if (saves) {
+        QCOMPARE(lines, QStringList { QStringLiteral("saved") });
+        QCOMPARE(fileBytes(path), fresh);
+    } else {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("failed"));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("message ") + exportFailed), qPrintable(lines.at(1)));
+        QCOMPARE(fileBytes(path), old);
+    }
+    QCOMPARE(entries(tmp.path()), QStringList { QStringLiteral("newemail.txt") });
 }
 
 // Bytes that are no GBK become U+FFFD and stay in their field; the marks around them hold, so the
