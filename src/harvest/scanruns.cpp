@@ -13,6 +13,8 @@
 namespace {
 const QString captionIdle = QStringLiteral("搜邮件");
 const QString captionRunning = QStringLiteral("暂停");
+// Below this many body bytes a page is handled faster in place than by handing it to a worker.
+constexpr qsizetype workerThreshold = 64 * 1024;
 }
 
 ScanRuns::ScanRuns(Workspace& workspace, QObject* parent)
@@ -341,12 +343,19 @@ void ScanRuns::fetched(quint64 id, const FetchResult& result)
     slot->reply = nullptr;
     const Kind kind = m_run->kind;
     const bool second = slot->secondFetch;
+    const auto work = [kind, second, url = slot->url, result] {
+        return kind == Kind::Sites ? PageScan::sitePage(result, url)
+            : second               ? PageScan::collectionSecondFetch(result, url)
+                                   : PageScan::collectionFirstFetch(result, url);
+    };
+    if (result.body.size() < workerThreshold) {
+        processed(id, work());
+        return;
+    }
     // Decoding, the regular expressions and building the rows of a large page take long; they run
-    // on a worker, and only the finished rows come back to be committed in list order.
-    m_workers.start([this, id, kind, second, url = slot->url, result] {
-        PageScan::Outcome outcome = kind == Kind::Sites ? PageScan::sitePage(result, url)
-            : second                                    ? PageScan::collectionSecondFetch(result, url)
-                                                        : PageScan::collectionFirstFetch(result, url);
+    // on a worker so that the window stays responsive, and only the rows come back.
+    m_workers.start([this, id, work] {
+        PageScan::Outcome outcome = work();
         QMetaObject::invokeMethod(
             this, [this, id, outcome = std::move(outcome)]() mutable { processed(id, std::move(outcome)); },
             Qt::QueuedConnection);
