@@ -192,11 +192,13 @@ int main(int argc, char** argv)
         { 2000 / scale, 20 * 1024, 50, 16, 4 },
         { 10000 / scale, 200 * 1024, 0, 16, 4 },
     };
-    // --scenario N runs only the Nth line (from 1), without the RemoveDups figure.
+    // --scenario N runs only the Nth line (from 1); 0 only the RemoveDups figure.
     const qsizetype only = args.indexOf(QStringLiteral("--scenario"));
     if (only > 0 && only + 1 < args.size()) {
         const int n = args.at(only + 1).toInt();
-        if (n >= 1 && n <= scenarios.size())
+        if (n == 0)
+            benchRemoveDups(1'000'000 / scale);
+        else if (n >= 1 && n <= scenarios.size())
             runScenario(cli, scenarios.at(n - 1), dir);
         return 0;
     }

@@ -265,6 +265,7 @@ void StatusReporter::drawBar(bool force)
     if (!force && now - m_lastDrawMs < 100)
         return;
     m_lastDrawMs = now;
+    m_drawnDone = m_done;
     const double rate = now > 0 ? static_cast<double>(m_done) * 1000.0 / static_cast<double>(now) : 0.0;
     constexpr int width = 30;
     QString bar;
@@ -286,7 +287,8 @@ void StatusReporter::finish()
 {
     if (!m_terminal)
         return;
-    drawBar(true);
+    if (m_drawnDone != m_done)
+        drawBar(true);
     if (m_barShown)
         std::fputc('\n', stderr);
     m_barShown = false;

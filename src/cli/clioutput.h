@@ -92,6 +92,7 @@ private:
     qint64 m_total = 0;
     qint64 m_done = 0;
     qint64 m_lastDrawMs = -1000;
+    qint64 m_drawnDone = -1;
     bool m_barShown = false;
     QElapsedTimer m_clock;
 };
