@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,3 +19,8 @@ QString body(const QString& wstr, const QString& Start, bool aa);
 
 // Keeps the first of equal entries, in place, order kept.
 void RemoveListDups(QStringList& list, bool caseSensitive);
+
+// Every match of `re` in `text` (all, or the first only) as a match list; nullopt when the engine
+// fails (or `re` is invalid), with what was found before the failure left in `collected`.
+std::optional<QString> matchList(
+    const QRegularExpression& re, const QString& text, bool all, QString* collected = nullptr);

@@ -1,8 +1,44 @@
 #include "taskexpansion.h"
 
-std::optional<QStringList> expandTaskFile(const QString&, const QList<int>&, bool, QString* error)
+#include "taskfile.h"
+#include "urlexpansion.h"
+
+std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>& tasks, bool all, QString* error)
 {
-    if (error)
-        *error = QStringLiteral("task files are not supported yet");
-    return std::nullopt;
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return std::nullopt;
+    };
+    QString readError;
+    const auto records = TaskFile::read(path, &readError);
+    if (!records)
+        return fail(QStringLiteral("cannot read task file %1: %2").arg(path, readError));
+
+    QList<TaskRecord> chosen;
+    if (all) {
+        chosen = *records;
+    } else {
+        for (int n : tasks) {
+            if (n < 1 || n > records->size())
+                return fail(QStringLiteral("task %1 does not exist (the task file holds %2 tasks)")
+                                .arg(n)
+                                .arg(records->size()));
+            chosen.append(records->at(n - 1));
+        }
+    }
+
+    qint64 total = 0;
+    for (const TaskRecord& t : chosen)
+        total += UrlExpansion::urlCount(t);
+    if (total > UrlExpansion::maxUrls)
+        return fail(QStringLiteral("the tasks would give %1 URLs, more than the limit of %2")
+                        .arg(total)
+                        .arg(UrlExpansion::maxUrls));
+
+    QStringList urls;
+    urls.reserve(total);
+    for (const TaskRecord& t : chosen)
+        UrlExpansion::expand(t, urls);
+    return urls;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "taskrecord.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -28,5 +31,10 @@ public:
     void beixuan();
 
 private:
+    // Replaces CollectionUrlList with the URLs of `tasks`; false (list untouched) when refused.
+    bool fillCollectionUrls(const QList<TaskRecord>& tasks);
+    void showTaskCount();
+    void showUrlCount();
+
     Workspace& m_ws;
 };

@@ -1,8 +1,43 @@
 #include "frmxm.h"
 
+#include "core/prompter.h"
+#include "paintgradient.h"
+#include "tasks/taskfile.h"
+#include "tasks/tasklistmodel.h"
+#include "tasks/taskstore.h"
+#include "twips.h"
 #include "workspace/workspace.h"
 
+#include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWindow>
+#include <limits>
+
+namespace {
+const QString newTaskMarker = QStringLiteral("panduan");
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(geometry);
+    return l;
+}
+
+QLineEdit* textBox(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* t = new QLineEdit(parent);
+    t->setObjectName(QLatin1String(name));
+    // A stored field longer than the default limit must not be cut short by opening it here.
+    t->setMaxLength(std::numeric_limits<int>::max());
+    t->setText(text);
+    t->setGeometry(geometry);
+    return t;
+}
+} // namespace
 
 frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     : QWidget(nullptr)
@@ -10,14 +45,151 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     , m_mainWindow(mainWindow)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("frmxm"));
+    setFixedSize(twips(5550), twips(3300));
+
+    Label6 = label(this, "Label6", QStringLiteral("任务名称："), twipsRect(120, 120, 900, 180));
+    Text4 = textBox(this, "Text4", QStringLiteral("任务名称"), twipsRect(120, 360, 2775, 350));
+    Label1 = label(this, "Label1", QStringLiteral("采集网址：例： ../file_01.htm |改为：../file_0[page].htm"),
+        twipsRect(120, 840, 5040, 180));
+    Text5 = textBox(this, "Text5", QString(), twipsRect(120, 1080, 5175, 350));
+    // Created before the two page boxes so that they lie over its gaps.
+    Label4 = label(this, "Label4", QStringLiteral("从    到     页"), twipsRect(720, 1665, 1350, 180));
+    Text6 = textBox(this, "Text6", QStringLiteral("1"), twipsRect(960, 1575, 255, 350));
+    Text7 = textBox(this, "Text7", QStringLiteral("3"), twipsRect(1560, 1575, 255, 350));
+    Label16 = label(this, "Label16", QStringLiteral("倍数:"), twipsRect(2160, 1665, 450, 180));
+    Text2 = textBox(this, "Text2", QStringLiteral("1"), twipsRect(2640, 1575, 375, 350));
+
+    Label3 = label(this, "Label3", QStringLiteral("[page]"), twipsRect(3840, 1560, 540, 180));
+    QPalette blue = Label3->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label3->setPalette(blue);
+    QFont underlined = Label3->font();
+    underlined.setUnderline(true);
+    Label3->setFont(underlined);
+    Label3->setCursor(Qt::PointingHandCursor);
+    Label3->installEventFilter(this);
+
+    Label5 = label(this, "Label5", QStringLiteral("备注："), twipsRect(120, 2040, 540, 180));
+    Text3 = textBox(this, "Text3", QString(), twipsRect(120, 2280, 5175, 350));
+
+    Command7 = new QPushButton(QStringLiteral("保存"), this);
+    Command7->setObjectName(QStringLiteral("Command7"));
+    Command7->setGeometry(twipsRect(3240, 2760, 975, 375));
+    connect(Command7, &QPushButton::clicked, this, &frmxm::Command7_Click);
+
+    Label2 = new QLabel(newTaskMarker, this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->hide();
+
+    setTabOrder(Text4, Text5);
+    setTabOrder(Text5, Text6);
+    setTabOrder(Text6, Text7);
+    setTabOrder(Text7, Text2);
+    setTabOrder(Text2, Text3);
+    setTabOrder(Text3, Command7);
+
+    if (m_mainWindow)
+        setWindowIcon(m_mainWindow->windowIcon());
+    PaintGradient(this, GradientColours::start, GradientColours::end);
 }
 
-frmxm::~frmxm() = default;
+frmxm::~frmxm()
+{
+    releaseMainWindow();
+}
 
-void frmxm::openNew() { }
+void frmxm::openNew()
+{
+    showOverMainWindow(QStringLiteral("新建任务"));
+}
 
-void frmxm::openChange(int) { }
+void frmxm::openChange(int row)
+{
+    const TaskListModel& list = m_ws.taskList();
+    if (row < 0 || row >= list.count())
+        return;
+    const TaskRecord& t = list.at(row);
+    Text4->setText(t.name);
+    Text5->setText(t.urlTemplate);
+    Text6->setText(t.firstPage);
+    Text7->setText(t.lastPage);
+    Text2->setText(t.multiple);
+    Text3->setText(t.remark);
+    Label2->setText(QString::number(row + 1));
+    showOverMainWindow(QStringLiteral("修改任务"));
+}
 
-void frmxm::Command7_Click() { }
+void frmxm::Command7_Click()
+{
+    const TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
+    const QString mark = TaskFile::markInside(task);
+    if (!mark.isEmpty()) {
+        m_ws.prompter().message(
+            QStringLiteral("任务内容不能含有“") + mark + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
+            Prompter::Kind::InputCheck);
+        return;
+    }
+    TaskListModel& list = m_ws.taskList();
+    bool ok = false;
+    const int row = Label2->text().toInt(&ok) - 1;
+    // A marker that names no row cannot be overwritten; appending keeps what was typed.
+    if (Label2->text() == newTaskMarker || !ok || row < 0 || row >= list.count()) {
+        list.append(task);
+        Label2->setText(QString::number(list.count()));
+    } else {
+        list.replace(row, task);
+    }
+    m_ws.tasks().Command11_Click();
+}
 
-void frmxm::wight(QLineEdit*, const QString&, int) { }
+void frmxm::wight(QLineEdit* a, const QString& c, int d)
+{
+    a->insert(c);
+    const int caret = a->cursorPosition();
+    const int start = std::max(0, caret - d);
+    a->setSelection(start, caret - start);
+    a->setFocus();
+}
+
+void frmxm::closeEvent(QCloseEvent* event)
+{
+    releaseMainWindow();
+    QWidget::closeEvent(event);
+}
+
+bool frmxm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Label3 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+        && Label3->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        wight(Text5, QStringLiteral("[page]"), 6);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmxm::showOverMainWindow(const QString& caption)
+{
+    setWindowTitle(caption);
+    // Kept above the disabled main window without being its child, which would disable it too.
+    if (m_mainWindow && m_mainWindow->window()->windowHandle()) {
+        create();
+        windowHandle()->setTransientParent(m_mainWindow->window()->windowHandle());
+    }
+    show();
+    if (m_mainWindow) {
+        m_mainWindow->setEnabled(false);
+        m_mainWindowDisabled = true;
+    }
+}
+
+void frmxm::releaseMainWindow()
+{
+    if (!m_mainWindowDisabled || !m_mainWindow)
+        return;
+    m_mainWindowDisabled = false;
+    m_mainWindow->setEnabled(true);
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class Workspace;
 
 // The task editor. A parentless top-level window (a child of the main window would be disabled
@@ -21,7 +24,31 @@ public:
     void Command7_Click();
     void wight(QLineEdit* a, const QString& c, int d);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showOverMainWindow(const QString& caption);
+    void releaseMainWindow();
+
     Workspace& m_ws;
-    QWidget* m_mainWindow;
+    QPointer<QWidget> m_mainWindow;
+    bool m_mainWindowDisabled = false;
+
+    QLabel* Label6;
+    QLineEdit* Text4;
+    QLabel* Label1;
+    QLineEdit* Text5;
+    QLabel* Label4;
+    QLineEdit* Text6;
+    QLineEdit* Text7;
+    QLabel* Label16;
+    QLineEdit* Text2;
+    QLabel* Label3;
+    QLabel* Label5;
+    QLineEdit* Text3;
+    QPushButton* Command7;
+    // The mode marker: "panduan" for a new task, else the 1-based row the next save overwrites.
+    QLabel* Label2;
 };

@@ -1,0 +1,97 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Drives the real qelvo-cli binary: argument handling, standard input, exit status and the exact
+// bytes written are what a user of the command sees.
+class TstCliExtract : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void extract_data();
+    void extract();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TstCliExtract::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QFile page(m_dir.filePath(QStringLiteral("页面.html")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<meta charset=gb2312><title>\xd6\xd0\xce\xc4</title>\xd6\xd0 a@b.cn\xff c@d.com");
+}
+
+void TstCliExtract::extract_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArray gbPage("<title>\xd6\xd0</title><meta charset=gbk> x@y.cn http://www.a.com/b-c \xd6\xd0");
+    const QByteArray utf8Page("<title>\xe4\xb8\xad</title> x@y.cn");
+    const QString file = QStringLiteral("@FILE@");
+
+    QTest::newRow("emails, gb2312 from stdin")
+        << QStringList { u"emails"_qs, u"--charset"_qs, u"GB2312"_qs } << gbPage << 0 << QByteArray("x@y.cn\r\n");
+    QTest::newRow("emails from a file") << QStringList { u"emails"_qs, u"--charset=GB2312"_qs, file } << QByteArray()
+                                        << 0 << QByteArray("a@b.cn\r\nc@d.com\r\n");
+    QTest::newRow("options after the file") << QStringList { u"emails"_qs, file, u"--charset"_qs, u"GB2312"_qs }
+                                            << QByteArray() << 0 << QByteArray("a@b.cn\r\nc@d.com\r\n");
+    QTest::newRow("dash is stdin") << QStringList { u"emails"_qs, u"-"_qs } << utf8Page << 0
+                                   << QByteArray("x@y.cn\r\n");
+    QTest::newRow("links") << QStringList { u"links"_qs, u"--charset"_qs, u"GB2312"_qs } << gbPage << 0
+                           << QByteArray("http://www.a.com/b\r\n");
+    QTest::newRow("charset") << QStringList { u"charset"_qs, u"--charset"_qs, u"GB2312"_qs } << gbPage << 0
+                             << QByteArray("<meta charset=gbk>\r\n");
+    QTest::newRow("title in utf-8") << QStringList { u"title"_qs, u"--charset"_qs, u"GB2312"_qs } << gbPage << 0
+                                    << QByteArray("<title>\xe4\xb8\xad</title>\r\n");
+    QTest::newRow("title, utf-8 by default")
+        << QStringList { u"title"_qs } << utf8Page << 0 << QByteArray("<title>\xe4\xb8\xad</title>\r\n");
+    QTest::newRow("unescape") << QStringList { u"unescape"_qs } << QByteArray("  \\u4e2d\\u6587  ") << 0
+                              << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
+    QTest::newRow("unescape fails") << QStringList { u"unescape"_qs } << QByteArray("a\\u12zz") << 1 << QByteArray();
+    QTest::newRow("nothing found") << QStringList { u"emails"_qs } << QByteArray("none") << 0 << QByteArray();
+    QTest::newRow("empty input") << QStringList { u"links"_qs } << QByteArray() << 0 << QByteArray();
+    QTest::newRow("missing file") << QStringList { u"emails"_qs, u"/nonexistent/page.html"_qs } << QByteArray() << 1
+                                  << QByteArray();
+    QTest::newRow("no kind") << QStringList {} << QByteArray() << 2 << QByteArray();
+    QTest::newRow("unknown kind") << QStringList { u"phones"_qs } << QByteArray() << 2 << QByteArray();
+    QTest::newRow("unknown option") << QStringList { u"emails"_qs, u"--all"_qs } << QByteArray() << 2 << QByteArray();
+    QTest::newRow("charset without name")
+        << QStringList { u"emails"_qs, u"--charset"_qs } << QByteArray() << 2 << QByteArray();
+    QTest::newRow("unknown charset") << QStringList { u"emails"_qs, u"--charset"_qs, u"no-such"_qs }
+                                     << QByteArray("a@b.cn") << 2 << QByteArray();
+    QTest::newRow("two files") << QStringList { u"emails"_qs, file, file } << QByteArray() << 2 << QByteArray();
+}
+
+void TstCliExtract::extract()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+
+    args.replaceInStrings(QStringLiteral("@FILE@"), m_dir.filePath(QStringLiteral("页面.html")));
+    QProcess cli;
+    cli.start(QStringLiteral(QELVO_CLI), QStringList { u"extract"_qs } + args);
+    QVERIFY(cli.waitForStarted());
+    cli.write(input);
+    cli.closeWriteChannel();
+    QVERIFY(cli.waitForFinished(30000));
+    const QByteArray errors = cli.readAllStandardError();
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), exitCode);
+    QCOMPARE(cli.readAllStandardOutput(), output);
+    if (exitCode == 0) {
+        QCOMPARE(errors, QByteArray());
+    } else {
+        QVERIFY2(errors.startsWith("qelvo-cli extract: ") && errors.count('\n') == 1, errors.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TstCliExtract)
+#include "tst_cliextract.moc"
