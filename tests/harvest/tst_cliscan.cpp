@@ -1,4 +1,5 @@
 #include "cli/clioutput.h"
+#include "tasks/taskfile.h"
 #include "testhttpserver.h"
 
 #include <QJsonDocument>
@@ -61,6 +62,7 @@ private slots:
     void rowsInBothFormats();
     void exportFileAndUrlsFromStdin();
     void sitesScanAndTimeout();
+    void tasksOfATaskFile();
     void badArguments_data();
     void badArguments();
     void unreadableUrlFileFails();
@@ -189,6 +191,25 @@ void tst_CliScan::sitesScanAndTimeout()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(lines(run.out).size(), 3);
     QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站"_qs));
+}
+
+void tst_CliScan::tasksOfATaskFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"nr.ini"_qs);
+    m_server.route("/t1", Response::ok("<title>T1</title> t1@x.cn"));
+    m_server.route("/t2", Response::ok("<title>T2</title> t2@x.cn"));
+    const QList<TaskRecord> tasks { { u"skip"_qs, m_server.url("/none[page]"), u"1"_qs, u"1"_qs, u"1"_qs, {} },
+        { u"two"_qs, m_server.url("/t[page]"), u"1"_qs, u"2"_qs, u"1"_qs, {} } };
+    QString error;
+    QVERIFY2(TaskFile::write(path, tasks, &error), qPrintable(error));
+    const CliRun run = runScan({ u"--tasks"_qs, u"--file"_qs, path, u"--task"_qs, u"2"_qs });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out),
+        (QStringList { u"t1@x.cn\tT1\t"_qs + m_server.url("/t1"), u"t2@x.cn\tT2\t"_qs + m_server.url("/t2") }));
+    QCOMPARE(m_server.requestCount("/none1"), 0);
+
+    QCOMPARE(runScan({ u"--tasks"_qs, u"--file"_qs, path, u"--task"_qs, u"3"_qs }).exitCode, 1);
 }
 
 void tst_CliScan::badArguments_data()
