@@ -74,6 +74,8 @@ int cliScan(const QStringList& argsIn)
     QList<int> taskNumbers;
     for (qsizetype i = 0; i < args.size();) {
         QString value;
+        if (args.at(i) == QLatin1String("--"))
+            break;
         if (args.at(i) == QLatin1String("--task")) {
             if (i + 1 >= args.size())
                 return CliOutput::badArguments(cmd, QStringLiteral("--task needs a value"));
@@ -93,12 +95,15 @@ int cliScan(const QStringList& argsIn)
                 cmd, QStringLiteral("--task takes a task number from 1, not '") + value + u'\'');
         taskNumbers.append(n);
     }
-    if (!args.isEmpty() && args.first() == QLatin1String("--"))
-        args.removeFirst();
-    for (const QString& a : std::as_const(args)) {
+    // Everything after "--" is a URL, even when it starts with a dash.
+    const qsizetype dashes = args.indexOf(QStringLiteral("--"));
+    const QStringList beforeDashes = dashes < 0 ? args : args.mid(0, dashes);
+    for (const QString& a : beforeDashes) {
         if (a.startsWith(u'-') && a.size() > 1)
             return CliOutput::badArguments(cmd, QStringLiteral("unknown option '") + a + u'\'');
     }
+    if (dashes >= 0)
+        args.removeAt(dashes);
 
     if (fromTasks) {
         if (sites || haveUrlFile || !args.isEmpty())
