@@ -447,8 +447,8 @@ void tst_ScanRuns::regeneratedListNeverFilesPageUnderAnotherUrl()
     *conn = QObject::connect(&f->ws, &Workspace::status2Changed, [&, conn](const QString& t) {
         if (t == scanning + first[1]) {
             QObject::disconnect(*conn);
-            // o3..o5 are in flight or fetched by now
-            QTimer::singleShot(100, [&] { f->ws.collectionUrlList().setTexts(second); });
+            // o2 is still loading and o3, o4 are fetched ahead of it
+            f->ws.collectionUrlList().setTexts(second);
         }
     });
     f->scans().Command5_Click();
