@@ -2,13 +2,13 @@
 
 #include "core/fetchlimits.h"
 #include "core/pagefetcher.h"
+#include "core/wholefile.h"
+#include "harvest/emailexport.h"
 #include "harvest/emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-#include <QStringEncoder>
 #include <unistd.h>
 
 namespace CliOutput {
@@ -193,21 +193,11 @@ bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format)
 
 bool writeExport(const QString& path, const QList<EmailHit>& rows, QString* error)
 {
-    QString text;
-    for (const EmailHit& hit : rows)
-        text += hit.address + QLatin1String("\r\n");
-    QStringEncoder encoder("GB18030");
-    if (!encoder.isValid()) {
-        *error = QStringLiteral("no GB18030 encoder");
-        return false;
-    }
-    const QByteArray bytes = encoder.encode(text);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    return true;
+    QString reason;
+    if (writeWholeFile(path, EmailExport::fileBytes(rows), &reason))
+        return true;
+    *error = path + QStringLiteral(": ") + reason;
+    return false;
 }
 
 void StderrPrompter::message(const QString& text, Kind)

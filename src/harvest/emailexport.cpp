@@ -2,11 +2,11 @@
 
 #include "core/appconfig.h"
 #include "core/prompter.h"
+#include "core/wholefile.h"
 #include "emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 EmailExport::EmailExport(Workspace& workspace)
@@ -16,8 +16,13 @@ EmailExport::EmailExport(Workspace& workspace)
 
 QByteArray EmailExport::fileBytes(const EmailListModel& emails)
 {
+    return fileBytes(emails.rows());
+}
+
+QByteArray EmailExport::fileBytes(const QList<EmailHit>& rows)
+{
     QString text;
-    for (const EmailHit& hit : emails.rows())
+    for (const EmailHit& hit : rows)
         text += hit.address + u"\r\n";
     // GB18030 is a superset of GBK: every address the scans find is ASCII and stays byte for byte,
     // and nothing a user could have typed is lost.
@@ -47,11 +52,8 @@ bool EmailExport::Command2_Click()
     const qsizetype rows = emails.count();
     const QByteArray bytes = fileBytes(emails);
 
-    QSaveFile file(path);
-    // commit() in Qt 6.4 misses a failure of the final flush (a full disk): a file smaller than the
-    // write buffer would be committed cut short and reported as saved.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        const QString reason = file.errorString();
+    QString reason;
+    if (!writeWholeFile(path, bytes, &reason)) {
         // Saying nothing here would let the user believe the addresses were saved.
         prompter.message(
             QStringLiteral("邮件地址没有保存到") + path + QStringLiteral("：") + reason, Prompter::Kind::Application);

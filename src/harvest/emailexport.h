@@ -1,6 +1,9 @@
 #pragma once
 
+#include "emailhit.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class EmailListModel;
@@ -21,6 +24,7 @@ public:
 
     // The file's bytes: every address followed by CR LF, GBK-compatible, no byte-order mark.
     static QByteArray fileBytes(const EmailListModel& emails);
+    static QByteArray fileBytes(const QList<EmailHit>& rows);
 
 private:
     Workspace& m_ws;

@@ -1,7 +1,8 @@
 #include "taskfile.h"
 
+#include "core/wholefile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -83,16 +84,7 @@ std::optional<QList<TaskRecord>> read(const QString& path, QString* error)
 
 bool write(const QString& path, const QList<TaskRecord>& tasks, QString* error)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = encode(toText(tasks));
-    // commit() in Qt 6.4 misses a failure of the final flush (a full disk): a file smaller than the
-    // write buffer would be committed cut short and reported as saved.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return writeWholeFile(path, encode(toText(tasks)), error);
 }
 
 } // namespace TaskFile
