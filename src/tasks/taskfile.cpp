@@ -30,14 +30,32 @@ QString toText(const QList<TaskRecord>& tasks)
 
 QList<TaskRecord> fromText(const QString& text)
 {
+    // Scanned in place: splitting into lists of pieces cost an allocation per record, which made
+    // the parse the slowest step of loading a large file.
+    const QString recordEnd = recordMark();
+    const QString field = fieldMark();
+    const QStringView all(text);
     QList<TaskRecord> tasks;
-    QList<QStringView> records = QStringView(text).split(recordMark());
-    records.removeLast();
-    tasks.reserve(records.size());
-    for (QStringView record : records) {
-        const QList<QStringView> pieces = record.split(fieldMark());
-        auto piece = [&pieces](int i) { return i < pieces.size() ? pieces.at(i).toString() : QString(); };
-        tasks.append(TaskRecord { piece(1), piece(2), piece(3), piece(4), piece(5), piece(6) });
+    tasks.reserve(all.count(recordEnd));
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype end = all.indexOf(recordEnd, from);
+        if (end < 0)
+            break;
+        const QStringView record = all.mid(from, end - from);
+        TaskRecord task;
+        QString* const fields[]
+            = { &task.name, &task.urlTemplate, &task.firstPage, &task.lastPage, &task.multiple, &task.remark };
+        qsizetype mark = record.indexOf(field);
+        for (QString* target : fields) {
+            if (mark < 0)
+                break;
+            const qsizetype start = mark + field.size();
+            mark = record.indexOf(field, start);
+            *target = record.mid(start, (mark < 0 ? record.size() : mark) - start).toString();
+        }
+        tasks.append(std::move(task));
+        from = end + recordEnd.size();
     }
     return tasks;
 }

@@ -27,21 +27,26 @@ TaskListModel::TaskListModel(QObject* parent)
 {
 }
 
-int TaskListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int TaskListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
-int TaskListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
+int TaskListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 6;
+}
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const Row& row = m_rows.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
-        const QString* f = field(row.task, index.column());
+        const QString* f = field(m_tasks.at(index.row()), index.column());
         return f ? QVariant(*f) : QVariant();
     }
     if (role == Qt::CheckStateRole && index.column() == 0)
-        return row.checked ? Qt::Checked : Qt::Unchecked;
+        return m_checked.at(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
 }
 
@@ -87,35 +92,31 @@ Qt::ItemFlags TaskListModel::flags(const QModelIndex& index) const
 
 void TaskListModel::setChecked(int row, bool checked)
 {
-    if (m_rows[row].checked == checked)
+    if (m_checked.at(row) == checked)
         return;
-    m_rows[row].checked = checked;
+    m_checked[row] = checked;
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, { Qt::CheckStateRole });
 }
 
 void TaskListModel::setAllChecked(bool checked)
 {
-    if (m_rows.isEmpty())
+    if (m_tasks.isEmpty())
         return;
-    for (Row& r : m_rows)
-        r.checked = checked;
+    m_checked.fill(checked);
     emit dataChanged(index(0, 0), index(count() - 1, 0), { Qt::CheckStateRole });
 }
 
 QList<TaskRecord> TaskListModel::tasks() const
 {
-    QList<TaskRecord> out;
-    out.reserve(m_rows.size());
-    for (const Row& r : m_rows)
-        out.append(r.task);
-    return out;
+    return m_tasks;
 }
 
 void TaskListModel::append(const TaskRecord& task)
 {
     beginInsertRows({}, count(), count());
-    m_rows.append(Row { task, false });
+    m_tasks.append(task);
+    m_checked.append(false);
     endInsertRows();
 }
 
@@ -123,17 +124,23 @@ void TaskListModel::replace(int row, const TaskRecord& task)
 {
     if (row < 0 || row >= count())
         return;
-    m_rows[row].task = task;
+    m_tasks[row] = task;
     emit dataChanged(index(row, 0), index(row, 5));
 }
 
 void TaskListModel::setTasks(const QList<TaskRecord>& tasks)
 {
+    setTasks(QList<TaskRecord>(tasks));
+}
+
+void TaskListModel::setTasks(QList<TaskRecord>&& tasks)
+{
+    // The list is taken over whole: with a few hundred thousand tasks, copying every record into
+    // rows of another shape held the window for half a second.
+    QList<bool> checked(tasks.size(), false);
     beginResetModel();
-    m_rows.clear();
-    m_rows.reserve(tasks.size());
-    for (const TaskRecord& t : tasks)
-        m_rows.append(Row { t, false });
+    m_tasks = std::move(tasks);
+    m_checked = std::move(checked);
     endResetModel();
 }
 
@@ -142,15 +149,17 @@ void TaskListModel::removeAt(int row)
     if (row < 0 || row >= count())
         return;
     beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
+    m_tasks.removeAt(row);
+    m_checked.removeAt(row);
     endRemoveRows();
 }
 
 void TaskListModel::clear()
 {
-    if (m_rows.isEmpty())
+    if (m_tasks.isEmpty())
         return;
     beginResetModel();
-    m_rows.clear();
+    m_tasks.clear();
+    m_checked.clear();
     endResetModel();
 }

@@ -18,10 +18,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    int count() const { return static_cast<int>(m_rows.size()); }
+    int count() const { return static_cast<int>(m_tasks.size()); }
     // Rows addressed from 0 here.
-    const TaskRecord& at(int row) const { return m_rows.at(row).task; }
-    bool isChecked(int row) const { return m_rows.at(row).checked; }
+    const TaskRecord& at(int row) const { return m_tasks.at(row); }
+    bool isChecked(int row) const { return m_checked.at(row); }
     void setChecked(int row, bool checked);
     void setAllChecked(bool checked);
     QList<TaskRecord> tasks() const;
@@ -29,13 +29,11 @@ public:
     void append(const TaskRecord& task);
     void replace(int row, const TaskRecord& task); // keeps the tick
     void setTasks(const QList<TaskRecord>& tasks); // replaces everything, rows unticked
+    void setTasks(QList<TaskRecord>&& tasks);
     void removeAt(int row);
     void clear();
 
 private:
-    struct Row {
-        TaskRecord task;
-        bool checked = false;
-    };
-    QList<Row> m_rows;
+    QList<TaskRecord> m_tasks;
+    QList<bool> m_checked; // one tick per task, in step with m_tasks
 };

@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 
 TaskStore::TaskStore(Workspace& workspace, QObject* parent)
     : QObject(parent)
@@ -35,28 +39,67 @@ void TaskStore::createIfMissing()
     }
 }
 
+TaskStore::Loaded TaskStore::load(const QString& path)
+{
+    Loaded loaded;
+    // A file that is not there holds no tasks; its creation already reported any failure.
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        loaded.tasks.emplace();
+        return loaded;
+    }
+    loaded.tasks = TaskFile::read(path, &loaded.error);
+    return loaded;
+}
+
 void TaskStore::Command10_Click()
 {
     const QString path = filePath();
-    QList<TaskRecord> tasks;
-    // A file that is not there holds no tasks; its creation already reported any failure.
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        QString error;
-        const auto read = TaskFile::read(path, &error);
-        if (!read) {
-            m_ws.prompter().message(QStringLiteral("无法读取任务文件：") + QDir::toNativeSeparators(path)
-                    + QStringLiteral("\n") + error + QStringLiteral("\n任务列表未更改。"),
-                Prompter::Kind::Application);
-            return;
-        }
-        tasks = *read;
+    const quint64 serial = ++m_loadSerial;
+    if (QFileInfo(path).size() <= backgroundLoadBytes) {
+        m_loading = false;
+        applyLoad(path, load(path));
+        return;
     }
-    m_ws.taskList().setTasks(tasks);
-    showTaskCount();
+    m_loading = true;
+    // Decoding and cutting 50 MB takes seconds; the worker hands back the finished list. It only
+    // touches the promise, so a store destroyed meanwhile is never reached.
+    auto promise = std::make_shared<QPromise<Loaded>>();
+    auto* watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, path] {
+        watcher->deleteLater();
+        QFuture<Loaded> future = watcher->future();
+        if (serial == m_loadSerial && future.resultCount() > 0)
+            applyLoad(path, future.takeResult());
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(load(path));
+        promise->finish();
+    });
+}
+
+void TaskStore::applyLoad(const QString& path, Loaded loaded)
+{
+    m_loading = false;
+    if (!loaded.tasks) {
+        m_ws.prompter().message(QStringLiteral("无法读取任务文件：") + QDir::toNativeSeparators(path)
+                + QStringLiteral("\n") + loaded.error + QStringLiteral("\n任务列表未更改。"),
+            Prompter::Kind::Application);
+    } else {
+        m_ws.taskList().setTasks(std::move(*loaded.tasks));
+        showTaskCount();
+    }
+    emit tasksLoaded();
 }
 
 bool TaskStore::Command11_Click()
 {
+    if (m_loading) {
+        m_ws.prompter().message(
+            QStringLiteral("任务文件正在加载，请等加载完成后再保存。"), Prompter::Kind::Application);
+        return false;
+    }
     const TaskListModel& list = m_ws.taskList();
     if (list.count() == 0) {
         m_ws.prompter().message(QStringLiteral("确认不保存任何任务？"), Prompter::Kind::Application);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -356,7 +357,9 @@ void TstDataSafety::loadInvalidGbk()
     QCOMPARE(ws.taskList().tasks(), loaded);
 }
 
-// A task file of 50 MB loads whole. How long the load holds the thread is printed, not asserted.
+// A task file of 50 MB loads whole, off the window's thread: a save asked for meanwhile is refused
+// rather than writing the still empty list over the file. How long the load holds the thread is
+// printed, not asserted.
 void TstDataSafety::loadFiftyMegabytes()
 {
     QTemporaryDir tmp;
@@ -377,12 +380,21 @@ void TstDataSafety::loadFiftyMegabytes()
     ScriptedPrompter prompter;
     Workspace ws(prompter, tmp.path());
     QAbstractItemModelTester tester(&ws.taskList());
+    QSignalSpy loaded(&ws.tasks(), &TaskStore::tasksLoaded);
     QElapsedTimer clock;
     clock.start();
     const qint64 loadCpu0 = threadCpuMs();
     ws.tasks().Command10_Click();
+    const qint64 clickMs = clock.elapsed();
+    QVERIFY(ws.tasks().isLoading());
+    QVERIFY(!ws.tasks().Command11_Click());
+    QCOMPARE(prompter.messages().size(), 1);
+    QCOMPARE(QFileInfo(path).size(), size);
+    prompter.asked.clear();
+    QVERIFY(loaded.wait(60000));
     const qint64 loadMs = clock.elapsed();
     const qint64 loadCpuMs = threadCpuMs() - loadCpu0;
+    QVERIFY(!ws.tasks().isLoading());
     QVERIFY(prompter.asked.isEmpty());
     QCOMPARE(ws.taskList().count(), blocks * unit.size());
     QCOMPARE(ws.taskList().at(0), unit.constFirst());
@@ -395,8 +407,9 @@ void TstDataSafety::loadFiftyMegabytes()
     const qint64 saveMs = clock.elapsed();
     const qint64 saveCpuMs = threadCpuMs() - saveCpu0;
     QCOMPARE(QFileInfo(path).size(), size);
-    qInfo("%lld bytes, %d tasks: load %lld ms (%lld ms CPU), save %lld ms (%lld ms CPU)", size, ws.taskList().count(),
-        loadMs, loadCpuMs, saveMs, saveCpuMs);
+    qInfo("%lld bytes, %d tasks: Command10 returns in %lld ms, loaded after %lld ms (%lld ms CPU on this thread), "
+          "save %lld ms (%lld ms CPU)",
+        size, ws.taskList().count(), clickMs, loadMs, loadCpuMs, saveMs, saveCpuMs);
 }
 
 QTEST_GUILESS_MAIN(TstDataSafety)
