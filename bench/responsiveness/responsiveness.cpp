@@ -2,12 +2,16 @@
 #include "core/prompter.h"
 #include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "tasks/taskfile.h"
+#include "tasks/tasklistmodel.h"
+#include "tasks/taskstore.h"
 #include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -57,6 +61,8 @@ private:
     QList<qint64> m_gaps;
 };
 
+void printGaps(QList<qint64> gaps);
+
 void run(int pages, int pageBytes, int parallel, quint16 port)
 {
     QTemporaryDir dir;
@@ -76,17 +82,62 @@ void run(int pages, int pageBytes, int parallel, quint16 port)
     probe.start();
     ws.scans().Command5_Click();
     loop.exec();
-    QList<qint64> gaps = probe.stop();
+    const QList<qint64> gaps = probe.stop();
     const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    std::printf("%5d pages of %4d KB, --parallel %d: %6.1f s, %6.1f pages/s, %d rows | ", pages, pageBytes / 1024,
+        parallel, seconds, pages / seconds, ws.emailList().count());
+    printGaps(gaps);
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
+void printGaps(QList<qint64> gaps)
+{
     std::sort(gaps.begin(), gaps.end());
     const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
     const qint64 over50 = std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 50'000'000; });
     const qint64 p99 = gaps.isEmpty() ? 0 : gaps.at(std::min<qsizetype>(gaps.size() - 1, gaps.size() * 99 / 100));
-    std::printf("%5d pages of %4d KB, --parallel %d: %6.1f s, %6.1f pages/s | loop gap max %7.1f ms, p99 %5.1f ms, "
-                "%lld over 50 ms, %lld samples | %d rows\n",
-        pages, pageBytes / 1024, parallel, seconds, pages / seconds, gaps.isEmpty() ? 0.0 : ms(gaps.last()), ms(p99),
-        static_cast<long long>(over50), static_cast<long long>(gaps.size()), ws.emailList().count());
+    std::printf("loop gap max %7.1f ms, p99 %5.1f ms, %lld over 50 ms, %lld samples",
+        gaps.isEmpty() ? 0.0 : ms(gaps.last()), ms(p99), static_cast<long long>(over50),
+        static_cast<long long>(gaps.size()));
+}
+
+// Start-up load of a task file of `megabytes` MB (tasks with Chinese names and remarks).
+void loadTaskFile(int megabytes)
+{
+    QTemporaryDir dir;
+    SilentPrompter prompter;
+    Workspace ws(prompter, dir.path());
+    {
+        QList<TaskRecord> unit;
+        for (int i = 0; i < 1000; ++i) {
+            const QString n = QString::number(i);
+            unit.append({ QStringLiteral("任务") + n,
+                QStringLiteral("http://www.example.cn/list_") + n + QStringLiteral("_[page].htm"), QStringLiteral("1"),
+                QString::number(i % 50 + 1), QStringLiteral("1"), QStringLiteral("备注") + n });
+        }
+        const QByteArray block = TaskFile::encode(TaskFile::toText(unit));
+        QFile file(ws.tasks().filePath());
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (qint64 written = 0; written < qint64(megabytes) * 1024 * 1024; written += block.size())
+            file.write(block);
+    }
+    QEventLoop loop;
+    QObject::connect(&ws.tasks(), &TaskStore::tasksLoaded, &loop, &QEventLoop::quit);
+    LoopProbe probe;
+    QElapsedTimer wall;
+    wall.start();
+    probe.start();
+    ws.tasks().Command10_Click();
+    const double clickMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    if (ws.tasks().isLoading())
+        loop.exec();
+    const QList<qint64> gaps = probe.stop();
+    std::printf("task file of %d MB, %d tasks: Command10 returns after %.0f ms, loaded after %.0f ms | ", megabytes,
+        ws.taskList().count(), clickMs, static_cast<double>(wall.nsecsElapsed()) / 1e6);
+    printGaps(gaps);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -103,6 +154,10 @@ int main(int argc, char** argv)
     const int pages = option(QStringLiteral("--pages"), 2000);
     const int pageBytes = option(QStringLiteral("--page-kb"), 1024) * 1024;
     const int only = option(QStringLiteral("--parallel"), 0);
+    if (const int megabytes = option(QStringLiteral("--task-file-mb"), 0); megabytes > 0) {
+        loadTaskFile(megabytes);
+        return 0;
+    }
 
     // The page server has a thread of its own so that serving does not count as a stall of the
     // loop being measured.

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -85,6 +86,7 @@ private slots:
     void exportUnderFileSizeLimit();
     void loadInvalidGbk();
     void loadFiftyMegabytes();
+    void backgroundLoadSupersededOrDropped();
 };
 
 void TstDataSafety::taskSaveFails_data()
@@ -410,6 +412,56 @@ void TstDataSafety::loadFiftyMegabytes()
     qInfo("%lld bytes, %d tasks: Command10 returns in %lld ms, loaded after %lld ms (%lld ms CPU on this thread), "
           "save %lld ms (%lld ms CPU)",
         size, ws.taskList().count(), clickMs, loadMs, loadCpuMs, saveMs, saveCpuMs);
+}
+
+// A second load started while a large one is read wins, whichever ends first; a workspace closed
+// during a load goes without waiting for it and without the late list landing anywhere.
+void TstDataSafety::backgroundLoadSupersededOrDropped()
+{
+    // Every worker done and its hand-over delivered.
+    const auto settle = [] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("nr.ini"));
+    const QByteArray block = taskFileBytes(sampleTasks(1000, QStringLiteral("big")));
+    QByteArray large;
+    while (large.size() <= TaskStore::backgroundLoadBytes)
+        large += block;
+    const qsizetype largeCount = large.size() / block.size() * 1000;
+    QVERIFY(writeBytes(path, large));
+
+    ScriptedPrompter prompter;
+    auto ws = std::make_unique<Workspace>(prompter, tmp.path());
+    QSignalSpy loaded(&ws->tasks(), &TaskStore::tasksLoaded);
+    ws->tasks().Command10_Click();
+    QVERIFY(ws->tasks().isLoading());
+    // Replaced by a small file before the first load ends: the second click loads it at once and
+    // the first load's list is dropped when it arrives.
+    const QList<TaskRecord> small = sampleTasks(2, QStringLiteral("small"));
+    QVERIFY(writeBytes(path, taskFileBytes(small)));
+    ws->tasks().Command10_Click();
+    QVERIFY(!ws->tasks().isLoading());
+    QCOMPARE(ws->taskList().tasks(), small);
+    QCOMPARE(loaded.count(), 1);
+    settle();
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(ws->taskList().tasks(), small);
+
+    QVERIFY(writeBytes(path, large));
+    ws->tasks().Command10_Click();
+    ws->tasks().Command10_Click();
+    QVERIFY(loaded.wait(30000));
+    settle();
+    QCOMPARE(ws->taskList().count(), largeCount);
+    QCOMPARE(loaded.count(), 2);
+
+    ws->tasks().Command10_Click();
+    ws.reset();
+    settle();
+    QVERIFY(prompter.asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstDataSafety)
