@@ -8,6 +8,7 @@ packages=(
   fonts-wqy-microhei
   clang-14 libclang-rt-14-dev
   ripgrep
+  zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

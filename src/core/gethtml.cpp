@@ -1,19 +1,35 @@
 #include "pagefetcher.h"
 #include "pagetext.h"
 
-FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, TextCallback done)
+namespace {
+
+// Delivers the page to `done` through `context`: the callback dies with the context, and the
+// transfer is dropped with it, since nobody is left to read the page.
+FetchReply* deliver(FetchReply* reply, QObject* context, std::function<void(const FetchResult&)> done)
 {
-    FetchReply* reply = fetcher.get(url);
-    QObject::connect(reply, &FetchReply::finished, context,
-        [done = std::move(done)](const FetchResult& r) { done(getHtmlText(r)); });
+    QObject* receiver = context ? context : reply;
+    QObject::connect(reply, &FetchReply::finished, receiver, std::move(done));
+    if (context)
+        QObject::connect(context, &QObject::destroyed, reply, &FetchReply::abort);
     return reply;
 }
 
-FetchReply* GetHtmlNoCache(PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context,
-    TextCallback done)
+} // namespace
+
+FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, TextCallback done)
 {
-    FetchReply* reply = fetcher.get(url, { { QByteArrayLiteral("If-Modified-Since"), QByteArrayLiteral("0") } });
-    QObject::connect(reply, &FetchReply::finished, context,
-        [done = std::move(done), charset](const FetchResult& r) { done(getHtmlNoCacheText(r, charset)); });
-    return reply;
+    return deliver(fetcher.get(url), context, [done = std::move(done)](const FetchResult& r) {
+        if (done)
+            done(getHtmlText(r));
+    });
+}
+
+FetchReply* GetHtmlNoCache(
+    PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context, TextCallback done)
+{
+    return deliver(fetcher.get(url, { { QByteArrayLiteral("If-Modified-Since"), QByteArrayLiteral("0") } }), context,
+        [done = std::move(done), charset](const FetchResult& r) {
+            if (done)
+                done(getHtmlNoCacheText(r, charset));
+        });
 }

@@ -1,37 +1,353 @@
 #include "pagefetcher.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTimer>
+#include <QUrl>
+#include <zlib.h>
+
+namespace {
+
+// Errors that QNetworkAccessManager reports for an HTTP error status after the whole response
+// arrived; every other error means the transfer itself failed.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError
+        || (code >= 401 && code <= 499);
+}
+
+// Names under "invalid" never resolve (RFC 6761); answering at once spares an offline machine a
+// resolver time-out.
+bool isReservedInvalidHost(QString host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    return host == u"invalid" || host.endsWith(u".invalid");
+}
+
+QString rejectReason(const QString& text, const QUrl& url)
+{
+    if (text.isEmpty())
+        return QStringLiteral("empty URL");
+    if (!url.isValid() || url.isRelative())
+        return QStringLiteral("not an absolute URL");
+    const QString scheme = url.scheme();
+    if (scheme != u"http" && scheme != u"https")
+        return QStringLiteral("unsupported scheme: ") + scheme;
+    if (url.host().isEmpty())
+        return QStringLiteral("no host");
+    if (isReservedInvalidHost(url.host()))
+        return QStringLiteral("host not found");
+    return {};
+}
+
+bool statusHasBody(int status)
+{
+    return !(status == 204 || status == 304 || (status >= 100 && status < 200));
+}
+
+constexpr qint64 kReadAhead = 1 << 20;
+const QString kOverLimit = QStringLiteral("body larger than the limit");
+
+} // namespace
+
+// Inflates a gzip or deflate body as it arrives, never past the room it is given. Decoding is
+// done here rather than by the network manager, which would hide the compressed length (so a cut
+// body could pass for a whole one) and does not notice a stream that stops short.
+class BodyInflater {
+public:
+    enum class Result { Ok, OverLimit, Corrupt };
+
+    explicit BodyInflater(bool deflate)
+        : m_deflate(deflate)
+    {
+    }
+    ~BodyInflater()
+    {
+        if (m_started)
+            inflateEnd(&m_zs);
+    }
+    BodyInflater(const BodyInflater&) = delete;
+    BodyInflater& operator=(const BodyInflater&) = delete;
+
+    bool atEnd() const { return m_ended; }
+
+    Result feed(const QByteArray& in, QByteArray& out, qint64 limit)
+    {
+        if (in.isEmpty())
+            return Result::Ok;
+        if (!m_started && !start(in))
+            return Result::Corrupt;
+        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        m_zs.avail_in = uInt(in.size());
+        char buffer[64 * 1024];
+        do {
+            if (m_ended) {
+                // Another gzip member follows; anything else after the end is not a body.
+                if (m_deflate || inflateReset(&m_zs) != Z_OK)
+                    return Result::Corrupt;
+                m_ended = false;
+            }
+            m_zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            m_zs.avail_out = sizeof buffer;
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return Result::Corrupt;
+            const qsizetype produced = qsizetype(sizeof buffer - m_zs.avail_out);
+            if (out.size() + produced > limit)
+                return Result::OverLimit;
+            out.append(buffer, produced);
+            m_ended = rc == Z_STREAM_END;
+            if (rc == Z_BUF_ERROR || (m_ended && m_zs.avail_in == 0))
+                break;
+        } while (m_zs.avail_in > 0 || m_zs.avail_out == 0);
+        return Result::Ok;
+    }
+
+private:
+    bool start(const QByteArray& first)
+    {
+        int windowBits = 15 + 32; // gzip or zlib, told apart by the header
+        if (m_deflate) {
+            // "deflate" should be zlib-wrapped, but some servers send the bare stream.
+            const auto cmf = uchar(first.at(0));
+            const bool zlibHeader
+                = first.size() < 2 || ((cmf & 0x0f) == 8 && (cmf * 256 + uchar(first.at(1))) % 31 == 0);
+            windowBits = zlibHeader ? 15 : -15;
+        }
+        m_started = inflateInit2(&m_zs, windowBits) == Z_OK;
+        return m_started;
+    }
+
+    z_stream m_zs {};
+    bool m_deflate;
+    bool m_started = false;
+    bool m_ended = false;
+};
 
 FetchReply::FetchReply(QObject* parent)
     : QObject(parent)
 {
 }
 
-void FetchReply::abort() { m_done = true; deleteLater(); }
+FetchReply::~FetchReply() = default;
+
+void FetchReply::abort()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    releaseReply();
+    if (m_fetcher)
+        m_fetcher->forget(this);
+    deleteLater();
+}
+
+void FetchReply::watch(QNetworkReply* reply)
+{
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FetchReply::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &FetchReply::onReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, m_idle, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::redirected, m_idle, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::finished, this, &FetchReply::onFinished);
+}
+
+void FetchReply::onMetaData()
+{
+    if (m_done || !m_reply)
+        return;
+    m_idle->start();
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400 && m_reply->hasRawHeader("Location"))
+        return;
+    bool known = false;
+    const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    if (known && length > m_limits.maxBodyBytes)
+        fail(kOverLimit);
+}
+
+void FetchReply::onReadyRead()
+{
+    if (m_done || !m_reply)
+        return;
+    m_idle->start();
+    take(m_reply->readAll());
+}
+
+void FetchReply::take(const QByteArray& raw)
+{
+    if (raw.isEmpty())
+        return;
+    if (m_rawBytes == 0) {
+        const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+            m_inflater = std::make_unique<BodyInflater>(coding == "deflate");
+        } else if (!coding.isEmpty() && coding != "identity") {
+            fail(QStringLiteral("unsupported content encoding: ") + QString::fromLatin1(coding));
+            return;
+        }
+    }
+    m_rawBytes += raw.size();
+    if (m_rawBytes > m_limits.maxBodyBytes) {
+        fail(kOverLimit);
+        return;
+    }
+    if (!m_inflater) {
+        m_body += raw;
+        return;
+    }
+    switch (m_inflater->feed(raw, m_body, m_limits.maxBodyBytes)) {
+    case BodyInflater::Result::Ok:
+        return;
+    case BodyInflater::Result::OverLimit:
+        fail(kOverLimit);
+        return;
+    case BodyInflater::Result::Corrupt:
+        fail(QStringLiteral("corrupt compressed body"));
+        return;
+    }
+}
+
+void FetchReply::onFinished()
+{
+    if (m_done || !m_reply)
+        return;
+    onReadyRead();
+    if (m_done)
+        return;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error != QNetworkReply::NoError && !(status >= 400 && isStatusError(error))) {
+        fail(m_reply->errorString());
+        return;
+    }
+    // The network manager may take a connection closed early for the end of the body.
+    bool known = false;
+    const qint64 announced = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    if (statusHasBody(status) && known && m_rawBytes < announced) {
+        fail(QStringLiteral("connection closed before the end of the body"));
+        return;
+    }
+    if (m_inflater && !m_inflater->atEnd()) {
+        fail(QStringLiteral("compressed body cut short"));
+        return;
+    }
+    FetchResult result;
+    result.url = m_url;
+    result.status = status;
+    result.completed = true;
+    result.body = std::exchange(m_body, {});
+    finish(std::move(result));
+}
+
+void FetchReply::fail(const QString& reason)
+{
+    FetchResult result;
+    result.url = m_url;
+    if (m_reply)
+        result.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.error = reason;
+    finish(std::move(result));
+}
+
+void FetchReply::finish(FetchResult result)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    releaseReply();
+    m_body.clear();
+    m_inflater.reset();
+    if (m_fetcher)
+        m_fetcher->forget(this);
+    // Scheduled before the signal, so a receiver may abort or drop the fetcher without harm.
+    deleteLater();
+    emit finished(result);
+}
+
+void FetchReply::releaseReply()
+{
+    if (m_idle)
+        m_idle->stop();
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->disconnect(this);
+    if (m_idle)
+        reply->disconnect(m_idle);
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
 
 PageFetcher::PageFetcher(QObject* parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this))
 {
+    // No cache may answer or add conditional headers: every page comes from its server.
+    m_manager->setCache(nullptr);
 }
 
-PageFetcher::~PageFetcher() { abortAll(); }
+PageFetcher::~PageFetcher()
+{
+    abortAll();
+}
 
-FetchReply* PageFetcher::get(const QString& url, const HeaderList&)
+FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
 {
     auto* reply = new FetchReply(this);
-    QTimer::singleShot(0, reply, [reply, url] {
-        FetchResult r;
-        r.url = url;
-        r.error = QStringLiteral("not implemented");
-        reply->m_done = true;
-        emit reply->finished(r);
-        reply->deleteLater();
-    });
+    reply->m_fetcher = this;
+    reply->m_limits = m_limits;
+    reply->m_url = url;
+    m_live.append(reply);
+
+    const QUrl target(url, QUrl::TolerantMode);
+    const QString rejected = rejectReason(url, target);
+    if (!rejected.isEmpty()) {
+        QTimer::singleShot(0, reply, [reply, rejected] { reply->fail(rejected); });
+        return reply;
+    }
+
+    reply->m_idle = new QTimer(reply);
+    reply->m_idle->setSingleShot(true);
+    reply->m_idle->setInterval(m_limits.timeoutMs);
+    connect(reply->m_idle, &QTimer::timeout, reply, [reply] { reply->fail(QStringLiteral("timed out")); });
+    reply->m_idle->start();
+
+    QNetworkRequest request(target);
+    request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
+    // Naming the encodings ourselves keeps the body raw, so its length and its end can be checked
+    // before it is inflated here.
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* network = m_manager->get(request);
+    // Bounds what the network thread reads ahead of us, so the cap also bounds memory when this
+    // thread is busy.
+    network->setReadBufferSize(kReadAhead);
+    reply->watch(network);
     return reply;
 }
 
-void PageFetcher::abortAll() { }
+void PageFetcher::abortAll()
+{
+    const auto live = std::exchange(m_live, {});
+    for (const QPointer<FetchReply>& reply : live) {
+        if (reply)
+            reply->abort();
+    }
+}
 
-int PageFetcher::inFlight() const { return 0; }
+int PageFetcher::inFlight() const
+{
+    return int(m_live.size());
+}
+
+void PageFetcher::forget(FetchReply* reply)
+{
+    m_live.removeOne(reply);
+}

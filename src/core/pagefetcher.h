@@ -6,16 +6,21 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <memory>
 #include <utility>
 
+class BodyInflater;
+class PageFetcher;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // One request in flight. Emits `finished` exactly once, later than the call that made it, unless
-// aborted first; deletes itself after `finished`.
+// aborted first; deletes itself after `finished`. The result's body is empty unless `completed`.
 class FetchReply : public QObject {
     Q_OBJECT
 public:
+    ~FetchReply() override;
     void abort();
 
 signals:
@@ -24,8 +29,25 @@ signals:
 private:
     friend class PageFetcher;
     explicit FetchReply(QObject* parent);
+    void watch(QNetworkReply* reply);
+    void onReadyRead();
+    void onMetaData();
+    void onFinished();
+    void take(const QByteArray& raw);
+    void fail(const QString& reason);
+    void finish(FetchResult result);
+    void releaseReply();
+
     QPointer<QNetworkReply> m_reply;
     bool m_done = false;
+    PageFetcher* m_fetcher = nullptr;
+    QTimer* m_idle = nullptr;
+    FetchLimits m_limits;
+    QString m_url;
+    QByteArray m_body;
+    qint64 m_rawBytes = 0;
+    qint64 m_announcedBytes = -1;
+    std::unique_ptr<BodyInflater> m_inflater;
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
@@ -41,6 +63,7 @@ public:
     const FetchLimits& limits() const { return m_limits; }
 
     // GET `url` exactly as given. A URL that is not absolute http/https fails without a request.
+    // `headers` are the only ones added to the client's defaults; no cache is consulted.
     FetchReply* get(const QString& url, const HeaderList& headers = {});
 
     // Aborts every request in flight; none of them emits `finished` afterwards.
@@ -48,6 +71,9 @@ public:
     int inFlight() const;
 
 private:
+    friend class FetchReply;
+    void forget(FetchReply* reply);
+
     QNetworkAccessManager* m_manager;
     FetchLimits m_limits;
     QList<QPointer<FetchReply>> m_live;
