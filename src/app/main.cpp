@@ -1,3 +1,4 @@
+#include "appicon.h"
 #include "frmmain.h"
 #include "widgetprompter.h"
 #include "workspace/workspace.h"
@@ -7,6 +8,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qelvo"));
+    QApplication::setWindowIcon(appIcon());
     WidgetPrompter prompter;
     Workspace workspace(prompter, QCoreApplication::applicationDirPath());
     frmmain window(workspace);

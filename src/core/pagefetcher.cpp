@@ -227,6 +227,7 @@ void FetchReply::onFinished()
     // The network manager may take a connection closed early for the end of the body.
     bool known = false;
     const qint64 announced = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+    known = known && !m_reply->hasRawHeader("Transfer-Encoding"); // a chunked body overrides the length
     if (statusHasBody(status) && known && m_rawBytes < announced) {
         fail(QStringLiteral("connection closed before the end of the body"));
         return;

@@ -2,18 +2,17 @@
 #include "core/pagetext.h"
 #include "testhttpserver.h"
 
+#include <QEventLoop>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using Response = TestHttpServer::Response;
 using Cut = TestHttpServer::Cut;
 using Framing = TestHttpServer::Framing;
-
-Q_DECLARE_METATYPE(TestHttpServer::Response)
-Q_DECLARE_METATYPE(TestHttpServer::Request)
 
 namespace {
 
@@ -84,9 +83,12 @@ private slots:
     void abortAllStopsEverything();
     void sendsOnlyDefaultAndGivenHeaders();
     void getHtmlNoCacheSendsIfModifiedSinceZero();
+    void pageTexts_data();
+    void pageTexts();
     void callbackNotRunAfterContextDestroyed();
     void callbackNotRunAfterAbort();
     void reusesConnections();
+    void manyPagesSixteenInFlight();
     void servesOtherLoopbackAddress();
     void serverRecordsRequestsInOrder();
 
@@ -386,8 +388,16 @@ void TestFetch::abortAllStopsEverything()
     QVERIFY(fetch(m_server.url("/fast")).completed);
     for (const auto& w : watches) {
         QVERIFY(w->reply.isNull());
-        QVERIFY2(w->results.isEmpty(), qPrintable(w->results.value(0).url + u' ' + w->results.value(0).error));
+        QVERIFY(w->results.isEmpty());
     }
+
+    // Dropping the fetcher itself aborts what it still has in flight.
+    Watch last(m_fetcher->get(m_server.url("/slow")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/slow"), 5, kWaitMs);
+    m_fetcher.reset();
+    QVERIFY(last.reply.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, kWaitMs);
+    QVERIFY(last.results.isEmpty());
 }
 
 void TestFetch::sendsOnlyDefaultAndGivenHeaders()
@@ -434,6 +444,62 @@ void TestFetch::getHtmlNoCacheSendsIfModifiedSinceZero()
     QCOMPARE(noCache, 3);
 }
 
+void TestFetch::pageTexts_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QString>("getHtml");
+    QTest::addColumn<QString>("getHtmlNoCache");
+
+    const auto at = [this](const QByteArray& target, const Response& response) {
+        m_server.route(target, response);
+        return m_server.url(target);
+    };
+    const QByteArray gbk = "<title>\xd6\xd0\xce\xc4</title>a@b.cn";
+    const QString gbkText = u"<title>中文</title>a@b.cn"_qs;
+    const QByteArray utf8Page = u"<meta charset=utf-8><title>中文</title>"_qs.toUtf8();
+    const QString utf8Text = u"<meta charset=utf-8><title>中文</title>"_qs;
+    const QString u8 = QStringLiteral("UTF-8");
+    const QString gb = QStringLiteral("GB2312");
+
+    QTest::newRow("GBK page") << at("/t/gbk", Response::ok(gbk)) << gb << gbkText << gbkText;
+    QTest::newRow("gzip GBK page") << at("/t/gzgbk", Response::gzipped(gbk)) << gb << gbkText << gbkText;
+    // Read as GB2312 first, a UTF-8 page comes back garbled but keeps its ASCII charset tag.
+    const QString garbled = BytesToText(utf8Page, gb).value_or(QString());
+    QVERIFY(garbled != utf8Text && garbled.startsWith(u"<meta charset=utf-8>"));
+    QTest::newRow("UTF-8 page") << at("/t/utf8", Response::ok(utf8Page)) << u8 << garbled << utf8Text;
+    QTest::newRow("404 page") << at("/t/404", Response::withStatus(404, u"<h1>找不到</h1>"_qs.toUtf8())) << u8
+                              << QString() << u"<h1>找不到</h1>"_qs;
+    QTest::newRow("500 page") << at("/t/500", Response::withStatus(500, "<h1>error</h1>")) << u8 << QString()
+                              << QStringLiteral("<h1>error</h1>");
+    QTest::newRow("empty 200") << at("/t/empty", Response::ok({})) << u8 << QString() << QString();
+    QTest::newRow("304") << at("/t/304", Response::withStatus(304)) << u8 << QString() << QString();
+    QTest::newRow("reset mid-body") << at("/t/reset", Response::closeMidBody(gbk, 5, Cut::Reset)) << gb << QString()
+                                    << QString();
+    Response cut404 = Response::closeMidBody("<h1>gone</h1>", 4);
+    cut404.status = 404;
+    QTest::newRow("404 cut mid-body") << at("/t/404cut", cut404) << u8 << QString() << QString();
+    QTest::newRow("unresolvable host") << QStringLiteral("http://nowhere.invalid/") << u8 << QString() << QString();
+    QTest::newRow("unsupported scheme") << QStringLiteral("file:///etc/passwd") << u8 << QString() << QString();
+}
+
+void TestFetch::pageTexts()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, charset);
+    QFETCH(QString, getHtml);
+    QFETCH(QString, getHtmlNoCache);
+
+    QObject context;
+    std::optional<QString> plain;
+    std::optional<QString> noCache;
+    GetHtml(*m_fetcher, url, &context, [&plain](const QString& text) { plain = text; });
+    GetHtmlNoCache(*m_fetcher, url, charset, &context, [&noCache](const QString& text) { noCache = text; });
+    QTRY_VERIFY_WITH_TIMEOUT(plain && noCache, kWaitMs);
+    QCOMPARE(*plain, getHtml);
+    QCOMPARE(*noCache, getHtmlNoCache);
+}
+
 void TestFetch::callbackNotRunAfterContextDestroyed()
 {
     m_server.route("/slow", Response::stallMidBody(pattern(1000, "s"), 10));
@@ -478,6 +544,50 @@ void TestFetch::reusesConnections()
     }
     QCOMPARE(server.requestCount(), 20);
     QCOMPARE(server.connectionCount(), 1);
+}
+
+void TestFetch::manyPagesSixteenInFlight()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const TestHttpServer::Request& r) {
+        if (r.target.endsWith("7"))
+            return Response::withStatus(404, "missing " + r.target);
+        return Response::ok("<html>" + r.target + "</html>");
+    });
+    const int total = 400;
+    QHash<int, int> finished;
+    QEventLoop allDone;
+    int wrong = 0;
+    int next = 0;
+    std::function<void()> startOne = [&] {
+        const int i = next++;
+        const QByteArray target = "/page/" + QByteArray::number(i);
+        FetchReply* reply = m_fetcher->get(server.url(target));
+        connect(reply, &FetchReply::finished, this, [&, i, target](const FetchResult& r) {
+            ++finished[i];
+            const bool missing = target.endsWith("7");
+            const QByteArray expected
+                = missing ? QByteArray("missing " + target) : QByteArray("<html>" + target + "</html>");
+            if (!r.completed || r.status != (missing ? 404 : 200) || r.body != expected)
+                ++wrong;
+            if (next < total)
+                startOne();
+            if (finished.size() == total)
+                allDone.quit();
+        });
+    };
+    for (int i = 0; i < 16; ++i)
+        startOne();
+    QCOMPARE(m_fetcher->inFlight(), 16);
+    // A plain event loop, not QTRY's polling, which would sleep between events.
+    QTimer::singleShot(60000, &allDone, &QEventLoop::quit);
+    allDone.exec();
+    QCOMPARE(int(finished.size()), total);
+    QCOMPARE(wrong, 0);
+    QVERIFY(std::all_of(finished.cbegin(), finished.cend(), [](int n) { return n == 1; }));
+    QCOMPARE(server.requestCount(), total);
+    QTRY_COMPARE(m_fetcher->inFlight(), 0);
 }
 
 void TestFetch::servesOtherLoopbackAddress()

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QUrl>
 #include <functional>
@@ -137,3 +138,6 @@ private:
     int m_connectionCount = 0;
     QList<Connection*> m_connections;
 };
+
+Q_DECLARE_METATYPE(TestHttpServer::Request)
+Q_DECLARE_METATYPE(TestHttpServer::Response)

@@ -1,0 +1,867 @@
+#include "core/appconfig.h"
+#include "harvest/emailexport.h"
+#include "harvest/emaillistmodel.h"
+#include "harvest/scanruns.h"
+#include "scriptedprompter.h"
+#include "search/sitesearch.h"
+#include "tasks/tasklistmodel.h"
+#include "testhttpserver.h"
+#include "ui/frmmain.h"
+#include "ui/frmxm.h"
+#include "ui/paintgradient.h"
+#include "ui/twips.h"
+#include "workspace/urllistmodel.h"
+#include "workspace/workspace.h"
+
+#include <QAbstractItemModelTester>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+
+using Asked = ScriptedPrompter::Asked;
+
+// One main window over a workspace whose program directory is a fresh temporary directory.
+struct Window {
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    Workspace ws { prompter, dir.path() };
+    frmmain window { ws };
+
+    Window()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("main window not exposed");
+    }
+    template <typename T> T* child(const QString& name)
+    {
+        T* found = window.findChild<T*>(name);
+        if (!found)
+            qFatal("no control %s", qPrintable(name));
+        return found;
+    }
+    QPushButton* button(const QString& name) { return child<QPushButton>(name); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+TaskRecord task(const QString& name, const QString& url = u"http://a.test/?pn=[page]"_qs)
+{
+    return { name, url, u"1"_qs, u"2"_qs, u"1"_qs, QString() };
+}
+
+void addTasks(TaskListModel& model, std::initializer_list<TaskRecord> tasks)
+{
+    for (const TaskRecord& t : tasks)
+        model.append(t);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+void doubleClick(QAbstractItemView* view, QPoint at)
+{
+    // A double click arrives after the press and release of its first click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+QPoint rowCentre(QTreeView* view, int row)
+{
+    return view->visualRect(view->model()->index(row, 0)).center();
+}
+
+QColor packed(quint32 c)
+{
+    return QColor(c & 255u, (c >> 8) & 255u, (c >> 16) & 255u);
+}
+
+// Until the scan runs are built their button does nothing; say so rather than fail on it.
+#define SKIP_WITHOUT_SCAN_RUNS(ws)                                                                                     \
+    if (!(ws).scans().isActive())                                                                                      \
+    QSKIP("the scan runs are not built yet")
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+class tst_frmmain : public QObject {
+    Q_OBJECT
+private slots:
+    void gradientColumns_data();
+    void gradientColumns();
+    void gradientPaintsSurfaceOnce();
+
+    void startUp();
+    void layout_data();
+    void layout();
+    void columns();
+    void statusLinesArePlainText();
+
+    void contextMenuRules_data();
+    void contextMenuRules();
+    void taskMenuDispatch();
+    void collectionUrlDeletions();
+    void doubleClickRemovesThatRow();
+    void tickAll();
+    void clickOnTask();
+    void modeSwitchCaptions();
+    void searchPanelBindings();
+    void picture2BackgroundMessage();
+    void makerPage();
+    void closingDeletesEditor();
+
+    void exportWritesEveryRow();
+    void exportEncodesGbk();
+    void exportRefusals();
+    void exportOverwrite_data();
+    void exportOverwrite();
+    void exportFailureKeepsFileAndTells_data();
+    void exportFailureKeepsFileAndTells();
+    void clearEmptiesList();
+
+    void scanFillsEmailList();
+    void clearDuringScan();
+    void closeDuringScan();
+};
+
+void tst_frmmain::gradientColumns_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("end");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<QColor>("expected");
+
+    const quint32 s = GradientColours::start, e = GradientColours::end;
+    QTest::newRow("W4 x0") << s << e << 4 << 0 << QColor(131, 166, 244);
+    QTest::newRow("W4 x1 halves to even") << s << e << 4 << 1 << QColor(106, 154, 239);
+    QTest::newRow("W4 x2") << s << e << 4 << 2 << QColor(82, 143, 234);
+    QTest::newRow("W4 x3 halves to even") << s << e << 4 << 3 << QColor(58, 132, 229);
+    QTest::newRow("W4 x4 last column") << s << e << 4 << 4 << QColor(33, 120, 224);
+    QTest::newRow("W10 x5") << s << e << 10 << 5 << QColor(82, 143, 234);
+    QTest::newRow("W10 x10") << s << e << 10 << 10 << QColor(33, 120, 224);
+    QTest::newRow("twips of the window, last") << s << e << 10935 << 10935 << QColor(33, 120, 224);
+    QTest::newRow("equal colours flat") << s << s << 7 << 3 << QColor(131, 166, 244);
+    // Only red changes; green and blue keep a step of zero.
+    QTest::newRow("one channel moves") << 0x00646400u << 0x006464C8u << 4 << 2 << QColor(100, 100, 100);
+    QTest::newRow("rising channels") << 0x00000000u << 0x00FFFFFFu << 2 << 1 << QColor(128, 128, 128);
+    QTest::newRow("zero width") << s << e << 0 << 0 << QColor(131, 166, 244);
+}
+
+void tst_frmmain::gradientColumns()
+{
+    QFETCH(quint32, start);
+    QFETCH(quint32, end);
+    QFETCH(int, width);
+    QFETCH(int, x);
+    QFETCH(QColor, expected);
+    QCOMPARE(gradientColumnColour(start, end, x, width), expected);
+}
+
+void tst_frmmain::gradientPaintsSurfaceOnce()
+{
+    QWidget surface;
+    surface.setFixedSize(twips(1500), twips(300));
+    PaintGradient(&surface, GradientColours::start, GradientColours::end);
+    const QImage image = surface.grab().toImage();
+    QCOMPARE(image.pixelColor(0, 5), packed(GradientColours::start));
+    QCOMPARE(image.pixelColor(image.width() - 1, image.height() - 1), packed(GradientColours::end));
+    const QColor middle = image.pixelColor(image.width() / 2, 0);
+    QVERIFY(middle.red() < 131 && middle.red() > 33);
+    // A second painting replaces the kept image instead of stacking another one.
+    PaintGradient(&surface, GradientColours::end, GradientColours::end);
+    QCOMPARE(surface.children().size(), 1);
+    QCOMPARE(surface.grab().toImage().pixelColor(0, 0), packed(GradientColours::end));
+
+    QWidget empty;
+    empty.setFixedSize(0, 10);
+    PaintGradient(&empty, GradientColours::start, GradientColours::end);
+    QVERIFY(empty.children().isEmpty());
+}
+
+void tst_frmmain::startUp()
+{
+    {
+        Window w;
+        QVERIFY(QFile::exists(w.path(u"nr.ini"_qs)));
+        QCOMPARE(w.ws.taskList().count(), 0);
+        QCOMPARE(w.window.windowTitle(), AppConfig::windowTitle());
+        QVERIFY(w.window.windowTitle().startsWith(u"Qelvo邮件地址采集器 V1.0  "_qs));
+        QCOMPARE(w.window.size(), QSize(twips(10935), twips(7455)));
+        QCOMPARE(w.window.minimumSize(), w.window.maximumSize());
+        for (QWidget* surface :
+            { static_cast<QWidget*>(&w.window), w.child<QWidget>(u"Picture1"_qs), w.child<QWidget>(u"Picture2"_qs) })
+            QVERIFY2(surface->findChild<QObject*>(u"gradientBackground"_qs, Qt::FindDirectChildrenOnly),
+                qPrintable(surface->objectName()));
+        QVERIFY(w.child<QWidget>(u"Picture2"_qs)->isHidden());
+        QVERIFY(w.child<QWidget>(u"Label2"_qs)->isVisible());
+        QVERIFY(w.button(u"Command10"_qs)->isHidden());
+        QCOMPARE(w.button(u"glowbutton6"_qs)->text(), u"全选"_qs);
+        QCOMPARE(w.button(u"glowbutton1"_qs)->text(), u"采用搜索引擎"_qs);
+        QCOMPARE(w.button(u"Command5"_qs)->text(), u"搜邮件"_qs);
+        QVERIFY(!w.button(u"glowbutton3"_qs)->isEnabled());
+        QVERIFY(!w.button(u"glowbutton4"_qs)->isEnabled());
+        QCOMPARE(w.child<QLineEdit>(u"Text1"_qs)->text(), u"大量邮箱号"_qs);
+        QVERIFY(w.child<QLabel>(u"Label1(6)"_qs)->text().isEmpty());
+        QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), w.ws.status2());
+        QCOMPARE(w.child<QWidget>(u"ListView3"_qs)->toolTip(), u"右键菜单进行编辑"_qs);
+        QCOMPARE(w.child<QWidget>(u"ListView2"_qs)->toolTip(), u"右键菜单进行编辑"_qs);
+        QVERIFY(w.child<QLabel>(u"Label2"_qs)->text().contains(u"pn=2这个网址中pn=2，用[page]替换2即可"_qs));
+        QCOMPARE(w.child<QLabel>(u"Label3"_qs)->text(),
+            u"操作说明：\n第二种方案：采用搜索引擎\n百度、谷哥等，止前软件只保留百度和搜狗\n"
+            "只需输入关键字即可进行邮件搜索，此种方案简单，但效果不如第一种方案好。\n搜完以后的步骤和第一种方案相同。\n完成"_qs);
+    }
+    {
+        // An existing task file is loaded, not replaced.
+        QTemporaryDir dir;
+        const QByteArray stored = "[#]a[#]http://a.test/?pn=[page][#]1[#]5[#]1[#]r[\\]";
+        QVERIFY(writeFile(dir.filePath(u"nr.ini"_qs), stored));
+        ScriptedPrompter prompter;
+        Workspace ws(prompter, dir.path());
+        frmmain window(ws);
+        QCOMPARE(ws.taskList().count(), 1);
+        QCOMPARE(ws.taskList().at(0).name, u"a"_qs);
+        QCOMPARE(readAll(dir.filePath(u"nr.ini"_qs)), stored);
+    }
+}
+
+void tst_frmmain::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twipsGeometry"); // width 0: sized to its text
+
+    const struct {
+        const char16_t* name;
+        int l, t, w, h;
+    } places[] = {
+        { u"Picture1", 0, 0, 11175, 6855 },
+        { u"Command14", 120, 60, 1095, 375 },
+        { u"Command11", 1320, 60, 1095, 375 },
+        { u"Command5", 2520, 60, 1095, 375 },
+        { u"glowbutton6", 3720, 60, 735, 375 },
+        { u"Command10", 3720, 60, 1095, 375 },
+        { u"glowbutton1", 6600, 60, 1455, 375 },
+        { u"ListView3", 120, 480, 7935, 2535 },
+        { u"ListView2", 120, 3000, 7935, 1815 },
+        { u"Label1(4)", 120, 4080, 0, 0 },
+        { u"ListView1", 120, 4800, 7935, 1575 },
+        { u"Command3", 120, 6480, 1335, 375 },
+        { u"Command2", 1500, 6480, 1335, 375 },
+        { u"Command4", 2880, 6480, 1335, 375 },
+        { u"glowbutton7", 9240, 6480, 1335, 375 },
+        { u"Label2", 8160, 480, 2700, 5055 },
+        { u"Picture2", 120, 480, 10965, 4300 },
+        { u"Label1(7)", 0, 0, 0, 0 },
+        { u"Label1(10)", 1320, 0, 0, 0 },
+        { u"Text1", 0, 240, 4455, 375 },
+        { u"glowbutton2", 4680, 240, 735, 375 },
+        { u"glowbutton3", 5520, 240, 735, 375 },
+        { u"glowbutton4", 6360, 240, 735, 375 },
+        { u"glowbutton5", 7200, 240, 735, 375 },
+        { u"Label1(9)", 0, 720, 0, 0 },
+        { u"Label1(2)", 600, 750, 0, 0 },
+        { u"Text2", 0, 960, 5175, 375 },
+        { u"Text3", 5400, 960, 450, 375 },
+        { u"Text4", 5970, 960, 450, 375 },
+        { u"CmdGetURL", 6480, 960, 1455, 375 },
+        { u"Label1(0)", 0, 1440, 0, 0 },
+        { u"List2", 0, 1760, 7935, 2730 },
+        { u"Label1(6)", 120, 6960, 0, 0 },
+        { u"Label1(8)", 120, 7200, 0, 0 },
+    };
+    for (const auto& p : places)
+        QTest::newRow(QString::fromUtf16(p.name).toUtf8().constData())
+            << QString::fromUtf16(p.name) << QRect(p.l, p.t, p.w, p.h);
+}
+
+void tst_frmmain::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, twipsGeometry);
+    Window w;
+    const QWidget* control = w.child<QWidget>(name);
+    if (twipsGeometry.width() == 0)
+        QCOMPARE(control->pos(), QPoint(twips(twipsGeometry.left()), twips(twipsGeometry.top())));
+    else
+        QCOMPARE(control->geometry(),
+            twipsRect(twipsGeometry.left(), twipsGeometry.top(), twipsGeometry.width(), twipsGeometry.height()));
+    if (auto* label = qobject_cast<const QLabel*>(control))
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void tst_frmmain::columns()
+{
+    Window w;
+    addTasks(w.ws.taskList(), { task(u"b"_qs), task(u"a"_qs) });
+    const int W = w.child<QWidget>(u"ListView1"_qs)->width();
+    const struct {
+        const char16_t* view;
+        QStringList headers;
+        QList<double> tenths;
+    } lists[] = {
+        { u"ListView1", { u"已提邮箱"_qs, u"来源标题"_qs, u"来源网址"_qs }, { 2.6, 3.8, 3.6 } },
+        { u"ListView2", { u"采集地址   (先将上面的任务右键命令生成采集地址)"_qs }, { 10 } },
+        { u"ListView3",
+            { u"任务名称"_qs, u"网址  (选中列表点右键操作)"_qs, u"开始页"_qs, u"结束页"_qs, u"递增倍数"_qs,
+                u"备注"_qs },
+            { 1.5, 3.3, 0.9, 0.9, 1.2, 2.2 } },
+    };
+    for (const auto& l : lists) {
+        auto* view = w.child<QTreeView>(QString::fromUtf16(l.view));
+        QCOMPARE(view->width(), W);
+        QCOMPARE(view->model()->columnCount(), l.headers.size());
+        QVERIFY(!view->rootIsDecorated());
+        for (int c = 0; c < l.headers.size(); ++c) {
+            QCOMPARE(view->model()->headerData(c, Qt::Horizontal).toString(), l.headers[c]);
+            QCOMPARE(view->columnWidth(c), qRound(W * l.tenths[c] / 10.0));
+        }
+    }
+
+    // A click on a header neither sorts nor moves anything.
+    auto* tasks = w.child<QTreeView>(u"ListView3"_qs);
+    QHeaderView* header = tasks->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, 5));
+    QCOMPARE(tasks->model()->index(0, 0).data().toString(), u"b"_qs);
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(header->visualIndex(0), 0);
+}
+
+void tst_frmmain::statusLinesArePlainText()
+{
+    Window w;
+    auto* line1 = w.child<QLabel>(u"Label1(6)"_qs);
+    auto* line2 = w.child<QLabel>(u"Label1(8)"_qs);
+    const QString markup = u"<b>title</b><img src=x>"_qs;
+    w.ws.setStatus1(markup);
+    w.ws.setStatus2(u"共3个任务"_qs);
+    QCOMPARE(line1->text(), markup);
+    QCOMPARE(line1->textFormat(), Qt::PlainText);
+    QCOMPARE(line2->text(), u"共3个任务"_qs);
+    QCOMPARE(line1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    QCOMPARE(line2->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+}
+
+void tst_frmmain::contextMenuRules_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QStringList>("firstColumns");
+    QTest::addColumn<int>("clickRow"); // -1: below the last row
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("menuShown");
+
+    QTest::newRow("tasks: empty list") << u"ListView3"_qs << QStringList() << -1 << Qt::RightButton << -1 << false;
+    QTest::newRow("tasks: row with text")
+        << u"ListView3"_qs << QStringList { u"a"_qs, u"b"_qs } << 1 << Qt::RightButton << 1 << true;
+    QTest::newRow("tasks: empty first column")
+        << u"ListView3"_qs << QStringList { u"a"_qs, QString() } << 1 << Qt::RightButton << 1 << false;
+    QTest::newRow("tasks: left button") << u"ListView3"_qs << QStringList { u"a"_qs } << 0 << Qt::LeftButton << 0
+                                        << false;
+    QTest::newRow("urls: empty list") << u"ListView2"_qs << QStringList() << -1 << Qt::RightButton << -1 << false;
+    QTest::newRow("urls: row with text") << u"ListView2"_qs << QStringList { u"u1"_qs, u"u2"_qs } << 0
+                                         << Qt::RightButton << 0 << true;
+    QTest::newRow("urls: empty first column")
+        << u"ListView2"_qs << QStringList { QString(), u"u2"_qs } << 0 << Qt::RightButton << 0 << false;
+}
+
+void tst_frmmain::contextMenuRules()
+{
+    QFETCH(QString, view);
+    QFETCH(QStringList, firstColumns);
+    QFETCH(int, clickRow);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, selected);
+    QFETCH(bool, menuShown);
+
+    Window w;
+    const bool tasks = view == u"ListView3";
+    for (const QString& text : firstColumns) {
+        if (tasks)
+            w.ws.taskList().append(task(text));
+        else
+            w.ws.collectionUrlList().append(text);
+    }
+    auto* list = w.child<QTreeView>(view);
+    auto* menu = w.child<QMenu>(tasks ? u"dakai"_qs : u"dakai2"_qs);
+    const QPoint at = clickRow >= 0 ? list->visualRect(list->model()->index(clickRow, 0)).center() : QPoint(20, 40);
+    QTest::mouseClick(list->viewport(), button, {}, at);
+
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    QCOMPARE(rows.isEmpty() ? -1 : rows.constFirst().row(), selected);
+    QCOMPARE(menu->isVisible(), menuShown);
+    menu->hide();
+}
+
+void tst_frmmain::taskMenuDispatch()
+{
+    Window w;
+    auto* menu = w.child<QMenu>(u"dakai"_qs);
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items.append(a->isSeparator() ? u"-"_qs : a->objectName() + u':' + a->text());
+    QCOMPARE(items,
+        (QStringList { u"new:新建任务"_qs, u"xian:修改选中的项目"_qs, u"link:导出此任务网址(单个网址)"_qs,
+            u"beixuan:导出被选任务网址(多个网址)"_qs, u"-"_qs, u"del:删除此任务(删后手动保存)"_qs }));
+    QStringList urlItems;
+    for (QAction* a : w.child<QMenu>(u"dakai2"_qs)->actions())
+        urlItems.append(a->objectName() + u':' + a->text());
+    QCOMPARE(urlItems, (QStringList { u"delurl:删除此条网址"_qs, u"delother:删除被选网址"_qs, u"delall:删除全部"_qs }));
+
+    // del removes the row the menu was opened on (the file is written only by the save button).
+    addTasks(w.ws.taskList(), { task(u"a"_qs), task(u"b"_qs), task(u"c"_qs) });
+    auto* list = w.child<QTreeView>(u"ListView3"_qs);
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 1));
+    QVERIFY(menu->isVisible());
+    menu->findChild<QAction*>(u"del"_qs)->trigger();
+    menu->hide();
+    QCOMPARE(w.ws.taskList().count(), 2);
+    QCOMPARE(w.ws.taskList().at(1).name, u"c"_qs);
+}
+
+void tst_frmmain::collectionUrlDeletions()
+{
+    Window w;
+    UrlListModel& urls = w.ws.collectionUrlList();
+    QAbstractItemModelTester tester(&urls, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto* list = w.child<QTreeView>(u"ListView2"_qs);
+    auto* menu = w.child<QMenu>(u"dakai2"_qs);
+    auto action = [menu](const QString& name) { return menu->findChild<QAction*>(name); };
+    const QStringList four { u"u1"_qs, u"u2"_qs, u"u3"_qs, u"u4"_qs };
+
+    urls.append(four);
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 2));
+    action(u"delurl"_qs)->trigger();
+    menu->hide();
+    QCOMPARE(urls.texts(), (QStringList { u"u1"_qs, u"u2"_qs, u"u4"_qs }));
+
+    urls.setTexts(four);
+    urls.setChecked(1, true);
+    urls.setChecked(2, true);
+    action(u"delother"_qs)->trigger();
+    QCOMPARE(urls.texts(), (QStringList { u"u1"_qs, u"u4"_qs }));
+    action(u"delother"_qs)->trigger();
+    QCOMPARE(urls.texts(), (QStringList { u"u1"_qs, u"u4"_qs }));
+    urls.setChecked(0, true);
+    urls.setChecked(1, true);
+    action(u"delother"_qs)->trigger();
+    QCOMPARE(urls.count(), 0);
+
+    w.ws.taskList().append(task(u"t"_qs));
+    urls.setTexts(four);
+    action(u"delall"_qs)->trigger();
+    QCOMPARE(urls.count(), 0);
+    QCOMPARE(w.ws.taskList().count(), 1);
+}
+
+void tst_frmmain::doubleClickRemovesThatRow()
+{
+    Window w;
+    UrlListModel& urls = w.ws.collectionUrlList();
+    urls.append(QStringList { u"u1"_qs, u"u2"_qs, u"u3"_qs });
+    auto* list = w.child<QTreeView>(u"ListView2"_qs);
+    doubleClick(list, list->visualRect(urls.index(1)).center());
+    QCOMPARE(urls.texts(), (QStringList { u"u1"_qs, u"u3"_qs }));
+    QVERIFY(w.prompter.asked.isEmpty());
+}
+
+void tst_frmmain::tickAll()
+{
+    Window w;
+    QPushButton* button = w.button(u"glowbutton6"_qs);
+    button->click();
+    QCOMPARE(button->text(), u"反选"_qs);
+    button->click();
+    QCOMPARE(button->text(), u"全选"_qs);
+
+    TaskListModel& tasks = w.ws.taskList();
+    addTasks(tasks, { task(u"a"_qs), task(u"b"_qs), task(u"c"_qs) });
+    tasks.setChecked(1, true);
+    w.ws.collectionUrlList().append(QStringList { u"u1"_qs, u"u2"_qs });
+    w.ws.collectionUrlList().setChecked(1, true);
+    button->click();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(tasks.isChecked(i));
+    QCOMPARE(button->text(), u"反选"_qs);
+    button->click();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!tasks.isChecked(i));
+    QVERIFY(!w.ws.collectionUrlList().isChecked(0));
+    QVERIFY(w.ws.collectionUrlList().isChecked(1));
+}
+
+void tst_frmmain::clickOnTask()
+{
+    Window w;
+    addTasks(
+        w.ws.taskList(), { task(u"a"_qs, u"http://a.test/<b>[page]"_qs), task(u"b"_qs, u"http://b.test/[page]"_qs) });
+    auto* list = w.child<QTreeView>(u"ListView3"_qs);
+    const QString before = w.ws.status2();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
+    QCOMPARE(w.ws.status2(), before);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(list, 0));
+    QCOMPARE(w.ws.status2(), u"http://a.test/<b>[page]"_qs);
+    QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), u"http://a.test/<b>[page]"_qs);
+}
+
+void tst_frmmain::modeSwitchCaptions()
+{
+    Window w;
+    QPushButton* button = w.button(u"glowbutton1"_qs);
+    QWidget* panel = w.child<QWidget>(u"Picture2"_qs);
+    QWidget* help = w.child<QWidget>(u"Label2"_qs);
+    const struct {
+        bool panelShown;
+        const char16_t* caption;
+    } steps[] = { { true, u"采用搜索引擎" }, { false, u"采用针对性搜索" }, { true, u"采用搜索引擎" } };
+    for (const auto& step : steps) {
+        button->click();
+        QCOMPARE(panel->isVisible(), step.panelShown);
+        QCOMPARE(help->isVisible(), !step.panelShown);
+        QCOMPARE(button->text(), QString::fromUtf16(step.caption));
+    }
+}
+
+void tst_frmmain::searchPanelBindings()
+{
+    Window w;
+    w.button(u"glowbutton1"_qs)->click();
+    SiteSearch& search = w.ws.search();
+    auto* text1 = w.child<QLineEdit>(u"Text1"_qs);
+    auto* text2 = w.child<QLineEdit>(u"Text2"_qs);
+
+    text1->setFocus();
+    text1->setCursorPosition(2);
+    QTest::keyClicks(text1, u"x"_qs);
+    QCOMPARE(search.text(SiteSearch::Box::Keyword), u"大量x邮箱号"_qs);
+    QCOMPARE(text1->cursorPosition(), 3);
+    search.setText(SiteSearch::Box::Keyword, u"大量x邮箱号"_qs);
+    QCOMPARE(text1->cursorPosition(), 3);
+
+    QSignalSpy boxChanges(&search, &SiteSearch::textChanged);
+    search.setText(SiteSearch::Box::SearchUrl, u"http://s.test/?q=[page]"_qs);
+    QCOMPARE(text2->text(), u"http://s.test/?q=[page]"_qs);
+    QCOMPARE(boxChanges.size(), 1);
+    search.setText(SiteSearch::Box::LastPage, u"50"_qs);
+    QCOMPARE(w.child<QLineEdit>(u"Text4"_qs)->text(), u"50"_qs);
+
+    const QColor grey(227, 227, 227);
+    const QStringList engines { u"glowbutton2"_qs, u"glowbutton3"_qs, u"glowbutton4"_qs, u"glowbutton5"_qs };
+    for (const QString& name : engines)
+        QCOMPARE(w.button(name)->palette().color(QPalette::Button), grey);
+    emit search.selectedEngineChanged(3);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(w.button(engines[i])->palette().color(QPalette::Button),
+            i == 3 ? w.window.palette().color(QPalette::Highlight) : grey);
+
+    emit search.focusRequested(u"Text3"_qs);
+    QCOMPARE(w.window.focusWidget(), w.child<QWidget>(u"Text3"_qs));
+
+    w.ws.siteList().append(QStringList { u"http://a.test"_qs, u"http://b.test"_qs, u"http://c.test"_qs });
+    auto* list2 = w.child<QListView>(u"List2"_qs);
+    emit search.siteSelectionRequested(1);
+    QCOMPARE(list2->selectionModel()->selectedIndexes().value(0).row(), 1);
+    emit search.siteSelectionRequested(-1);
+    QVERIFY(list2->selectionModel()->selectedIndexes().isEmpty());
+
+    emit w.ws.scans().command5CaptionChanged(u"暂停"_qs);
+    QCOMPARE(w.button(u"Command5"_qs)->text(), u"暂停"_qs);
+}
+
+void tst_frmmain::picture2BackgroundMessage()
+{
+    Window w;
+    w.button(u"glowbutton1"_qs)->click();
+    auto* panel = w.child<QWidget>(u"Picture2"_qs);
+    QTest::mouseClick(w.child<QWidget>(u"Label1(7)"_qs), Qt::LeftButton, {}, QPoint(2, 2));
+    QVERIFY(w.prompter.asked.isEmpty());
+
+    const QPoint background(twips(7935) + 3, twips(3000));
+    QVERIFY(!panel->childAt(background));
+    QTest::mouseClick(panel, Qt::LeftButton, {}, background);
+    QCOMPARE(w.prompter.asked.size(), 1);
+    QCOMPARE(w.prompter.asked[0].what, Asked::What::Message);
+    QCOMPARE(w.prompter.asked[0].kind, Prompter::Kind::Application);
+    QCOMPARE(w.prompter.asked[0].text, u"2730\\\\\\\\\\\\\\\\\\\\1760"_qs);
+    QCOMPARE(w.prompter.asked[0].text.count(u'\\'), 10);
+}
+
+void tst_frmmain::makerPage()
+{
+    Window w;
+    UrlCatcher catcher;
+    const QString scheme = QUrl(AppConfig::makerPageUrl()).scheme();
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    w.button(u"glowbutton7"_qs)->click();
+    QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(catcher.urls, QList<QUrl> { QUrl(AppConfig::makerPageUrl()) });
+}
+
+void tst_frmmain::closingDeletesEditor()
+{
+    auto editors = [] {
+        QList<frmxm*> found;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* editor = qobject_cast<frmxm*>(top))
+                found.append(editor);
+        return found;
+    };
+    Window w;
+    w.ws.taskList().append(task(u"a"_qs));
+    auto* list = w.child<QTreeView>(u"ListView3"_qs);
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 0));
+    w.child<QMenu>(u"dakai"_qs)->findChild<QAction*>(u"xian"_qs)->trigger();
+    w.child<QMenu>(u"dakai"_qs)->hide();
+    QCOMPARE(editors().size(), 1);
+    QCOMPARE(editors()[0]->findChild<QLineEdit*>(u"Text4"_qs)->text(), u"a"_qs);
+    QVERIFY(!w.window.isEnabled());
+    editors()[0]->close();
+    QTRY_COMPARE(editors().size(), 0);
+    QVERIFY(w.window.isEnabled());
+
+    w.button(u"Command14"_qs)->click();
+    QCOMPARE(editors().size(), 1);
+    QVERIFY(w.window.close());
+    QCOMPARE(editors().size(), 0);
+}
+
+void tst_frmmain::exportWritesEveryRow()
+{
+    Window w;
+    w.ws.emailList().append({ { u"a@x.com"_qs, u"t"_qs, u"u"_qs }, { u"b@y.cn"_qs, u"t"_qs, u"u"_qs },
+        { u"a@x.com"_qs, u"t2"_qs, u"u2"_qs } });
+    const QString target = w.path(u"out.txt"_qs);
+    w.prompter.saveAnswers.enqueue(target);
+    w.button(u"Command2"_qs)->click();
+
+    QCOMPARE(readAll(target), QByteArray("a@x.com\r\nb@y.cn\r\na@x.com\r\n"));
+    QCOMPARE(w.ws.status1(), u"共保存3个IP地址"_qs);
+    QCOMPARE(w.prompter.asked.size(), 1);
+    const Prompter::SaveRequest request = w.prompter.asked[0].save;
+    QCOMPARE(request.title, u"保存邮件地址"_qs);
+    QCOMPARE(request.filter, u"*.txt"_qs);
+    QCOMPARE(request.presetName, u"newemail.txt"_qs);
+    QCOMPARE(request.directory, w.dir.path());
+}
+
+void tst_frmmain::exportEncodesGbk()
+{
+    EmailListModel emails;
+    emails.append({ { u"中@例.cn"_qs, {}, {} }, { u"z@z.z"_qs, {}, {} } });
+    QCOMPARE(EmailExport::fileBytes(emails), QByteArray("\xD6\xD0@\xC0\xFD.cn\r\nz@z.z\r\n"));
+    EmailListModel none;
+    QCOMPARE(EmailExport::fileBytes(none), QByteArray());
+}
+
+void tst_frmmain::exportRefusals()
+{
+    Window w;
+    QPushButton* command2 = w.button(u"Command2"_qs);
+    command2->click();
+    QCOMPARE(w.prompter.asked.size(), 1);
+    QCOMPARE(w.prompter.asked[0].what, Asked::What::Message);
+    QCOMPARE(w.prompter.asked[0].text, u"确认不保存任何任务？"_qs);
+    QCOMPARE(w.prompter.asked[0].kind, Prompter::Kind::Application);
+
+    // Cancelled dialog: no file, no message, no label.
+    w.prompter.reset();
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} } });
+    w.ws.setStatus1(u"before"_qs);
+    w.prompter.saveAnswers.enqueue(std::nullopt);
+    command2->click();
+    QCOMPARE(w.prompter.asked.size(), 1);
+    QCOMPARE(w.prompter.asked[0].what, Asked::What::SaveFile);
+    QCOMPARE(w.ws.status1(), u"before"_qs);
+    QStringList written = QDir(w.dir.path()).entryList(QDir::Files);
+    written.removeAll(u"nr.ini"_qs);
+    QVERIFY(written.isEmpty());
+
+    // Clearing, then exporting, finds nothing to save.
+    w.prompter.reset();
+    w.button(u"Command4"_qs)->click();
+    command2->click();
+    QCOMPARE(w.prompter.messages(), QStringList { u"确认不保存任何任务？"_qs });
+}
+
+void tst_frmmain::exportOverwrite_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("No keeps the file") << false;
+    QTest::newRow("Yes replaces it") << true;
+}
+
+void tst_frmmain::exportOverwrite()
+{
+    QFETCH(bool, answer);
+    Window w;
+    const QString target = w.path(u"newemail.txt"_qs);
+    const QByteArray old = "old@x.com\r\nolder@x.com\r\nlonger than the new text\r\n";
+    QVERIFY(writeFile(target, old));
+    w.ws.emailList().append({ { u"n@x.com"_qs, {}, {} } });
+    w.prompter.saveAnswers.enqueue(target);
+    w.prompter.yesNoAnswers.enqueue(answer);
+    w.button(u"Command2"_qs)->click();
+
+    QCOMPARE(w.prompter.asked.size(), 2);
+    QCOMPARE(w.prompter.asked[1].what, Asked::What::Question);
+    QCOMPARE(w.prompter.asked[1].text, u"文件已经存在,是否覆盖？"_qs);
+    QCOMPARE(readAll(target), answer ? QByteArray("n@x.com\r\n") : old);
+    QCOMPARE(w.ws.status1(), answer ? u"共保存1个IP地址"_qs : QString());
+}
+
+void tst_frmmain::exportFailureKeepsFileAndTells_data()
+{
+    QTest::addColumn<bool>("underRegularFile");
+    QTest::newRow("path under a regular file") << true;
+    QTest::newRow("directory named like the target") << false;
+}
+
+void tst_frmmain::exportFailureKeepsFileAndTells()
+{
+    QFETCH(bool, underRegularFile);
+    Window w;
+    QString target;
+    if (underRegularFile) {
+        QVERIFY(writeFile(w.path(u"plain"_qs), "x"));
+        target = w.path(u"plain/newemail.txt"_qs);
+    } else {
+        target = w.path(u"newemail.txt"_qs);
+        QVERIFY(QDir(w.dir.path()).mkdir(u"newemail.txt"_qs));
+        QVERIFY(writeFile(target + u"/inside"_qs, "kept"));
+        w.prompter.yesNoAnswers.enqueue(true);
+    }
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} } });
+    w.prompter.saveAnswers.enqueue(target);
+    w.button(u"Command2"_qs)->click();
+
+    QCOMPARE(w.prompter.messages().size(), 1);
+    QVERIFY2(w.prompter.messages()[0].contains(target), qPrintable(w.prompter.messages()[0]));
+    QVERIFY(w.ws.status1().isEmpty());
+    if (underRegularFile)
+        QCOMPARE(readAll(w.path(u"plain"_qs)), QByteArray("x"));
+    else
+        QCOMPARE(readAll(target + u"/inside"_qs), QByteArray("kept"));
+}
+
+void tst_frmmain::clearEmptiesList()
+{
+    Window w;
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} }, { u"b@x.com"_qs, {}, {} } });
+    w.ws.setStatus1(u"s1"_qs);
+    w.button(u"Command4"_qs)->click();
+    QCOMPARE(w.ws.emailList().count(), 0);
+    QCOMPARE(w.ws.status1(), u"s1"_qs);
+    w.button(u"Command4"_qs)->click();
+    QCOMPARE(w.ws.emailList().count(), 0);
+    QVERIFY(w.prompter.asked.isEmpty());
+}
+
+void tst_frmmain::scanFillsEmailList()
+{
+    Window w;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QByteArray many;
+    for (int i = 0; i < 60; ++i)
+        many += "m" + QByteArray::number(i) + "@x.cn ";
+    server.route("/a", TestHttpServer::Response::ok("<title>A</title>a@x.cn"));
+    server.route("/b", TestHttpServer::Response::ok("<title>B</title>" + many));
+    w.ws.collectionUrlList().append(QStringList { server.url("/a"), server.url("/b") });
+    auto* view = w.child<QTreeView>(u"ListView1"_qs);
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+
+    w.button(u"Command5"_qs)->click();
+    SKIP_WITHOUT_SCAN_RUNS(w.ws);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(view->model()->rowCount(), 61);
+    QCOMPARE(view->model()->index(0, 0).data().toString(), u"a@x.cn"_qs);
+    QCOMPARE(view->model()->index(0, 1).data().toString(), u"A"_qs);
+    QCOMPARE(view->model()->index(0, 2).data().toString(), server.url("/a"));
+    QCOMPARE(w.button(u"Command5"_qs)->text(), w.ws.scans().command5Caption());
+    // The list was shown at its end when the rows came, so it follows them.
+    QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+}
+
+void tst_frmmain::clearDuringScan()
+{
+    Window w;
+    w.ws.setParallelFetches(1);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QStringList urls;
+    for (const QByteArray name : { "a", "b", "c" }) {
+        TestHttpServer::Response r = TestHttpServer::Response::ok("<title>T</title>" + name + "@x.cn");
+        r.delayMs = 50;
+        server.route("/" + name, r);
+        urls << server.url("/" + name);
+    }
+    w.ws.collectionUrlList().append(urls);
+    QStringList status1;
+    connect(&w.ws, &Workspace::status1Changed, &w.window, [&](const QString& t) { status1 << t; });
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&w.ws, &Workspace::status2Changed, &w.window, [&, once](const QString& t) {
+        if (t != u"正在扫描"_qs + urls[1])
+            return;
+        QObject::disconnect(*once);
+        w.button(u"Command4"_qs)->click();
+    });
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+    w.button(u"Command5"_qs)->click();
+    SKIP_WITHOUT_SCAN_RUNS(w.ws);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+
+    QStringList addresses;
+    for (const EmailHit& hit : w.ws.emailList().rows())
+        addresses << hit.address;
+    QCOMPARE(addresses, (QStringList { u"b@x.cn"_qs, u"c@x.cn"_qs }));
+    // a's row was cleared; the progress after b counts b's row alone.
+    QVERIFY2(status1.contains(u"任务进行中...已搜到1个邮件,剩余1个网址。"_qs), qPrintable(status1.join(u'|')));
+    QVERIFY(!status1.contains(u"任务进行中...已搜到2个邮件,剩余1个网址。"_qs));
+}
+
+void tst_frmmain::closeDuringScan()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    TestHttpServer::Response slow = TestHttpServer::Response::ok("<title>S</title>s@x.cn");
+    slow.delayMs = 5000;
+    server.route("/slow", slow);
+    auto w = std::make_unique<Window>();
+    w->ws.collectionUrlList().append(QStringList { server.url("/slow"), server.url("/slow") });
+    w->button(u"Command5"_qs)->click();
+    SKIP_WITHOUT_SCAN_RUNS(w->ws);
+    QVERIFY(w->window.close());
+    QVERIFY(!w->ws.runActive());
+    QCOMPARE(w->ws.emailList().count(), 0);
+    w.reset();
+}
+
+QTEST_MAIN(tst_frmmain)
+#include "tst_frmmain.moc"

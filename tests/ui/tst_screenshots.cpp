@@ -1,0 +1,65 @@
+#include "harvest/emaillistmodel.h"
+#include "scriptedprompter.h"
+#include "search/sitesearch.h"
+#include "tasks/tasklistmodel.h"
+#include "ui/frmmain.h"
+#include "workspace/urllistmodel.h"
+#include "workspace/workspace.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Saves pictures of the main window in both modes for a person to look at; checks only that they
+// were written.
+class tst_Screenshots : public QObject {
+    Q_OBJECT
+private slots:
+    void bothModes();
+};
+
+void tst_Screenshots::bothModes()
+{
+    QTemporaryDir programDir;
+    QVERIFY(programDir.isValid());
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, programDir.path());
+    frmmain window(ws);
+
+    ws.taskList().append({ u"机械网"_qs, u"http://www.example.com/company/list.asp?type=3&pn=[page]"_qs, u"1"_qs,
+        u"20"_qs, u"1"_qs, u"机械行业企业名录"_qs });
+    ws.taskList().append(
+        { u"化工网"_qs, u"http://chem.example.org/list-[page].html"_qs, u"1"_qs, u"50"_qs, u"10"_qs, QString() });
+    ws.taskList().setChecked(0, true);
+    QStringList urls;
+    for (int i = 1; i <= 3; ++i)
+        urls.append(u"http://www.example.com/company/list.asp?type=3&pn="_qs + QString::number(i));
+    ws.collectionUrlList().append(urls);
+    ws.emailList().append({ { u"sales@example.com"_qs, u"机械企业名录 - 第1页"_qs, urls[0] },
+        { u"info@example.net"_qs, u"机械企业名录 - 第1页"_qs, urls[0] },
+        { u"service@example.org"_qs, u"联系我们"_qs, urls[1] } });
+    ws.siteList().append(QStringList { u"http://www.example.com"_qs, u"http://shop.example.net"_qs });
+    ws.search().setText(SiteSearch::Box::SearchUrl,
+        u"http://www.baidu.example/s?lm=0&si=&rn=10&ie=gb2312&ct=0&wd=大量邮箱号&pn=[page]0&ver=0&cl=3&uim=0&usm=0"_qs);
+    ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
+    ws.search().setText(SiteSearch::Box::LastPage, u"50"_qs);
+    ws.setStatus1(u"正在提取第2个网址，共3个网址，已提取邮箱3个"_qs);
+    ws.setStatus2(urls[1]);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QDir out(QStringLiteral(QELVO_SCREENSHOT_DIR));
+    QVERIFY(out.mkpath(QStringLiteral(".")));
+    const QString targeted = out.filePath(QStringLiteral("frmmain-targeted.png"));
+    QVERIFY(window.grab().save(targeted));
+
+    window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
+    const QString search = out.filePath(QStringLiteral("frmmain-search.png"));
+    QVERIFY(window.grab().save(search));
+    qInfo("Screenshots: %s, %s", qPrintable(targeted), qPrintable(search));
+}
+
+QTEST_MAIN(tst_Screenshots)
+#include "tst_screenshots.moc"
