@@ -48,7 +48,9 @@ bool EmailExport::Command2_Click()
     const QByteArray bytes = fileBytes(emails);
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // commit() in Qt 6.4 misses a failure of the final flush (a full disk): a file smaller than the
+    // write buffer would be committed cut short and reported as saved.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         const QString reason = file.errorString();
         // Saying nothing here would let the user believe the addresses were saved.
         prompter.message(

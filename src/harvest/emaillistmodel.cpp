@@ -7,9 +7,15 @@ EmailListModel::EmailListModel(QObject* parent)
 {
 }
 
-int EmailListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int EmailListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
-int EmailListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int EmailListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant EmailListModel::data(const QModelIndex& index, int role) const
 {

@@ -85,7 +85,9 @@ bool write(const QString& path, const QList<TaskRecord>& tasks, QString* error)
 {
     QSaveFile file(path);
     const QByteArray bytes = encode(toText(tasks));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // commit() in Qt 6.4 misses a failure of the final flush (a full disk): a file smaller than the
+    // write buffer would be committed cut short and reported as saved.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

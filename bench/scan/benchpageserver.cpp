@@ -1,0 +1,93 @@
+#include "benchpageserver.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+BenchPageServer::BenchPageServer(int pageBytes, int latencyMs, QObject* parent)
+    : QObject(parent)
+    , m_pageBytes(pageBytes)
+    , m_latencyMs(latencyMs)
+{
+}
+
+BenchPageServer::~BenchPageServer() = default;
+
+bool BenchPageServer::listen(const QList<QHostAddress>& addresses)
+{
+    for (const QHostAddress& a : addresses) {
+        auto* server = new QTcpServer(this);
+        if (!server->listen(a, m_port))
+            return false;
+        m_port = server->serverPort();
+        connect(server, &QTcpServer::newConnection, this, [this, server] { onConnection(server); });
+        m_servers.append(server);
+    }
+    return true;
+}
+
+QByteArray BenchPageServer::page(qint64 n, int pageBytes)
+{
+    static const QByteArray filler = QByteArray("<p>这是一个用于测试的网页，内容没有意义。Lorem ipsum dolor sit amet, "
+                                                "consectetur adipiscing elit, sed do eiusmod tempor.</p>\n");
+    const QByteArray num = QByteArray::number(n);
+    QByteArray out;
+    out.reserve(pageBytes + 512);
+    out += "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=gb2312\"><title>Page " + num
+        + "</title></head><body>\n";
+    out += "<p>contact: sales" + num + "@example.com</p>\n";
+    while (out.size() < pageBytes / 2)
+        out += filler;
+    out += "<p>mailto:info" + num + "@mail.example.cn</p>\n";
+    while (out.size() < pageBytes - 100)
+        out += filler;
+    out += "<p>webmaster@example.org</p></body></html>\n";
+    return out;
+}
+
+void BenchPageServer::onConnection(QTcpServer* server)
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void BenchPageServer::onReadyRead(QTcpSocket* socket)
+{
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        // "GET /p/12 HTTP/1.1": the target is the second word of the first line.
+        const QByteArray line = buffer.left(buffer.indexOf("\r\n"));
+        const QList<QByteArray> words = line.split(' ');
+        buffer.remove(0, end + 4);
+        answer(socket, words.size() >= 2 ? words.at(1) : QByteArray());
+    }
+}
+
+void BenchPageServer::answer(QTcpSocket* socket, const QByteArray& target)
+{
+    QByteArray body;
+    int status = 200;
+    if (target.startsWith("/p/")) {
+        body = page(target.mid(3).toLongLong(), m_pageBytes);
+    } else {
+        status = 404;
+        body = "not found";
+    }
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
+        + "\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    ++m_served;
+    if (m_latencyMs <= 0) {
+        socket->write(response);
+        return;
+    }
+    QTimer::singleShot(m_latencyMs, socket, [socket, response] { socket->write(response); });
+}

@@ -1,0 +1,209 @@
+#include "benchpageserver.h"
+#include "harvest/emaillistmodel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+struct Scenario {
+    int pages;
+    int pageBytes;
+    int latencyMs;
+    int parallel;
+    int hosts; // loopback addresses the URLs are spread over (the HTTP client keeps 6 connections per host)
+};
+
+struct ChildUsage {
+    int status = -1;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    long maxRssKb = 0;
+};
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Runs the command with its standard output to `outPath` and standard error discarded; the usage
+// is that of the child alone.
+ChildUsage runChild(const QStringList& command, const QString& outPath)
+{
+    QList<QByteArray> args;
+    for (const QString& a : command)
+        args.append(a.toLocal8Bit());
+    QList<char*> argv;
+    for (QByteArray& a : args)
+        argv.append(a.data());
+    argv.append(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = outPath.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    ChildUsage usage;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return usage;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // ru_maxrss would include the spawning process's own pages (the child starts in its address
+    // space), so the child's high-water mark is sampled from /proc instead.
+    const QString statusPath = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
+    rusage ru {};
+    int status = 0;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &ru);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return usage;
+        QFile proc(statusPath);
+        if (proc.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : proc.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    usage.maxRssKb = std::max(usage.maxRssKb, line.mid(6).trimmed().split(' ').first().toLong());
+            }
+        }
+        QThread::msleep(10);
+    }
+    usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usage.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    usage.cpuSeconds = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+    return usage;
+}
+
+qint64 countLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 n = 0;
+    while (!f.atEnd()) {
+        const QByteArray chunk = f.read(1 << 20);
+        n += chunk.count('\n');
+    }
+    return n;
+}
+
+void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir)
+{
+    QThread thread;
+    auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
+    server->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+    thread.start();
+    QList<QHostAddress> addresses;
+    for (int h = 1; h <= s.hosts; ++h)
+        addresses.append(QHostAddress(QStringLiteral("127.0.0.") + QString::number(h)));
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        server, [&] { listening = server->listen(addresses); }, Qt::BlockingQueuedConnection);
+    if (!listening) {
+        std::printf("cannot listen on the loopback addresses\n");
+        thread.quit();
+        thread.wait();
+        return;
+    }
+
+    const QString urlPath = dir.filePath(QStringLiteral("urls.txt"));
+    {
+        QFile urls(urlPath);
+        if (!urls.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray port = QByteArray::number(server->port());
+        for (int i = 0; i < s.pages; ++i)
+            urls.write("http://127.0.0." + QByteArray::number(1 + i % s.hosts) + ":" + port + "/p/"
+                + QByteArray::number(i) + "\n");
+    }
+    const QString outPath = dir.filePath(QStringLiteral("rows.tsv"));
+    const ChildUsage u = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--parallel"),
+                                      QString::number(s.parallel), QStringLiteral("--urls"), urlPath },
+        outPath);
+    thread.quit();
+    thread.wait();
+
+    const qint64 rows = countLines(outPath);
+    const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
+    std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d  hosts %d | %7.1f pages/s  %6.3f CPU ms/page  "
+                "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
+        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages,
+        static_cast<double>(u.maxRssKb) / 1024.0, u.status, static_cast<long long>(rows),
+        rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+    std::fflush(stdout);
+}
+
+void benchRemoveDups(int rows)
+{
+    EmailListModel model;
+    QList<EmailHit> hits;
+    hits.reserve(rows);
+    const QString title = QStringLiteral("标题");
+    for (int i = 0; i < rows; ++i)
+        hits.append(EmailHit {
+            QStringLiteral("user") + QString::number((i * 7919LL) % (rows / 5)) + QStringLiteral("@example.com"), title,
+            QStringLiteral("http://127.0.0.1/p/") + QString::number(i / 10) });
+    model.append(hits);
+    hits.clear();
+    QElapsedTimer clock;
+    clock.start();
+    model.removeDuplicates(true);
+    std::printf("RemoveDups over %d rows (%d distinct): %.0f ms, %d rows left\n", rows, rows / 5,
+        static_cast<double>(clock.nsecsElapsed()) / 1e6, model.count());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    QString cli = QStringLiteral(QELVO_CLI_PATH);
+    const qsizetype cliAt = args.indexOf(QStringLiteral("--cli"));
+    if (cliAt > 0 && cliAt + 1 < args.size())
+        cli = args.at(cliAt + 1);
+    const int scale = quick ? 10 : 1;
+    QTemporaryDir dir;
+
+    const QList<Scenario> scenarios {
+        { 2000 / scale, 20 * 1024, 0, 1, 1 },
+        { 2000 / scale, 20 * 1024, 0, 16, 1 },
+        { 2000 / scale, 20 * 1024, 50, 1, 1 },
+        { 2000 / scale, 20 * 1024, 50, 16, 1 },
+        { 2000 / scale, 20 * 1024, 50, 16, 4 },
+        { 10000 / scale, 200 * 1024, 0, 16, 4 },
+    };
+    // --scenario N runs only the Nth line (from 1); 0 only the RemoveDups figure.
+    const qsizetype only = args.indexOf(QStringLiteral("--scenario"));
+    if (only > 0 && only + 1 < args.size()) {
+        const int n = args.at(only + 1).toInt();
+        if (n == 0)
+            benchRemoveDups(1'000'000 / scale);
+        else if (n >= 1 && n <= scenarios.size())
+            runScenario(cli, scenarios.at(n - 1), dir);
+        return 0;
+    }
+    for (const Scenario& s : scenarios)
+        runScenario(cli, s, dir);
+    benchRemoveDups(1'000'000 / scale);
+    return 0;
+}

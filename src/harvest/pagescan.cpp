@@ -1,0 +1,93 @@
+#include "pagescan.h"
+
+#include "core/fetchresult.h"
+#include "core/pagetext.h"
+#include "core/textextract.h"
+
+namespace PageScan {
+
+namespace {
+
+    bool isOnlySpaces(QStringView piece)
+    {
+        for (const QChar c : piece) {
+            if (c != u' ')
+                return false;
+        }
+        return true;
+    }
+
+} // namespace
+
+QString collectionTitle(const QString& pageText)
+{
+    const QString t = body(pageText, QStringLiteral("<title>[\\s\\S]*?/title>"), true);
+    return t.size() >= 17 ? t.mid(7, t.size() - 17) : t;
+}
+
+QString siteTitle(const QString& pageText)
+{
+    const int p1 = FindTextPos(pageText, QStringLiteral("<title>"), 1);
+    const int p2 = FindTextPos(pageText, QStringLiteral("</title>"), 0);
+    if (p2 <= p1 || p1 < 1)
+        return {};
+    return pageText.mid(p1 - 1, p2 - p1);
+}
+
+void appendRows(QList<EmailHit>& out, const QString& addresses, const QString& title, const QString& url)
+{
+    if (addresses.isEmpty())
+        return;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype cut = addresses.indexOf(QLatin1String("\r\n"), from);
+        const QStringView piece = QStringView(addresses).mid(from, (cut < 0 ? addresses.size() : cut) - from);
+        if (!isOnlySpaces(piece))
+            out.append(EmailHit { piece.toString(), title, url });
+        if (cut < 0)
+            break;
+        from = cut + 2;
+    }
+}
+
+Outcome collectionPage(const QString& pageText, const QString& url)
+{
+    Outcome out;
+    const QString title = collectionTitle(pageText);
+    // A malformed escape leaves the page as fetched.
+    const std::optional<QString> unescaped = UnescapeUnicode(pageText);
+    const std::optional<QString> addresses = ExtractEmails(unescaped ? *unescaped : pageText);
+    if (addresses)
+        appendRows(out.hits, *addresses, title, url);
+    return out;
+}
+
+Outcome collectionFirstFetch(const FetchResult& result, const QString& url)
+{
+    const QString text = getHtmlText(result);
+    const QString probe = RegExpTesthtml(text);
+    if (probe.contains(QLatin1String("UTF-8")) || probe.contains(QLatin1String("utf-8"))) {
+        Outcome out;
+        out.wantsUtf8 = true;
+        return out;
+    }
+    return collectionPage(text, url);
+}
+
+Outcome collectionSecondFetch(const FetchResult& result, const QString& url)
+{
+    return collectionPage(getHtmlNoCacheText(result, QStringLiteral("UTF-8")), url);
+}
+
+Outcome sitePage(const FetchResult& result, const QString& url)
+{
+    Outcome out;
+    const QString text = getHtmlText(result);
+    const QString title = siteTitle(text);
+    const std::optional<QString> addresses = ExtractEmails(text);
+    if (addresses)
+        appendRows(out.hits, *addresses, title, url);
+    return out;
+}
+
+} // namespace PageScan

@@ -1,0 +1,248 @@
+#include "cli/clioutput.h"
+#include "tasks/taskfile.h"
+#include "testhttpserver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Response = TestHttpServer::Response;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs qelvo-cli scan while this process's event loop serves the pages.
+CliRun runScan(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args);
+    if (!p.waitForStarted())
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    QSignalSpy done(&p, &QProcess::finished);
+    if (!done.wait(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+        p.readAllStandardError() };
+}
+
+QStringList lines(const QByteArray& bytes)
+{
+    QStringList out = QString::fromUtf8(bytes).split(u'\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+} // namespace
+
+class tst_CliScan : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void tsvEscapes_data();
+    void tsvEscapes();
+    void runOptionsParse_data();
+    void runOptionsParse();
+
+    void rowsInBothFormats_data();
+    void rowsInBothFormats();
+    void exportFileAndUrlsFromStdin();
+    void sitesScanAndTimeout();
+    void tasksOfATaskFile();
+    void badArguments_data();
+    void badArguments();
+    void unreadableUrlFileFails();
+
+private:
+    TestHttpServer m_server;
+    QStringList m_urls;
+};
+
+void tst_CliScan::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    m_server.route("/a", Response::ok("<title>Tab\there\\x</title> a@x.cn b@x.cn"));
+    m_server.route("/b", Response::ok("<title>B</title> a@x.cn c@x.cn"));
+    m_urls = QStringList { m_server.url("/a"), m_server.url("/b") };
+}
+
+void tst_CliScan::tsvEscapes_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << u"标题 a"_qs << u"标题 a"_qs;
+    QTest::newRow("controls") << u"a\\b\tc\rd\ne"_qs << u"a\\\\b\\tc\\rd\\ne"_qs;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_CliScan::tsvEscapes()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, escaped);
+    QCOMPARE(CliOutput::tsvEscape(field), escaped);
+}
+
+void tst_CliScan::runOptionsParse_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QStringList>("rest");
+    QTest::newRow("defaults") << QStringList { u"u"_qs } << true << 4 << QStringList { u"u"_qs };
+    QTest::newRow("both spellings") << QStringList { u"--parallel=16"_qs, u"u"_qs, u"--timeout"_qs, u"5"_qs,
+        u"--format"_qs, u"jsonl"_qs, u"v"_qs }
+                                    << true << 16 << QStringList { u"u"_qs, u"v"_qs };
+    QTest::newRow("zero") << QStringList { u"--parallel"_qs, u"0"_qs } << false << 0 << QStringList();
+    QTest::newRow("not a number") << QStringList { u"--timeout"_qs, u"x"_qs } << false << 0 << QStringList();
+    QTest::newRow("missing value") << QStringList { u"--export"_qs } << false << 0 << QStringList();
+    QTest::newRow("bad format") << QStringList { u"--format=csv"_qs } << false << 0 << QStringList();
+}
+
+void tst_CliScan::runOptionsParse()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, ok);
+    QFETCH(int, parallel);
+    QFETCH(QStringList, rest);
+    CliOutput::RunOptions options;
+    QString error;
+    QCOMPARE(CliOutput::takeRunOptions(args, options, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (ok) {
+        QCOMPARE(options.parallel, parallel);
+        QCOMPARE(args, rest);
+    }
+}
+
+void tst_CliScan::rowsInBothFormats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("parallel");
+    QTest::newRow("tsv, one at a time") << u"tsv"_qs << u"1"_qs;
+    QTest::newRow("jsonl, four") << u"jsonl"_qs << u"4"_qs;
+}
+
+void tst_CliScan::rowsInBothFormats()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, parallel);
+    const CliRun run = runScan(QStringList { u"--format"_qs, format, u"--parallel"_qs, parallel } + m_urls);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QCOMPARE(err.first(), u"status2: 正在扫描"_qs + m_urls[0]);
+    QVERIFY(err.contains(u"status1: 任务进行中...已搜到2个邮件,剩余1个网址。"_qs));
+    QCOMPARE(err.last(3),
+        (QStringList {
+            u"status2: 3"_qs, u"status1: 搜索完成,此次共搜索到3个邮件"_qs, u"status2: 任务完成：共扫描了2个网页"_qs }));
+
+    const QList<QStringList> expected { { u"a@x.cn"_qs, u"Tab\there\\x"_qs, m_urls[0] },
+        { u"b@x.cn"_qs, u"Tab\there\\x"_qs, m_urls[0] }, { u"c@x.cn"_qs, u"B"_qs, m_urls[1] } };
+    const QStringList out = lines(run.out);
+    QCOMPARE(out.size(), expected.size());
+    for (int i = 0; i < out.size(); ++i) {
+        if (format == u"tsv"_qs) {
+            QStringList want;
+            for (const QString& field : expected[i])
+                want << CliOutput::tsvEscape(field);
+            QCOMPARE(out[i], want.join(u'\t'));
+            QCOMPARE(out[i].count(u'\t'), 2);
+        } else {
+            const QJsonObject o = QJsonDocument::fromJson(out[i].toUtf8()).object();
+            QCOMPARE(o.size(), 3);
+            QCOMPARE(o.value(u"address"_qs).toString(), expected[i][0]);
+            QCOMPARE(o.value(u"sourceTitle"_qs).toString(), expected[i][1]);
+            QCOMPARE(o.value(u"sourceUrl"_qs).toString(), expected[i][2]);
+        }
+    }
+}
+
+void tst_CliScan::exportFileAndUrlsFromStdin()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"out.txt"_qs);
+    const QByteArray input = "\r\n" + m_urls[0].toUtf8() + "\r\n\r\n  \n" + m_urls[1].toUtf8() + "\n";
+    const CliRun run = runScan({ u"--urls"_qs, u"-"_qs, u"--export"_qs, path }, input);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out).size(), 3);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a@x.cn\r\nb@x.cn\r\nc@x.cn\r\n"));
+}
+
+void tst_CliScan::sitesScanAndTimeout()
+{
+    m_server.route("/stall", Response::stallMidBody("<title>S</title> s@x.cn", 5));
+    const CliRun run
+        = runScan(QStringList { u"--sites"_qs, u"--timeout"_qs, u"1"_qs, m_server.url("/stall") } + m_urls);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out).size(), 3);
+    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站"_qs));
+}
+
+void tst_CliScan::tasksOfATaskFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"nr.ini"_qs);
+    m_server.route("/t1", Response::ok("<title>T1</title> t1@x.cn"));
+    m_server.route("/t2", Response::ok("<title>T2</title> t2@x.cn"));
+    const QList<TaskRecord> tasks { { u"skip"_qs, m_server.url("/none[page]"), u"1"_qs, u"1"_qs, u"1"_qs, {} },
+        { u"two"_qs, m_server.url("/t[page]"), u"1"_qs, u"2"_qs, u"1"_qs, {} } };
+    QString error;
+    QVERIFY2(TaskFile::write(path, tasks, &error), qPrintable(error));
+    const CliRun run = runScan({ u"--tasks"_qs, u"--file"_qs, path, u"--task"_qs, u"2"_qs });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out),
+        (QStringList { u"t1@x.cn\tT1\t"_qs + m_server.url("/t1"), u"t2@x.cn\tT2\t"_qs + m_server.url("/t2") }));
+    QCOMPARE(m_server.requestCount("/none1"), 0);
+
+    QCOMPARE(runScan({ u"--tasks"_qs, u"--file"_qs, path, u"--task"_qs, u"3"_qs }).exitCode, 1);
+}
+
+void tst_CliScan::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no URL") << QStringList();
+    QTest::newRow("parallel 0") << QStringList { u"--parallel"_qs, u"0"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("format xml") << QStringList { u"--format"_qs, u"xml"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("unknown option") << QStringList { u"--bogus"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("urls without file") << QStringList { u"--urls"_qs };
+    QTest::newRow("urls and URLs") << QStringList { u"--urls"_qs, u"f"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("task without tasks") << QStringList { u"--task"_qs, u"1"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("tasks without choice") << QStringList { u"--tasks"_qs };
+    QTest::newRow("tasks with both") << QStringList { u"--tasks"_qs, u"--all"_qs, u"--task"_qs, u"2"_qs };
+    QTest::newRow("task zero") << QStringList { u"--tasks"_qs, u"--task"_qs, u"0"_qs };
+}
+
+void tst_CliScan::badArguments()
+{
+    QFETCH(QStringList, args);
+    const CliRun run = runScan(args);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(lines(run.err).size(), 1);
+    QVERIFY(run.err.startsWith("qelvo-cli scan: "));
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_CliScan::unreadableUrlFileFails()
+{
+    const CliRun run = runScan({ u"--urls"_qs, u"/nonexistent/urls.txt"_qs });
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_CliScan)
+#include "tst_cliscan.moc"

@@ -1,0 +1,599 @@
+#include "core/pagefetcher.h"
+#include "core/pagetext.h"
+#include "harvest/emaillistmodel.h"
+#include "harvest/scanruns.h"
+#include "scriptedprompter.h"
+#include "testhttpserver.h"
+#include "workspace/urllistmodel.h"
+#include "workspace/workspace.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using Response = TestHttpServer::Response;
+
+namespace {
+
+QByteArray page(const QByteArray& title, const QByteArray& text)
+{
+    return "<html><head><title>" + title + "</title></head><body>" + text + "</body></html>";
+}
+
+// A workspace with a page server and a log of every status text and caption change, in order.
+struct Fixture {
+    QTemporaryDir dir;
+    ScriptedPrompter prompter;
+    Workspace ws { prompter, dir.path() };
+    TestHttpServer server;
+    QStringList log;
+    QAbstractItemModelTester emailTester { &ws.emailList(), QAbstractItemModelTester::FailureReportingMode::QtTest };
+
+    Fixture()
+    {
+        server.listen();
+        FetchLimits limits;
+        limits.timeoutMs = 10000;
+        ws.setFetchLimits(limits);
+        QObject::connect(&ws, &Workspace::status1Changed, [this](const QString& t) { log << u"1:"_qs + t; });
+        QObject::connect(&ws, &Workspace::status2Changed, [this](const QString& t) { log << u"2:"_qs + t; });
+        QObject::connect(
+            &scans(), &ScanRuns::command5CaptionChanged, [this](const QString& t) { log << u"c:"_qs + t; });
+    }
+    ScanRuns& scans() { return ws.scans(); }
+
+    // Routes /name with an address name@x.cn under the title T-name.
+    QString addPage(const QByteArray& name, int delayMs = 0)
+    {
+        Response r = Response::ok(page("T-" + name, name + "@x.cn"));
+        r.delayMs = delayMs;
+        server.route("/" + name, r);
+        return server.url("/" + name);
+    }
+    QStringList addPages(const QList<QByteArray>& names)
+    {
+        QStringList urls;
+        for (const QByteArray& n : names)
+            urls << addPage(n);
+        return urls;
+    }
+    // Clicks Command5 the first time status line 2 shows `text`.
+    void clickOn(const QString& text, int clicks = 1)
+    {
+        auto conn = std::make_shared<QMetaObject::Connection>();
+        *conn = QObject::connect(&ws, &Workspace::status2Changed, [this, text, clicks, conn](const QString& t) {
+            if (t != text)
+                return;
+            QObject::disconnect(*conn);
+            for (int i = 0; i < clicks; ++i)
+                scans().Command5_Click();
+        });
+    }
+    QStringList sourceUrls()
+    {
+        QStringList out;
+        for (const EmailHit& h : ws.emailList().rows())
+            out << h.sourceUrl;
+        return out;
+    }
+    QStringList addresses()
+    {
+        QStringList out;
+        for (const EmailHit& h : ws.emailList().rows())
+            out << h.address;
+        return out;
+    }
+};
+
+Response withStatus(int status, const QByteArray& body)
+{
+    Response r = Response::ok(body);
+    r.status = status;
+    return r;
+}
+
+const QString scanning = QStringLiteral("正在扫描");
+
+QString progress(int rows, int left)
+{
+    return u"1:任务进行中...已搜到"_qs + QString::number(rows) + u"个邮件,剩余"_qs + QString::number(left)
+        + u"个网址。"_qs;
+}
+
+} // namespace
+
+class tst_ScanRuns : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { f = std::make_unique<Fixture>(); }
+    void cleanup() { f.reset(); }
+
+    void emptyListsChangeNothing();
+    void runWithoutClickShowsEveryText_data();
+    void runWithoutClickShowsEveryText();
+    void pauseAfterSecondOfFiveAndResume();
+    void pauseDuringLastUrlStillCompletes();
+    void twoQuickClicksKeepTheRunGoing();
+    void utf8RefetchCountedAtServer_data();
+    void utf8RefetchCountedAtServer();
+    void utf8SecondFetchFails();
+    void titlesUnderBothRuns_data();
+    void titlesUnderBothRuns();
+    void escapesOnlyUnderCollectionRun_data();
+    void escapesOnlyUnderCollectionRun();
+    void pageWithManyAddresses();
+    void clearingTheListDuringScanCompletes();
+    void regeneratedListNeverFilesPageUnderAnotherUrl();
+    void listShortenedWhilePausedStartsAgain();
+    void listGrownDuringRunIsScannedToItsEnd();
+    void resumeIndexBeyond16Bits();
+    void nestedStartsAreRefused();
+    void siteScanOverFourSites();
+    void shutdownEndsRunAtOnce();
+    void duplicateRemovalTexts();
+
+private:
+    std::unique_ptr<Fixture> f;
+};
+
+void tst_ScanRuns::emptyListsChangeNothing()
+{
+    f->scans().Command5_Click();
+    QCOMPARE(f->prompter.messages(), QStringList { u"未生成网址，先将网址导出。"_qs });
+    QCOMPARE(f->prompter.asked.first().kind, Prompter::Kind::Application);
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QVERIFY(!f->scans().scanRunning());
+    QVERIFY(!f->scans().isActive());
+
+    bool finished = false;
+    f->scans().ScanSites([&] { finished = true; });
+    QVERIFY(finished);
+    QVERIFY(f->log.isEmpty());
+}
+
+void tst_ScanRuns::runWithoutClickShowsEveryText_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("four ahead") << 4;
+    QTest::newRow("sixteen ahead") << 16;
+}
+
+// Good pages, duplicates, failures of every kind: the texts and rows are those of the one-at-a-time
+// order whatever the number of pages in flight.
+void tst_ScanRuns::runWithoutClickShowsEveryText()
+{
+    QFETCH(int, parallel);
+    f->ws.setParallelFetches(parallel);
+    TestHttpServer& s = f->server;
+    Response slow = Response::ok(page("Slow", "s@x.cn"));
+    slow.delayMs = 200; // later pages finish first when fetched ahead
+    s.route("/slow", slow);
+    s.route("/dup", Response::ok(page("Dup", "d@x.cn d@x.cn d@x.cn s@x.cn")));
+    s.route("/404", withStatus(404, page("NF", "e404@x.cn")));
+    s.route("/500", withStatus(500, page("ERR", "e500@x.cn")));
+    s.route("/reset", Response::dropBeforeHeaders());
+    s.route("/notitle", Response::ok("<p>n@x.cn</p>"));
+    TestHttpServer closed;
+    closed.listen();
+    const QString unreachable = closed.url("/gone");
+    closed.close();
+    const QStringList urls { s.url("/slow"), s.url("/dup"), s.url("/404"), s.url("/500"), unreachable, u"not a url"_qs,
+        s.url("/reset"), s.url("/notitle") };
+    f->ws.collectionUrlList().setTexts(urls);
+
+    f->scans().Command5_Click();
+    QCOMPARE(f->scans().command5Caption(), u"暂停"_qs);
+    QVERIFY(f->scans().scanRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 20000);
+
+    const QStringList expected { u"c:暂停"_qs, u"2:"_qs + scanning + urls[0], progress(1, 7),
+        u"2:"_qs + scanning + urls[1], progress(5, 6), u"2:"_qs + scanning + urls[2], progress(5, 5),
+        u"2:"_qs + scanning + urls[3], progress(5, 4), u"2:"_qs + scanning + urls[4], progress(5, 3),
+        u"2:"_qs + scanning + urls[5], progress(5, 2), u"2:"_qs + scanning + urls[6], progress(5, 1),
+        u"2:"_qs + scanning + urls[7], progress(6, 0), u"2:3"_qs, u"1:搜索完成,此次共搜索到3个邮件"_qs,
+        u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
+    QCOMPARE(f->log, expected);
+    const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0] }, { u"d@x.cn"_qs, u"Dup"_qs, urls[1] },
+        { u"n@x.cn"_qs, QString(), urls[7] } };
+    QCOMPARE(f->ws.emailList().rows(), rows);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+    QVERIFY(!f->scans().scanRunning());
+    QVERIFY(f->prompter.asked.isEmpty());
+}
+
+void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
+{
+    const QStringList urls = f->addPages({ "p1", "p2", "p3", "p4", "p5" });
+    f->addPage("p2", 300); // the click lands while URL 2 is being fetched
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    f->clickOn(scanning + urls[1]);
+
+    f->scans().Command5_Click();
+    QTRY_COMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QVERIFY(f->scans().isActive()); // the caption changed at once; URL 2 is still being finished
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
+    QVERIFY(!f->scans().isActive());
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(2));
+    QCOMPARE(f->log.last(), progress(2, 3));
+    QCOMPARE(f->sourceUrls(), urls.mid(0, 2));
+
+    f->log.clear();
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->log.filter(scanning),
+        (QStringList { u"2:"_qs + scanning + urls[2], u"2:"_qs + scanning + urls[3], u"2:"_qs + scanning + urls[4] }));
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了5个网页"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(f->sourceUrls(), urls); // nothing scanned twice or skipped
+    for (const char* n : { "/p1", "/p2", "/p3", "/p4", "/p5" })
+        QVERIFY2(f->server.requestCount(n) >= 1, n);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+}
+
+void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
+{
+    const QStringList urls = f->addPages({ "a", "b", "c" });
+    f->ws.collectionUrlList().setTexts(urls);
+    f->clickOn(scanning + urls[2]);
+    QSignalSpy completed(&f->scans(), &ScanRuns::collectionScanCompleted);
+    f->scans().Command5_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+
+    f->log.clear();
+    f->scans().Command5_Click();
+    QTRY_VERIFY(f->log.contains(u"2:"_qs + scanning + urls[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+}
+
+void tst_ScanRuns::twoQuickClicksKeepTheRunGoing()
+{
+    const QStringList urls = f->addPages({ "a", "b", "c" });
+    f->ws.collectionUrlList().setTexts(urls);
+    f->clickOn(scanning + urls[1], 2);
+    QString captionAfterClicks;
+    QObject::connect(&f->ws, &Workspace::status1Changed, [&](const QString& t) {
+        if (t == progress(2, 1).mid(2))
+            captionAfterClicks = f->scans().command5Caption();
+    });
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(paused.count(), 0);
+    QCOMPARE(captionAfterClicks, u"暂停"_qs);
+    QCOMPARE(f->log.filter(u"c:"_qs), (QStringList { u"c:暂停"_qs, u"c:搜邮件"_qs, u"c:暂停"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(f->sourceUrls(), urls);
+}
+
+void tst_ScanRuns::utf8RefetchCountedAtServer_data()
+{
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8") << 2;
+    QTest::newRow("utf-8") << QByteArray("utf-8") << 2;
+    QTest::newRow("Utf-8") << QByteArray("Utf-8") << 1;
+    QTest::newRow("GBK") << QByteArray("GBK") << 1;
+}
+
+void tst_ScanRuns::utf8RefetchCountedAtServer()
+{
+    QFETCH(QByteArray, charset);
+    QFETCH(int, requests);
+    const QString title = u"中文标题"_qs;
+    const QByteArray html = "<html><head><meta http-equiv=Content-Type content=\"text/html;charset=" + charset
+        + "\"><title>" + title.toUtf8() + "</title></head><body>u@x.cn</body></html>";
+    f->server.route("/u", Response::ok(html));
+    f->ws.collectionUrlList().setTexts({ f->server.url("/u") });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+
+    const QList<TestHttpServer::Request> seen = f->server.requestsFor("/u");
+    QCOMPARE(seen.size(), requests);
+    QVERIFY(!seen.first().hasHeader("If-Modified-Since"));
+    if (requests == 2)
+        QCOMPARE(seen.last().header("If-Modified-Since"), QByteArray("0"));
+    QCOMPARE(f->ws.emailList().count(), 1);
+    // Only the refetched page is read as UTF-8; the others are read as GB2312 (garbled).
+    const QString expectedTitle = requests == 2 ? title : QStringDecoder("GB18030").decode(title.toUtf8());
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle, expectedTitle);
+}
+
+void tst_ScanRuns::utf8SecondFetchFails()
+{
+    auto served = std::make_shared<int>(0);
+    f->server.setHandler([served](const TestHttpServer::Request&) {
+        if ((*served)++ == 0)
+            return Response::ok("<meta charset=utf-8><title>T</title> a@x.cn");
+        return Response::dropBeforeHeaders();
+    });
+    const QStringList urls { f->server.url("/first"), f->addPage("next") };
+    f->ws.collectionUrlList().setTexts(urls);
+    f->ws.setParallelFetches(1);
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    // The failed second fetch gives the empty text: no rows for that page, and the run goes on.
+    QVERIFY(f->server.requestCount("/first") >= 2);
+    QVERIFY(f->log.contains(progress(0, 1)));
+    QCOMPARE(f->sourceUrls(), QStringList { urls[1] });
+}
+
+void tst_ScanRuns::titlesUnderBothRuns_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("collectionTitle");
+    QTest::addColumn<QString>("siteTitle");
+    QTest::newRow("plain") << QByteArray("<title>Hello</title> a@x.cn") << u"Hello"_qs << u"Hello"_qs;
+    QTest::newRow("capitals") << QByteArray("<TITLE>Big</TITLE> a@x.cn") << u"Big"_qs << QString();
+    QTest::newRow("two titles") << QByteArray("<title>A</title>\n--\n<title>B</title> a@x.cn")
+                                << u"A</title>\r\n<title>B"_qs << u"A"_qs;
+    QTest::newRow("end before start") << QByteArray("x</title>y<title>z a@x.cn") << QString() << QString();
+    QTest::newRow("no start tag") << QByteArray("abcdefghijklmnopqrs</title> a@x.cn") << QString()
+                                  << u"ghijklmnopqrs"_qs;
+    // "<title>" at position 30, "</title>" at 45: the site title is positions 37 to 44.
+    QTest::newRow("positions") << QByteArray(29, 'p') + "<title>12345678</title> a@x.cn" << u"12345678"_qs
+                               << u"12345678"_qs;
+    QTest::newRow("none") << QByteArray("a@x.cn") << QString() << QString();
+    QTest::newRow("empty title") << QByteArray("<title></title>a@x.cn") << QString() << QString();
+}
+
+void tst_ScanRuns::titlesUnderBothRuns()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, collectionTitle);
+    QFETCH(QString, siteTitle);
+    f->server.route("/t", Response::ok(html));
+    const QString url = f->server.url("/t");
+
+    f->ws.collectionUrlList().setTexts({ url });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->ws.emailList().count(), 1);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle, collectionTitle);
+
+    f->ws.emailList().clear();
+    f->ws.siteList().setTexts({ url });
+    bool finished = false;
+    f->scans().ScanSites([&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QCOMPARE(f->ws.emailList().count(), 1);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle, siteTitle);
+}
+
+void tst_ScanRuns::escapesOnlyUnderCollectionRun_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QStringList>("collection");
+    QTest::addColumn<QStringList>("sites");
+    QTest::newRow("escaped at sign") << QByteArray("<title>E</title> esc\\u0040x.cn plain@x.cn")
+                                     << QStringList { u"esc@x.cn"_qs, u"plain@x.cn"_qs }
+                                     << QStringList { u"plain@x.cn"_qs };
+    QTest::newRow("malformed escape") << QByteArray("<title>E</title> esc\\u0040x.cn bad\\u12zz plain@x.cn")
+                                      << QStringList { u"plain@x.cn"_qs } << QStringList { u"plain@x.cn"_qs };
+}
+
+void tst_ScanRuns::escapesOnlyUnderCollectionRun()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QStringList, collection);
+    QFETCH(QStringList, sites);
+    f->server.route("/e", Response::ok(html));
+    f->ws.collectionUrlList().setTexts({ f->server.url("/e") });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->addresses(), collection);
+
+    f->ws.emailList().clear();
+    f->ws.siteList().setTexts({ f->server.url("/e") });
+    bool finished = false;
+    f->scans().ScanSites([&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QCOMPARE(f->addresses(), sites);
+}
+
+void tst_ScanRuns::pageWithManyAddresses()
+{
+    QByteArray html = "<title>Many</title>";
+    html.reserve(2'000'000);
+    for (int i = 0; i < 100'000; ++i)
+        html += "m" + QByteArray::number(i) + "@x.cn ";
+    html += "m0@x.cn";
+    f->server.route("/many", Response::ok(html));
+    f->ws.collectionUrlList().setTexts({ f->server.url("/many") });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 60000);
+    QVERIFY(f->log.contains(progress(100'001, 0)));
+    QCOMPARE(f->ws.status1(), u"搜索完成,此次共搜索到100000个邮件"_qs);
+    QCOMPARE(f->ws.emailList().at(99'999).address, u"m99999@x.cn"_qs);
+}
+
+// Clearing the list under a run ends it with the completion, never leaving "暂停" with nothing running.
+void tst_ScanRuns::clearingTheListDuringScanCompletes()
+{
+    const QStringList urls = f->addPages({ "a", "b", "c", "d" });
+    f->addPage("b", 200);
+    f->ws.collectionUrlList().setTexts(urls);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    *conn = QObject::connect(&f->ws, &Workspace::status2Changed, [&, conn](const QString& t) {
+        if (t == scanning + urls[1]) {
+            QObject::disconnect(*conn);
+            f->ws.collectionUrlList().clear();
+        }
+    });
+    QSignalSpy completed(&f->scans(), &ScanRuns::collectionScanCompleted);
+    f->scans().Command5_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+    QVERIFY(!f->scans().isActive());
+    QVERIFY(!f->scans().scanRunning());
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了0个网页"_qs);
+    QCOMPARE(f->sourceUrls(), QStringList { urls[0] });
+}
+
+void tst_ScanRuns::regeneratedListNeverFilesPageUnderAnotherUrl()
+{
+    const QStringList first = f->addPages({ "o1", "o2", "o3", "o4", "o5" });
+    f->addPage("o2", 200);
+    const QStringList second = f->addPages({ "n1", "n2", "n3", "n4", "n5", "n6" });
+    f->ws.collectionUrlList().setTexts(first);
+    f->ws.setParallelFetches(4);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    *conn = QObject::connect(&f->ws, &Workspace::status2Changed, [&, conn](const QString& t) {
+        if (t == scanning + first[1]) {
+            QObject::disconnect(*conn);
+            // o2 is still loading and o3, o4 are fetched ahead of it
+            f->ws.collectionUrlList().setTexts(second);
+        }
+    });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    // Every row carries the address of the page it came from.
+    for (const EmailHit& h : f->ws.emailList().rows())
+        QCOMPARE(h.address.section(u'@', 0, 0), h.sourceUrl.section(u'/', -1));
+    QCOMPARE(f->sourceUrls(), (QStringList { first[0], second[1], second[2], second[3], second[4], second[5] }));
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了6个网页"_qs);
+}
+
+void tst_ScanRuns::listShortenedWhilePausedStartsAgain()
+{
+    const QStringList urls = f->addPages({ "a", "b", "c", "d", "e" });
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    f->clickOn(scanning + urls[3]);
+    f->scans().Command5_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(4));
+
+    f->ws.collectionUrlList().setTexts(urls.mid(0, 3));
+    f->log.clear();
+    f->scans().Command5_Click();
+    QCOMPARE(f->scans().command5Caption(), u"暂停"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[0]);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+}
+
+void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()
+{
+    const QStringList urls = f->addPages({ "a", "b", "c" });
+    const QString extra = f->addPage("d");
+    f->ws.collectionUrlList().setTexts(urls);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    *conn = QObject::connect(&f->ws, &Workspace::status2Changed, [&, conn](const QString& t) {
+        if (t == scanning + urls[1]) {
+            QObject::disconnect(*conn);
+            f->ws.collectionUrlList().append(extra);
+        }
+    });
+    f->scans().Command5_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->sourceUrls(), urls + QStringList { extra });
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了4个网页"_qs);
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+}
+
+// A pause after more than 32,767 URLs resumes where it stopped.
+void tst_ScanRuns::resumeIndexBeyond16Bits()
+{
+    QStringList urls;
+    for (int i = 1; i <= 33'000; ++i)
+        urls << u"bad"_qs + QString::number(i); // no request is made for these
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    f->clickOn(scanning + urls[32'800]);
+    f->scans().Command5_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 120000);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(32'801));
+
+    f->log.clear();
+    f->clickOn(scanning + urls[32'802]);
+    f->scans().Command5_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 2, 10000);
+    QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[32'801]);
+}
+
+void tst_ScanRuns::nestedStartsAreRefused()
+{
+    f->ws.siteList().setTexts({ f->addPage("s1", 300), f->addPage("s2") });
+    f->ws.collectionUrlList().setTexts({ f->addPage("c1") });
+    bool sitesFinished = false;
+    f->scans().ScanSites([&] { sitesFinished = true; });
+    QVERIFY(f->scans().isActive());
+    f->scans().Command5_Click();
+    QCOMPARE(f->prompter.messages().size(), 1);
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QVERIFY(!f->scans().scanRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(sitesFinished, 10000);
+    QCOMPARE(f->server.requestCount("/c1"), 0);
+
+    // A site scan asked for while the collection run goes on ends at once without scanning.
+    f->server.clearRequests();
+    f->addPage("c1", 300);
+    f->scans().Command5_Click();
+    bool refusedFinished = false;
+    f->scans().ScanSites([&] { refusedFinished = true; });
+    QVERIFY(refusedFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->server.requestCount("/s1"), 0);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了1个网页"_qs);
+}
+
+void tst_ScanRuns::siteScanOverFourSites()
+{
+    const QStringList sites = f->addPages({ "w1", "w2", "w3", "w4" });
+    f->ws.siteList().setTexts(sites);
+    f->ws.emailList().append({ { u"w3@x.cn"_qs, u"old"_qs, u"old"_qs } });
+    QSignalSpy completed(&f->scans(), &ScanRuns::siteScanCompleted);
+    bool finished = false;
+    f->scans().ScanSites([&] {
+        finished = true;
+        QCOMPARE(completed.count(), 1);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QCOMPARE(f->log.filter(scanning).size(), 4);
+    QCOMPARE(f->log.last(4),
+        (QStringList {
+            progress(5, 0), u"2:4"_qs, u"1:搜索完成,此次共搜索到4个邮件"_qs, u"2:任务完成：共扫描了4个网站"_qs }));
+    QCOMPARE(f->log.filter(u"c:"_qs), QStringList());
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle, u"old"_qs);
+}
+
+void tst_ScanRuns::shutdownEndsRunAtOnce()
+{
+    f->ws.collectionUrlList().setTexts({ f->addPage("a", 5000), f->addPage("b") });
+    f->scans().Command5_Click();
+    QTRY_COMPARE(f->server.requestCount("/a"), 1);
+    f->ws.shutdown();
+    QVERIFY(!f->scans().isActive());
+    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(f->ws.fetcher().inFlight(), 0);
+    const QStringList before = f->log;
+    // Anything the aborted run had left on the event loop would come before this page's answer.
+    bool fetched = false;
+    GetHtml(f->ws.fetcher(), f->addPage("probe"), this, [&](const QString&) { fetched = true; });
+    QTRY_VERIFY(fetched);
+    QCOMPARE(f->log, before);
+    QCOMPARE(f->ws.emailList().count(), 0);
+}
+
+void tst_ScanRuns::duplicateRemovalTexts()
+{
+    f->scans().Command3_Click();
+    QCOMPARE(f->log, QStringList { u"2:0"_qs });
+    f->ws.emailList().append({ { u"A"_qs, u"1"_qs, u"u1"_qs }, { u"B"_qs, {}, {} }, { u"A"_qs, u"3"_qs, u"u3"_qs },
+        { u"C"_qs, {}, {} }, { u"a"_qs, {}, {} } });
+    f->scans().Command3_Click();
+    QCOMPARE(f->ws.status2(), u"4"_qs);
+    QCOMPARE(f->addresses(), (QStringList { u"A"_qs, u"B"_qs, u"C"_qs, u"a"_qs }));
+    QCOMPARE(f->ws.emailList().at(0).sourceUrl, u"u1"_qs);
+}
+
+QTEST_GUILESS_MAIN(tst_ScanRuns)
+#include "tst_scanruns.moc"

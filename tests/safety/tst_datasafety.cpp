@@ -1,0 +1,403 @@
+#include "harvest/emailexport.h"
+#include "harvest/emaillistmodel.h"
+#include "safetyfixture.h"
+#include "scriptedprompter.h"
+#include "tasks/taskfile.h"
+#include "tasks/tasklistmodel.h"
+#include "tasks/taskstore.h"
+#include "workspace/workspace.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray taskFileBytes(const QList<TaskRecord>& tasks)
+{
+    return TaskFile::encode(TaskFile::toText(tasks));
+}
+
+// Every entry of a directory, hidden ones too, so that a leftover temporary file shows.
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// CPU time of this thread: on a busy machine the wall clock says more about the neighbours.
+qint64 threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+const QString saveFailed = QStringLiteral("无法保存任务文件：");
+const QString exportFailed = QStringLiteral("邮件地址没有保存到");
+
+// The helper's report: "saved" or "failed", then one line per message shown.
+QStringList runHelper(const QStringList& args)
+{
+    QProcess helper;
+    helper.start(QStringLiteral(QELVO_SAFETY_HELPER), args);
+    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
+        return { QStringLiteral("helper ended badly: ") + QString::fromLocal8Bit(helper.readAllStandardError()) };
+    return QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TstDataSafety : public QObject {
+    Q_OBJECT
+private slots:
+    void taskSaveFails_data();
+    void taskSaveFails();
+    void taskSaveUnderFileSizeLimit_data();
+    void taskSaveUnderFileSizeLimit();
+    void killedSaveLeavesOldOrNew();
+    void exportFails_data();
+    void exportFails();
+    void exportUnderFileSizeLimit_data();
+    void exportUnderFileSizeLimit();
+    void loadInvalidGbk();
+    void loadFiftyMegabytes();
+};
+
+void TstDataSafety::taskSaveFails_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("task file is a directory") << QStringLiteral("directory");
+    QTest::newRow("program directory is a regular file") << QStringLiteral("file as directory");
+    QTest::newRow("read-only directory") << QStringLiteral("read-only");
+}
+
+// The previous state of the disk is left as it was, and the user is told.
+void TstDataSafety::taskSaveFails()
+{
+    QFETCH(QString, setup);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString programDir = tmp.path();
+    QString previous; // the file whose bytes must survive
+    if (setup == u"directory") {
+        QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("nr.ini")));
+        previous = tmp.filePath(QStringLiteral("nr.ini/inside.txt"));
+    } else if (setup == u"file as directory") {
+        programDir = tmp.filePath(QStringLiteral("program"));
+        previous = programDir;
+    } else {
+        if (geteuid() == 0)
+            QSKIP("permissions do not stop root");
+        previous = tmp.filePath(QStringLiteral("nr.ini"));
+    }
+    const QByteArray old = taskFileBytes(sampleTasks(3, QStringLiteral("old")));
+    QVERIFY(writeBytes(previous, old));
+    if (setup == u"read-only")
+        QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const QStringList before = entries(tmp.path());
+
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, programDir);
+    QAbstractItemModelTester tester(&ws.taskList());
+    ws.taskList().setTasks(sampleTasks(5, QStringLiteral("new")));
+    ws.setStatus2(QStringLiteral("before"));
+
+    QVERIFY(!ws.tasks().Command11_Click());
+
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(fileBytes(previous), old);
+    QCOMPARE(entries(tmp.path()), before);
+    QCOMPARE(prompter.messages().size(), 1);
+    QVERIFY2(prompter.messages().constFirst().startsWith(saveFailed), qPrintable(prompter.messages().constFirst()));
+    QCOMPARE(prompter.asked.constFirst().kind, Prompter::Kind::Application);
+    QCOMPARE(ws.status2(), QStringLiteral("before"));
+    QCOMPARE(ws.taskList().count(), 5);
+}
+
+void TstDataSafety::taskSaveUnderFileSizeLimit_data()
+{
+    QTest::addColumn<int>("tasks");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("saves");
+    // 100 tasks make about 9 KB, less than the file's write buffer, so the failure comes with the
+    // last flush; 1000 tasks are written past the buffer and fail in the write itself.
+    QTest::newRow("disk full, small file") << 100 << qint64(4096) << false;
+    QTest::newRow("disk full, large file") << 1000 << qint64(32768) << false;
+    QTest::newRow("room enough") << 1000 << qint64(1024 * 1024) << true;
+}
+
+// A full disk, simulated in a helper process by a file-size limit: the write fails part way and the
+// old file stays. The row with room to spare shows that the limit, and nothing else, makes it fail.
+void TstDataSafety::taskSaveUnderFileSizeLimit()
+{
+    QFETCH(int, tasks);
+    QFETCH(qint64, limit);
+    QFETCH(bool, saves);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("nr.ini"));
+    const QByteArray old = taskFileBytes(sampleTasks(3, QStringLiteral("old")));
+    const QByteArray fresh = taskFileBytes(sampleTasks(tasks, QStringLiteral("new")));
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(fresh.size() > limit || saves);
+
+    const QStringList lines
+        = runHelper({ QStringLiteral("save-tasks"), tmp.path(), QString::number(tasks), QString::number(limit) });
+    QVERIFY(!lines.isEmpty());
+
+    if (saves) {
+        QCOMPARE(lines, QStringList { QStringLiteral("saved") });
+        QCOMPARE(fileBytes(path), fresh);
+    } else {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("failed"));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("message ") + saveFailed), qPrintable(lines.at(1)));
+        QCOMPARE(fileBytes(path), old);
+    }
+    QCOMPARE(entries(tmp.path()), QStringList { QStringLiteral("nr.ini") });
+}
+
+// A helper saves two different task lists in turn without pause; killed at random moments, it must
+// leave one of the two files whole every time.
+void TstDataSafety::killedSaveLeavesOldOrNew()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("nr.ini"));
+    const int count = 3000;
+    const QList<TaskRecord> a = sampleTasks(count, QStringLiteral("a"));
+    const QList<TaskRecord> b = sampleTasks(count + count / 2, QStringLiteral("b"));
+    const QByteArray bytesA = taskFileBytes(a);
+    const QByteArray bytesB = taskFileBytes(b);
+
+    QRandomGenerator random(20260717);
+    int kills = 0;
+    int sawA = 0;
+    int sawB = 0;
+    for (; kills < 15; ++kills) {
+        QProcess helper;
+        helper.start(
+            QStringLiteral(QELVO_SAFETY_HELPER), { QStringLiteral("save-loop"), tmp.path(), QString::number(count) });
+        QVERIFY(helper.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine() || helper.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(helper.readLine().trimmed(), QByteArray("ready"));
+        // The delay picks the moment of the kill; nothing is waited for.
+        QTest::qWait(int(random.bounded(40)));
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+
+        const QByteArray now = fileBytes(path);
+        QVERIFY2(now == bytesA || now == bytesB, qPrintable(QStringLiteral("%1 bytes, a mix").arg(now.size())));
+        (now == bytesA ? sawA : sawB)++;
+
+        ScriptedPrompter prompter;
+        Workspace ws(prompter, tmp.path());
+        ws.tasks().Command10_Click();
+        QVERIFY(prompter.asked.isEmpty());
+        QCOMPARE(ws.taskList().tasks(), now == bytesA ? a : b);
+    }
+    qInfo("%d kills: %d left the first list, %d the second; %lld entries in the directory", kills, sawA, sawB,
+        qlonglong(entries(tmp.path()).size()));
+}
+
+void TstDataSafety::exportFails_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("chosen file is a directory") << QStringLiteral("directory");
+    QTest::newRow("directory is a regular file") << QStringLiteral("file as directory");
+    QTest::newRow("read-only directory") << QStringLiteral("read-only");
+}
+
+// An export that cannot be written leaves what was there and says so; the count is not shown.
+void TstDataSafety::exportFails()
+{
+    QFETCH(QString, setup);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString chosen = tmp.filePath(QStringLiteral("newemail.txt"));
+    QString previous = chosen;
+    if (setup == u"directory") {
+        QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("newemail.txt")));
+        previous = chosen + QStringLiteral("/inside.txt");
+    } else if (setup == u"file as directory") {
+        previous = tmp.filePath(QStringLiteral("folder"));
+        chosen = previous + QStringLiteral("/newemail.txt");
+    } else if (geteuid() == 0) {
+        QSKIP("permissions do not stop root");
+    }
+    const QByteArray old = exportBytes(sampleHits(2));
+    QVERIFY(writeBytes(previous, old));
+    if (setup == u"read-only")
+        QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const QStringList before = entries(tmp.path());
+
+    ScriptedPrompter prompter;
+    prompter.saveAnswers.enqueue(chosen);
+    prompter.yesNoAnswers.enqueue(true);
+    Workspace ws(prompter, tmp.path());
+    QAbstractItemModelTester tester(&ws.emailList());
+    ws.emailList().append(sampleHits(5));
+    ws.setStatus1(QStringLiteral("before"));
+    EmailExport exporter(ws);
+
+    QVERIFY(!exporter.Command2_Click());
+
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(fileBytes(previous), old);
+    QCOMPARE(entries(tmp.path()), before);
+    const QStringList messages = prompter.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.constFirst().startsWith(exportFailed), qPrintable(messages.constFirst()));
+    QCOMPARE(ws.status1(), QStringLiteral("before"));
+    QCOMPARE(ws.emailList().count(), 5);
+}
+
+void TstDataSafety::exportUnderFileSizeLimit_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("saves");
+    // 300 rows make about 9 KB, less than the write buffer; 3000 rows are written past it.
+    QTest::newRow("disk full, small file") << 300 << qint64(4096) << false;
+    QTest::newRow("disk full, large file") << 3000 << qint64(32768) << false;
+    QTest::newRow("room enough") << 3000 << qint64(1024 * 1024) << true;
+}
+
+// The export onto an existing file, answered Yes, on a full disk: the old file stays whole.
+void TstDataSafety::exportUnderFileSizeLimit()
+{
+    QFETCH(int, rows);
+    QFETCH(qint64, limit);
+    QFETCH(bool, saves);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("newemail.txt"));
+    const QByteArray old = exportBytes(sampleHits(2));
+    const QByteArray fresh = exportBytes(sampleHits(rows));
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(fresh.size() > limit || saves);
+
+    const QStringList lines
+        = runHelper({ QStringLiteral("export"), path, QString::number(rows), QString::number(limit) });
+    QVERIFY(!lines.isEmpty());
+    if (saves) {
+        QCOMPARE(lines, QStringList { QStringLiteral("saved") });
+        QCOMPARE(fileBytes(path), fresh);
+    } else {
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("failed"));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("message ") + exportFailed), qPrintable(lines.at(1)));
+        QCOMPARE(fileBytes(path), old);
+    }
+    QCOMPARE(entries(tmp.path()), QStringList { QStringLiteral("newemail.txt") });
+}
+
+// Bytes that are no GBK become U+FFFD and stay in their field; the marks around them hold, so the
+// other tasks load exactly, and a save of the damaged list loads back the same.
+void TstDataSafety::loadInvalidGbk()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("nr.ini"));
+    const QList<TaskRecord> good = sampleTasks(2, QStringLiteral("ok"));
+    QByteArray bytes = taskFileBytes({ good.at(0) });
+    // Bytes outside GBK (0x80, 0xFF), a cut four-byte sequence, a lone lead byte before a line feed. A
+    // lead byte right before a mark would take its "[" as the second byte of a character, as GBK has it.
+    bytes += QByteArray("[#]\x80name\xff[#]http://h/\x81\x30x[page][#]1[#]2\x81\n[#]1[#]\xff[\\]");
+    bytes += taskFileBytes({ good.at(1) });
+    bytes += QByteArray("\xff\x81");
+    QVERIFY(writeBytes(path, bytes));
+
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, tmp.path());
+    QAbstractItemModelTester tester(&ws.taskList());
+    ws.tasks().Command10_Click();
+    QVERIFY(prompter.asked.isEmpty());
+    QCOMPARE(ws.taskList().count(), 3);
+    QCOMPARE(ws.taskList().at(0), good.at(0));
+    QCOMPARE(ws.taskList().at(2), good.at(1));
+    const TaskRecord damaged = ws.taskList().at(1);
+    QVERIFY(damaged.name.startsWith(QChar(QChar::ReplacementCharacter)));
+    QVERIFY(damaged.name.contains(QStringLiteral("name")));
+    QVERIFY(damaged.urlTemplate.startsWith(QStringLiteral("http://h/")));
+    QVERIFY(damaged.urlTemplate.endsWith(QStringLiteral("x[page]")));
+    QCOMPARE(damaged.firstPage, QStringLiteral("1"));
+    QVERIFY(damaged.lastPage.startsWith(u'2'));
+    QCOMPARE(damaged.multiple, QStringLiteral("1"));
+    QCOMPARE(ws.status2(), QStringLiteral("共3个任务"));
+
+    const QList<TaskRecord> loaded = ws.taskList().tasks();
+    QVERIFY(ws.tasks().Command11_Click());
+    ws.tasks().Command10_Click();
+    QCOMPARE(ws.taskList().tasks(), loaded);
+}
+
+// A task file of 50 MB loads whole. How long the load holds the thread is printed, not asserted.
+void TstDataSafety::loadFiftyMegabytes()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString path = tmp.filePath(QStringLiteral("nr.ini"));
+    const QList<TaskRecord> unit = sampleTasks(1000, QStringLiteral("big"));
+    const QByteArray block = taskFileBytes(unit);
+    const qsizetype blocks = (50 * 1024 * 1024 + block.size() - 1) / block.size();
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (qsizetype i = 0; i < blocks; ++i)
+            QCOMPARE(f.write(block), block.size());
+    }
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY(size >= 50 * 1024 * 1024);
+
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, tmp.path());
+    QAbstractItemModelTester tester(&ws.taskList());
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 loadCpu0 = threadCpuMs();
+    ws.tasks().Command10_Click();
+    const qint64 loadMs = clock.elapsed();
+    const qint64 loadCpuMs = threadCpuMs() - loadCpu0;
+    QVERIFY(prompter.asked.isEmpty());
+    QCOMPARE(ws.taskList().count(), blocks * unit.size());
+    QCOMPARE(ws.taskList().at(0), unit.constFirst());
+    QCOMPARE(ws.taskList().at(ws.taskList().count() - 1), unit.constLast());
+    QCOMPARE(ws.status2(), QStringLiteral("共%1个任务").arg(blocks * unit.size()));
+
+    clock.restart();
+    const qint64 saveCpu0 = threadCpuMs();
+    QVERIFY(ws.tasks().Command11_Click());
+    const qint64 saveMs = clock.elapsed();
+    const qint64 saveCpuMs = threadCpuMs() - saveCpu0;
+    QCOMPARE(QFileInfo(path).size(), size);
+    qInfo("%lld bytes, %d tasks: load %lld ms (%lld ms CPU), save %lld ms (%lld ms CPU)", size, ws.taskList().count(),
+        loadMs, loadCpuMs, saveMs, saveCpuMs);
+}
+
+QTEST_GUILESS_MAIN(TstDataSafety)
+#include "tst_datasafety.moc"
