@@ -103,10 +103,10 @@ int cliSearch(const QStringList& argsIn)
 
     CliOutput::StatusReporter reporter(ws, CliOutput::StatusReporter::stderrIsTerminal());
     QObject::connect(&ws.scans(), &ScanRuns::emailRowsAppended, &reporter, &CliOutput::StatusReporter::pageDone);
+    QObject::connect(&search, &SiteSearch::siteStatusChanged, &reporter,
+        [](const QString& text) { printLine(QStringLiteral("search: ") + text); });
     QObject::connect(&search, &SiteSearch::sitesHarvested, &reporter, [&] {
         const QStringList sites = ws.siteList().texts();
-        reporter.finish();
-        printLine(QStringLiteral("search: ") + search.siteStatus());
         for (const QString& site : sites)
             printLine(QStringLiteral("site: ") + site);
         reporter.setTotal(sites.size());

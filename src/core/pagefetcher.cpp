@@ -49,6 +49,9 @@ bool statusHasBody(int status)
 }
 
 constexpr qint64 kReadAhead = 1 << 20;
+// Qt's per-host connection limit, and how many managers may share the load.
+constexpr int kLaneCapacity = 6;
+constexpr int kMaxLanes = 8;
 const QString kOverLimit = QStringLiteral("body larger than the limit");
 
 } // namespace
@@ -287,10 +290,7 @@ void FetchReply::releaseReply()
 
 PageFetcher::PageFetcher(QObject* parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
 {
-    // No cache may answer or add conditional headers: every page comes from its server.
-    m_manager->setCache(nullptr);
 }
 
 PageFetcher::~PageFetcher()
@@ -326,7 +326,9 @@ FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
     request.setRawHeader("Accept-Encoding", "gzip, deflate");
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    QNetworkReply* network = m_manager->get(request);
+    reply->m_lane = pickLane();
+    ++m_laneLoad[reply->m_lane];
+    QNetworkReply* network = m_lanes.at(reply->m_lane)->get(request);
     // Bounds what the network thread reads ahead of us, so the cap also bounds memory when this
     // thread is busy.
     network->setReadBufferSize(kReadAhead);
@@ -351,4 +353,26 @@ int PageFetcher::inFlight() const
 void PageFetcher::forget(FetchReply* reply)
 {
     m_live.removeOne(reply);
+    if (reply->m_lane >= 0)
+        --m_laneLoad[std::exchange(reply->m_lane, -1)];
+}
+
+int PageFetcher::pickLane()
+{
+    int best = -1;
+    for (int i = 0; i < m_lanes.size(); ++i) {
+        if (m_laneLoad.at(i) < kLaneCapacity)
+            return i;
+        if (best < 0 || m_laneLoad.at(i) < m_laneLoad.at(best))
+            best = i;
+    }
+    if (m_lanes.size() < kMaxLanes) {
+        auto* manager = new QNetworkAccessManager(this);
+        // No cache may answer or add conditional headers: every page comes from its server.
+        manager->setCache(nullptr);
+        m_lanes.append(manager);
+        m_laneLoad.append(0);
+        return int(m_lanes.size() - 1);
+    }
+    return best;
 }

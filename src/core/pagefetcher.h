@@ -41,6 +41,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     bool m_done = false;
     PageFetcher* m_fetcher = nullptr;
+    int m_lane = -1; // the network manager carrying this request
     QTimer* m_idle = nullptr;
     FetchLimits m_limits;
     QString m_url;
@@ -52,7 +53,9 @@ private:
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
-// All page requests of the program go through one network manager, asynchronously.
+// All page requests of the program go through this one object, asynchronously. Qt 6.4's network
+// manager opens at most six connections to a host, so requests beyond that are spread over further
+// managers ("lanes"); otherwise a scan of one site could never have more than six pages in flight.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -73,8 +76,10 @@ public:
 private:
     friend class FetchReply;
     void forget(FetchReply* reply);
+    int pickLane();
 
-    QNetworkAccessManager* m_manager;
+    QList<QNetworkAccessManager*> m_lanes;
+    QList<int> m_laneLoad;
     FetchLimits m_limits;
     QList<QPointer<FetchReply>> m_live;
 };

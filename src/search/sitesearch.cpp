@@ -140,19 +140,6 @@ void SiteSearch::chooseEngine(int engine)
     }
 }
 
-void SiteSearch::glowbutton1_Click()
-{
-    // The window opens with the caption "采用搜索引擎" and the panel hidden, so the first press shows the
-    // panel and leaves the caption; from then on the caption follows the panel.
-    m_panelShown = !m_panelShown;
-    const QString caption = m_panelShown ? QStringLiteral("采用搜索引擎") : QStringLiteral("采用针对性搜索");
-    emit searchPanelShownChanged(m_panelShown);
-    if (caption != m_glowbutton1Caption) {
-        m_glowbutton1Caption = caption;
-        emit glowbutton1CaptionChanged(caption);
-    }
-}
-
 bool SiteSearch::pageBoxFails(Box box, const QString& emptyMessage, const QString& focus)
 {
     const QString value = text(box);

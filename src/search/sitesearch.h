@@ -52,12 +52,6 @@ public:
     // Ends the harvest (and its site scan) at once.
     void abort();
 
-    // glowbutton1, the switch between the two schemes. The panel Picture2 is shown while
-    // searchPanelShown() is true; the label Label2 is shown while it is false.
-    bool searchPanelShown() const { return m_panelShown; }
-    QString glowbutton1Caption() const { return m_glowbutton1Caption; }
-    void glowbutton1_Click();
-
 signals:
     void textChanged(SiteSearch::Box box, const QString& text);
     void siteStatusChanged(const QString& text);
@@ -70,8 +64,6 @@ signals:
     void sitesHarvested();
     // The whole run (harvest and site scan) ended; also emitted when the first page lies beyond the last.
     void harvestFinished();
-    void searchPanelShownChanged(bool shown);
-    void glowbutton1CaptionChanged(const QString& caption);
 
 private:
     bool pageBoxFails(Box box, const QString& emptyMessage, const QString& focus);
@@ -91,8 +83,6 @@ private:
     int m_selectedEngine = -1;
     EngineConfig m_config;
     bool m_configLoaded = false;
-    bool m_panelShown = false;
-    QString m_glowbutton1Caption = QStringLiteral("采用搜索引擎");
 
     bool m_active = false;
     bool m_scanning = false;

@@ -166,6 +166,9 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     PaintGradient(m_picture2, GradientColours::start, GradientColours::end);
     m_export.setDirectory(m_ws.programDir());
     m_ws.tasks().Command10_Click();
+    // The engine settings are read now rather than at the first engine button, so a broken
+    // qelvo.ini is reported when the program starts.
+    m_ws.search().loadEngineConfig();
 }
 
 frmmain::~frmmain()

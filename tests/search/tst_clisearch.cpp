@@ -88,6 +88,7 @@ void TestCliSearch::keywordToRows()
     QCOMPARE(run.out,
         u"a@one.com\tOne\thttp://127.0.0.53/one\nb@one.com\tOne\thttp://127.0.0.53/one\n"
         "c@two.com\tTwo\thttp://127.0.0.53/two\n"_qs);
+    QVERIFY2(run.err.contains(u"search: 搜到1网站\nsearch: 搜到3网站\n"_qs), qPrintable(run.err));
     QVERIFY2(run.err.contains(
                  u"search: 完成网站搜索,共2个...\nsite: http://127.0.0.53/one\nsite: http://127.0.0.53/two\n"_qs),
         qPrintable(run.err));

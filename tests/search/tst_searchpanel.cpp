@@ -169,22 +169,6 @@ void TestSearchPanel::laterEngineReplacesModuleState()
     QCOMPARE(f.search.selectedEngine(), 3);
 }
 
-void TestSearchPanel::modeSwitchCaptions()
-{
-    Fixture f;
-    QVERIFY(!f.search.searchPanelShown());
-    QCOMPARE(f.search.glowbutton1Caption(), u"采用搜索引擎"_qs);
-    QSignalSpy shown(&f.search, &SiteSearch::searchPanelShownChanged);
-
-    const QStringList captions { u"采用搜索引擎"_qs, u"采用针对性搜索"_qs, u"采用搜索引擎"_qs, u"采用针对性搜索"_qs };
-    for (int press = 0; press < captions.size(); ++press) {
-        f.search.glowbutton1_Click();
-        QCOMPARE(f.search.searchPanelShown(), press % 2 == 0);
-        QCOMPARE(f.search.glowbutton1Caption(), captions.at(press));
-        QCOMPARE(shown.count(), press + 1);
-    }
-}
-
 void TestSearchPanel::isDecimal_data()
 {
     QTest::addColumn<QString>("text");

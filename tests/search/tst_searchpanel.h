@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-// The engine buttons, the mode switch, the start checks, IsDecimal and the engine settings file.
+// The engine buttons, the start checks, IsDecimal and the engine settings file.
 class TestSearchPanel : public QObject {
     Q_OBJECT
 private slots:
@@ -12,7 +12,6 @@ private slots:
     void chooseEngineFillsTheBoxes();
     void chooseEngineRefusals();
     void laterEngineReplacesModuleState();
-    void modeSwitchCaptions();
     void isDecimal_data();
     void isDecimal();
     void pageNumber_data();
