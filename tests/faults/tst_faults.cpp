@@ -430,11 +430,9 @@ void tst_Faults::wholeRuns()
         h.emailTester = std::make_unique<QAbstractItemModelTester>(
             &h.ws.emailList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     int count = 10'000;
-    // Under the sanitizers every page costs several times as much; QELVO_FAULT_URLS scales the big row.
+    // QELVO_FAULT_URLS shrinks the big row for a quick local run.
     if (const QByteArray env = qgetenv("QELVO_FAULT_URLS"); !env.isEmpty())
         count = env.toInt();
-    else if (underAsan)
-        count = 2'000;
     TestHttpServer breaking;
     if (fault < 0)
         QVERIFY(breaking.listen(QHostAddress(breakingHost), 80));
@@ -452,8 +450,9 @@ void tst_Faults::wholeRuns()
         elapsed, double(peak) / 1024, double(peak - rssBefore) / 1024, int(f.urls.size()));
     if (QTest::currentTestFailed())
         return;
-    // A resource bound, generous on purpose: a body held whole past its cap would cross it.
-    const qint64 boundKb = (underAsan ? 600 : 300) * 1024;
+    // A resource bound, generous on purpose: a body held whole past its cap would cross it. The
+    // sanitizer keeps freed blocks in quarantine for a while and pads every block, so its bound is wider.
+    const qint64 boundKb = (underAsan ? 1024 : 300) * 1024;
     QVERIFY2(peak - rssBefore < boundKb, qPrintable(QStringLiteral("RSS grew by %1 kB").arg(peak - rssBefore)));
 }
 
