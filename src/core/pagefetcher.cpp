@@ -223,6 +223,14 @@ void FetchReply::onFinished()
         return;
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::RemoteHostClosedError && status == 0 && m_rawBytes == 0 && !m_resent && m_fetcher) {
+        // After a server dropped a connection, the manager may hand this request to that dead
+        // connection and fail it without sending it; the page deserves one fresh try.
+        m_resent = true;
+        releaseReply();
+        m_fetcher->resend(this);
+        return;
+    }
     if (error != QNetworkReply::NoError && !(status >= 400 && isStatusError(error))) {
         fail(m_reply->errorString());
         return;
@@ -317,7 +325,6 @@ FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
     reply->m_idle->setSingleShot(true);
     reply->m_idle->setInterval(m_limits.timeoutMs);
     connect(reply->m_idle, &QTimer::timeout, reply, [reply] { reply->fail(QStringLiteral("timed out")); });
-    reply->m_idle->start();
 
     QNetworkRequest request(target);
     request.setMaximumRedirectsAllowed(m_limits.maxRedirects);
@@ -326,14 +333,28 @@ FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
     request.setRawHeader("Accept-Encoding", "gzip, deflate");
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
+    reply->m_request = request;
+    send(reply);
+    return reply;
+}
+
+void PageFetcher::send(FetchReply* reply)
+{
+    reply->m_idle->start();
     reply->m_lane = pickLane();
     ++m_laneLoad[reply->m_lane];
-    QNetworkReply* network = m_lanes.at(reply->m_lane)->get(request);
+    QNetworkReply* network = m_lanes.at(reply->m_lane)->get(reply->m_request);
     // Bounds what the network thread reads ahead of us, so the cap also bounds memory when this
     // thread is busy.
     network->setReadBufferSize(kReadAhead);
     reply->watch(network);
-    return reply;
+}
+
+void PageFetcher::resend(FetchReply* reply)
+{
+    if (reply->m_lane >= 0)
+        --m_laneLoad[std::exchange(reply->m_lane, -1)];
+    send(reply);
 }
 
 void PageFetcher::abortAll()

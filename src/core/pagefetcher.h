@@ -4,6 +4,7 @@
 #include "fetchresult.h"
 
 #include <QList>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -42,6 +43,8 @@ private:
     bool m_done = false;
     PageFetcher* m_fetcher = nullptr;
     int m_lane = -1; // the network manager carrying this request
+    QNetworkRequest m_request;
+    bool m_resent = false;
     QTimer* m_idle = nullptr;
     FetchLimits m_limits;
     QString m_url;
@@ -76,6 +79,8 @@ public:
 private:
     friend class FetchReply;
     void forget(FetchReply* reply);
+    void send(FetchReply* reply);
+    void resend(FetchReply* reply);
     int pickLane();
 
     QList<QNetworkAccessManager*> m_lanes;

@@ -258,8 +258,9 @@ void TestFetch::fails()
     QVERIFY2(!r.completed, qPrintable(QString::number(r.status) + u' ' + QString::number(r.body.size())));
     QVERIFY(r.body.isEmpty());
     QVERIFY(!r.error.isEmpty());
-    // The client may resend once when the connection drops before any answer.
-    QVERIFY(m_server.requestCount("/bad") >= 1 && m_server.requestCount("/bad") <= 2);
+    // A connection dropped before any answer is tried once more, and the client itself may resend
+    // each try once.
+    QVERIFY(m_server.requestCount("/bad") >= 1 && m_server.requestCount("/bad") <= 4);
     QCOMPARE(m_fetcher->inFlight(), 0);
     if (endless)
         QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, kWaitMs);

@@ -28,7 +28,6 @@ namespace {
 // address; nothing listens on the second one.
 const QString siteHost = QStringLiteral("127.0.0.173");
 const QString refusedHost = QStringLiteral("127.0.0.174");
-const QString breakingHost = QStringLiteral("127.0.0.175");
 constexpr int sogou = 3;
 constexpr int runTimeoutMs = 120000;
 
@@ -289,19 +288,18 @@ const QList<NamedFault>& faults()
 // on a connection that the server has just closed and then fail it without retrying (about 1 in
 // 400 pages that share a host with cut connections, at four fetches in flight). That is a fault
 // of the fetcher, not of the runs, which this row is about.
-Fault tenThousand(TestHttpServer& sites, TestHttpServer& breaking, int count)
+Fault tenThousand(TestHttpServer& sites, int count)
 {
+    // The breaking pages share their host with the healthy ones: a dropped connection must not
+    // cost a healthy page queued behind it on the same host.
     sites.setHandler([](const TestHttpServer::Request& r) {
         if (r.target.startsWith("/h"))
             return Response::ok(healthyPage(r.target.mid(1)));
+        if (r.target.startsWith("/b"))
+            return r.target.mid(2).toInt() % 2 == 0 ? Response::dropBeforeHeaders(Cut::Reset)
+                                                    : Response::closeMidBody(errorBody, 10, Cut::Close);
         return status(404, errorBody);
     });
-    breaking.setHandler([](const TestHttpServer::Request& r) {
-        if (r.target.mid(2).toInt() % 2 == 0)
-            return Response::dropBeforeHeaders(Cut::Reset);
-        return Response::closeMidBody(errorBody, 10, Cut::Close);
-    });
-    const QString breakingUrl = u"http://"_qs + breaking.address().toString();
     Fault f;
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
@@ -313,7 +311,7 @@ Fault tenThousand(TestHttpServer& sites, TestHttpServer& breaking, int count)
             f.urls << siteUrl(u"/f"_qs + n);
             break;
         case 2:
-            f.urls << breakingUrl + u"/f"_qs + n + (i % 20 == 2 ? u"0"_qs : u"1"_qs);
+            f.urls << siteUrl(u"/b"_qs + n + (i % 20 == 2 ? u"0"_qs : u"1"_qs));
             break;
         default:
             f.urls << siteUrl(u"/h"_qs + n);
@@ -433,10 +431,7 @@ void tst_Faults::wholeRuns()
     // QELVO_FAULT_URLS shrinks the big row for a quick local run.
     if (const QByteArray env = qgetenv("QELVO_FAULT_URLS"); !env.isEmpty())
         count = env.toInt();
-    TestHttpServer breaking;
-    if (fault < 0)
-        QVERIFY(breaking.listen(QHostAddress(breakingHost), 80));
-    const Fault f = fault >= 0 ? faults().at(fault).make(h.sites, h.dir.path()) : tenThousand(h.sites, breaking, count);
+    const Fault f = fault >= 0 ? faults().at(fault).make(h.sites, h.dir.path()) : tenThousand(h.sites, count);
     h.ws.setFetchLimits(f.limits);
 
     resetPeakRss();
