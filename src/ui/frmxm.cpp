@@ -23,7 +23,9 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, const QRec
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
-    l->setGeometry(geometry);
+    // The sizes fit a classic font exactly; with today's fonts a label keeps its place and grows
+    // to its text rather than losing its end or its descenders ("_").
+    l->setGeometry(QRect(geometry.topLeft(), geometry.size().expandedTo(l->sizeHint())));
     return l;
 }
 
@@ -47,6 +49,12 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("frmxm"));
     setFixedSize(twips(5550), twips(3300));
+    // The gaps of "从    到     页" are laid out for a font whose Chinese characters are two blanks
+    // wide, at 180 twips a line; a monospaced font with Chinese glyphs keeps the page boxes in them.
+    QFont font(QStringLiteral("WenQuanYi Micro Hei Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(twips(180));
+    setFont(font);
 
     Label6 = label(this, "Label6", QStringLiteral("任务名称："), twipsRect(120, 120, 900, 180));
     Text4 = textBox(this, "Text4", QStringLiteral("任务名称"), twipsRect(120, 360, 2775, 350));

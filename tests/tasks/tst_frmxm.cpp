@@ -137,7 +137,14 @@ void TstFrmxm::designTimeLayout()
     };
     for (const Expected& e : expected) {
         QWidget* w = control<QWidget>(editor, e.name);
-        QCOMPARE(w->geometry(), e.geometry);
+        if (qobject_cast<QLabel*>(w)) {
+            // A label keeps its place and may grow to its text, never below its laid-out size.
+            QCOMPARE(w->pos(), e.geometry.topLeft());
+            QVERIFY2(w->width() >= e.geometry.width() && w->height() >= e.geometry.height(), e.name);
+            QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height(), e.name);
+        } else {
+            QCOMPARE(w->geometry(), e.geometry);
+        }
         QVERIFY2(w->isVisible(), e.name);
         QString text;
         if (auto* l = qobject_cast<QLabel*>(w))

@@ -3,6 +3,7 @@
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "ui/frmmain.h"
+#include "ui/frmxm.h"
 #include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
@@ -11,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Saves pictures of the main window in both modes for a person to look at; checks only that they
+// Saves pictures of the main window in both modes and of the task editor for a person to look at; checks only that they
 // were written.
 class tst_Screenshots : public QObject {
     Q_OBJECT
@@ -44,8 +45,8 @@ void tst_Screenshots::bothModes()
         u"http://www.baidu.example/s?lm=0&si=&rn=10&ie=gb2312&ct=0&wd=大量邮箱号&pn=[page]0&ver=0&cl=3&uim=0&usm=0"_qs);
     ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
     ws.search().setText(SiteSearch::Box::LastPage, u"50"_qs);
-    ws.setStatus1(u"正在提取第2个网址，共3个网址，已提取邮箱3个"_qs);
-    ws.setStatus2(urls[1]);
+    ws.setStatus1(u"任务进行中...已搜到3个邮件,剩余1个网址。"_qs);
+    ws.setStatus2(u"正在扫描"_qs + urls[1]);
 
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -59,6 +60,14 @@ void tst_Screenshots::bothModes()
     const QString search = out.filePath(QStringLiteral("frmmain-search.png"));
     QVERIFY(window.grab().save(search));
     qInfo("Screenshots: %s, %s", qPrintable(targeted), qPrintable(search));
+
+    auto* editor = new frmxm(ws, &window);
+    editor->openChange(0);
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    const QString edit = out.filePath(QStringLiteral("frmxm.png"));
+    QVERIFY(editor->grab().save(edit));
+    editor->close();
+    qInfo("Screenshot: %s", qPrintable(edit));
 }
 
 QTEST_MAIN(tst_Screenshots)
