@@ -1,11 +1,10 @@
 #include "cli/clioutput.h"
+#include "clirunner.h"
 #include "tasks/taskfile.h"
 #include "testhttpserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,29 +12,10 @@ using Response = TestHttpServer::Response;
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs qelvo-cli scan while this process's event loop serves the pages.
 CliRun runScan(const QStringList& args, const QByteArray& input = {})
 {
-    QProcess p;
-    p.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args);
-    if (!p.waitForStarted())
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    QSignalSpy done(&p, &QProcess::finished);
-    if (!done.wait(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-        p.readAllStandardError() };
+    return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args, input);
 }
 
 QStringList lines(const QByteArray& bytes)

@@ -1,8 +1,7 @@
+#include "clirunner.h"
 #include "testhttpserver.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -10,28 +9,17 @@ using Response = TestHttpServer::Response;
 
 namespace {
 
-struct CliRun {
+struct SearchRun {
     int exitCode = -1;
     QString out;
     QString err;
 };
 
 // Runs qelvo-cli search while this process's event loop serves the pages.
-CliRun runSearch(const QStringList& args)
+SearchRun runSearch(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"search"_qs } + args);
-    if (!p.waitForStarted())
-        return {};
-    p.closeWriteChannel();
-    QSignalSpy done(&p, &QProcess::finished);
-    if (!done.wait(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-        QString::fromUtf8(p.readAllStandardError()) };
+    const CliRun r = runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"search"_qs } + args);
+    return { r.exitCode, QString::fromUtf8(r.out), QString::fromUtf8(r.err) };
 }
 
 } // namespace
@@ -82,7 +70,7 @@ void TestCliSearch::keywordToRows()
     m_engine.route("/web?query=%E6%89%8B%E6%9C%BA&page=3",
         Response::ok("<!--a-->http://127.0.0.53/two http://127.0.0.53/one<!--z-->"));
 
-    const CliRun run = runSearch({ u"--engine"_qs, u"sogou"_qs, u"--keyword"_qs, u"手机"_qs, u"--first"_qs, u"2"_qs,
+    const SearchRun run = runSearch({ u"--engine"_qs, u"sogou"_qs, u"--keyword"_qs, u"手机"_qs, u"--first"_qs, u"2"_qs,
         u"--last=3"_qs, u"--config"_qs, m_config, u"--parallel"_qs, u"1"_qs });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out,
@@ -98,8 +86,8 @@ void TestCliSearch::keywordToRows()
 void TestCliSearch::firstPageBeyondLast()
 {
     m_engine.clearRequests();
-    const CliRun run = runSearch({ u"--engine=sogou"_qs, u"--keyword"_qs, u"k"_qs, u"--first"_qs, u"3"_qs, u"--last"_qs,
-        u"2"_qs, u"--config"_qs, m_config });
+    const SearchRun run = runSearch({ u"--engine=sogou"_qs, u"--keyword"_qs, u"k"_qs, u"--first"_qs, u"3"_qs,
+        u"--last"_qs, u"2"_qs, u"--config"_qs, m_config });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QString());
     QCOMPARE(m_engine.requestCount(), 0);
@@ -131,7 +119,7 @@ void TestCliSearch::badArguments()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, said);
-    const CliRun run = runSearch(args);
+    const SearchRun run = runSearch(args);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QCOMPARE(run.out, QString());

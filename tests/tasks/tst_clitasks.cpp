@@ -1,28 +1,14 @@
+#include "clirunner.h"
 #include "tasks/taskfile.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QStringList& args)
+CliRun run(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QELVO_CLI_PATH), QStringList { QStringLiteral("tasks") } + args);
-    Run r;
-    if (!p.waitForFinished(30000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { QStringLiteral("tasks") } + args);
 }
 } // namespace
 
@@ -57,7 +43,7 @@ void TstCliTasks::initTestCase()
 
 void TstCliTasks::list()
 {
-    const Run r = run({ QStringLiteral("list"), QStringLiteral("--file"), m_file });
+    const CliRun r = run({ QStringLiteral("list"), QStringLiteral("--file"), m_file });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QString::fromUtf8(r.out),
         QStringLiteral("任务名称\t../file_0[page].htm\t1\t3\t1\t\n"
@@ -65,7 +51,7 @@ void TstCliTasks::list()
                        "bad\tv\tx\t3\t1\t\n"));
     QVERIFY(r.err.isEmpty());
 
-    const Run help = run({ QStringLiteral("--help") });
+    const CliRun help = run({ QStringLiteral("--help") });
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("usage: qelvo-cli tasks list"));
 }
@@ -89,7 +75,7 @@ void TstCliTasks::expand()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, out);
-    const Run r = run(QStringList { QStringLiteral("expand"), QStringLiteral("--file"), m_file } + args);
+    const CliRun r = run(QStringList { QStringLiteral("expand"), QStringLiteral("--file"), m_file } + args);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, out);
 }
@@ -124,7 +110,7 @@ void TstCliTasks::errors()
         args[at] = m_file;
         args.insert(at, QStringLiteral("--file"));
     }
-    const Run r = run(args);
+    const CliRun r = run(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err.count('\n'), 1);
