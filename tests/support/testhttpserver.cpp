@@ -56,6 +56,20 @@ bool sameName(const QByteArray& a, const QByteArray& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Feeds `in` to the compressor and appends all it gives back to `out`.
+void deflateInto(z_stream& zs, const QByteArray& in, int flush, QByteArray& out)
+{
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    zs.avail_in = uInt(in.size());
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        zs.avail_out = uInt(buffer.size());
+        deflate(&zs, flush);
+        out.append(buffer.constData(), buffer.size() - qsizetype(zs.avail_out));
+    } while (zs.avail_out == 0);
+}
+
 // Deflates `size` bytes taken from `next(n)` into one gzip stream.
 template <typename Source> QByteArray gzipStream(qint64 size, Source next)
 {
@@ -63,21 +77,13 @@ template <typename Source> QByteArray gzipStream(qint64 size, Source next)
     if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     QByteArray out;
-    QByteArray buffer(int(kChunk), Qt::Uninitialized);
     qint64 remaining = size;
     int flush = Z_NO_FLUSH;
     do {
         const QByteArray in = next(std::min(remaining, kChunk));
         remaining -= in.size();
         flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        zs.avail_in = uInt(in.size());
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            zs.avail_out = uInt(buffer.size());
-            deflate(&zs, flush);
-            out.append(buffer.constData(), buffer.size() - qsizetype(zs.avail_out));
-        } while (zs.avail_out == 0);
+        deflateInto(zs, in, flush, out);
     } while (flush != Z_FINISH);
     deflateEnd(&zs);
     return out;
@@ -154,15 +160,7 @@ TestHttpServer::Response TestHttpServer::Response::gzipBomb(qint64 inflatedSize)
     deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
     const auto run = [&zs](const QByteArray& in, int flush) {
         QByteArray out;
-        QByteArray buffer(int(kChunk), Qt::Uninitialized);
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        zs.avail_in = uInt(in.size());
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            zs.avail_out = uInt(buffer.size());
-            deflate(&zs, flush);
-            out.append(buffer.constData(), buffer.size() - qsizetype(zs.avail_out));
-        } while (zs.avail_out == 0);
+        deflateInto(zs, in, flush, out);
         return out;
     };
 
