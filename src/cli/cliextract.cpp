@@ -1,3 +1,4 @@
+#include "clioutput.h"
 #include "commands.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
@@ -21,16 +22,16 @@ const char extractUsage[]
       "\n"
       "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 
+const QString cmd = QStringLiteral("extract");
+
 int badArguments(const QString& message)
 {
-    std::fprintf(stderr, "qelvo-cli extract: %s (try 'qelvo-cli extract --help')\n", qPrintable(message));
-    return 2;
+    return CliOutput::badArguments(cmd, message);
 }
 
 int failure(const QString& message)
 {
-    std::fprintf(stderr, "qelvo-cli extract: %s\n", qPrintable(message));
-    return 1;
+    return CliOutput::failure(cmd, message);
 }
 
 std::optional<QByteArray> readInput(const QString& path, QString* error)

@@ -116,7 +116,9 @@ bool takeRunOptions(QStringList& args, RunOptions& options, QString* error)
 
 int badArguments(const QString& command, const QString& message)
 {
-    printLine(stderr, QStringLiteral("qelvo-cli ") + command + QStringLiteral(": ") + message);
+    printLine(stderr,
+        QStringLiteral("qelvo-cli ") + command + QStringLiteral(": ") + message + QStringLiteral(" (try 'qelvo-cli ")
+            + command + QStringLiteral(" --help')"));
     return 2;
 }
 

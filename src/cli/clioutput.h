@@ -37,7 +37,8 @@ bool takeValueOption(QStringList& args, const QString& name, QString* value, boo
 // Removes every `--name` flag; true when there was at least one.
 bool takeFlag(QStringList& args, const QString& name);
 
-// Prints "qelvo-cli COMMAND: MESSAGE" on standard error and returns 2 (bad arguments).
+// Prints "qelvo-cli COMMAND: MESSAGE" and a pointer to the command's help on standard error and
+// returns 2 (bad arguments).
 int badArguments(const QString& command, const QString& message);
 // Prints "qelvo-cli COMMAND: MESSAGE" on standard error and returns 1.
 int failure(const QString& command, const QString& message);

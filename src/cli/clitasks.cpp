@@ -1,3 +1,4 @@
+#include "clioutput.h"
 #include "commands.h"
 #include "tasks/taskexpansion.h"
 #include "tasks/taskfile.h"
@@ -18,41 +19,16 @@ const char usage[] = "usage: qelvo-cli tasks list [--file PATH]\n"
                      "  --task N     a task to expand; repeat it or give several numbers after it\n"
                      "  --all        expand every task\n";
 
+const QString cmd = QStringLiteral("tasks");
+
 int badArguments(const QString& message)
 {
-    std::fprintf(stderr, "qelvo-cli tasks: %s (try --help)\n", qUtf8Printable(message));
-    return 2;
+    return CliOutput::badArguments(cmd, message);
 }
 
 int failure(const QString& message)
 {
-    std::fprintf(stderr, "qelvo-cli tasks: %s\n", qUtf8Printable(message));
-    return 1;
-}
-
-QString escaped(const QString& field)
-{
-    QString out;
-    out.reserve(field.size());
-    for (QChar c : field) {
-        switch (c.unicode()) {
-        case u'\\':
-            out += u"\\\\";
-            break;
-        case u'\t':
-            out += u"\\t";
-            break;
-        case u'\r':
-            out += u"\\r";
-            break;
-        case u'\n':
-            out += u"\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return CliOutput::failure(cmd, message);
 }
 
 void printLine(const QString& line)
@@ -111,8 +87,9 @@ int cliTasks(const QStringList& args)
         if (!records)
             return failure(QStringLiteral("cannot read task file %1: %2").arg(path, error));
         for (const TaskRecord& t : *records)
-            printLine(escaped(t.name) + u'\t' + escaped(t.urlTemplate) + u'\t' + escaped(t.firstPage) + u'\t'
-                + escaped(t.lastPage) + u'\t' + escaped(t.multiple) + u'\t' + escaped(t.remark));
+            printLine(CliOutput::tsvEscape(t.name) + u'\t' + CliOutput::tsvEscape(t.urlTemplate) + u'\t'
+                + CliOutput::tsvEscape(t.firstPage) + u'\t' + CliOutput::tsvEscape(t.lastPage) + u'\t'
+                + CliOutput::tsvEscape(t.multiple) + u'\t' + CliOutput::tsvEscape(t.remark));
         return std::fflush(stdout) == 0 ? 0 : failure(QStringLiteral("cannot write the output"));
     }
 
