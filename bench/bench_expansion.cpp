@@ -1,8 +1,8 @@
 // Time from the link command to a filled collection-URL list, for one task of N pages.
 #include "core/prompter.h"
+#include "models/urllistmodel.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
             QString::number(pages), QStringLiteral("1"), QString() });
         QElapsedTimer timer;
         timer.start();
-        ws.tasks().link(0);
+        ws.tasks().expandRow(0);
         const qint64 ms = timer.elapsed();
         std::printf("link, %d URLs: %lld ms (%d rows), peak RSS %ld kB\n", pages, static_cast<long long>(ms),
             ws.collectionUrlList().count(), peakRssKb());

@@ -26,3 +26,18 @@ function(qelvo_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+
+# One static library per source folder. Each library publishes only its own folder as an include
+# root (through a staged directory holding a single link), so an include of a folder that is not a
+# dependency does not resolve and the build fails: the layering is checked by the compiler.
+function(qelvo_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(${name} STATIC)
+  set(stage ${CMAKE_BINARY_DIR}/include/${folder})
+  file(MAKE_DIRECTORY ${stage})
+  if(NOT EXISTS ${stage}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${stage}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${stage})
+  target_link_libraries(${name} PUBLIC qelvo_options ${ARG_DEPS})
+endfunction()

@@ -1,11 +1,11 @@
 #include "benchpageserver.h"
 #include "core/prompter.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -80,7 +80,7 @@ void run(int pages, int pageBytes, int parallel, quint16 port)
     QElapsedTimer wall;
     wall.start();
     probe.start();
-    ws.scans().Command5_Click();
+    ws.toggleCollectionScan();
     loop.exec();
     const QList<qint64> gaps = probe.stop();
     const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
@@ -129,7 +129,7 @@ void loadTaskFile(int megabytes)
     QElapsedTimer wall;
     wall.start();
     probe.start();
-    ws.tasks().Command10_Click();
+    ws.tasks().loadTasks();
     const double clickMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     if (ws.tasks().isLoading())
         loop.exec();

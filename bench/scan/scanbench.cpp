@@ -1,5 +1,5 @@
 #include "benchpageserver.h"
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "appicon.h"
-#include "frmmain.h"
-#include "widgetprompter.h"
+#include "ui/appicon.h"
+#include "ui/frmmain.h"
+#include "ui/widgetprompter.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
@@ -15,5 +15,6 @@ int main(int argc, char** argv)
     frmmain window(workspace);
     prompter.setParent(&window);
     window.show();
+    window.start();
     return app.exec();
 }

@@ -4,7 +4,7 @@
 #include "core/pagefetcher.h"
 #include "core/wholefile.h"
 #include "harvest/emailexport.h"
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QJsonDocument>

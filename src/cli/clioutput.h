@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/prompter.h"
-#include "harvest/emailhit.h"
+#include "models/emailhit.h"
 
 #include <QElapsedTimer>
 #include <QList>

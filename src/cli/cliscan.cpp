@@ -1,9 +1,9 @@
 #include "clioutput.h"
 #include "commands.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "tasks/taskexpansion.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -140,7 +140,7 @@ int cliScan(const QStringList& argsIn)
     CliOutput::StatusReporter reporter(ws, CliOutput::StatusReporter::stderrIsTerminal());
     reporter.setTotal(urls.size());
     ScanRuns& scans = ws.scans();
-    QObject::connect(&scans, &ScanRuns::emailRowsAppended, &reporter, &CliOutput::StatusReporter::pageDone);
+    QObject::connect(&scans, &ScanRuns::pageCommitted, &reporter, &CliOutput::StatusReporter::pageDone);
 
     bool completed = false;
     bool ended = false;
@@ -153,10 +153,10 @@ int cliScan(const QStringList& argsIn)
     QObject::connect(&scans, &ScanRuns::collectionScanPaused, &reporter, [&] { end(false); });
     if (sites) {
         ws.siteList().setTexts(urls);
-        scans.ScanSites([&] { end(true); });
+        scans.scanSites(ws.siteList(), [&] { end(true); });
     } else {
         ws.collectionUrlList().setTexts(urls);
-        scans.Command5_Click();
+        ws.toggleCollectionScan();
         if (!scans.isActive() && !ended)
             end(false);
     }

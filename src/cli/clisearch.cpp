@@ -1,10 +1,10 @@
 #include "clioutput.h"
 #include "commands.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -102,7 +102,7 @@ int cliSearch(const QStringList& argsIn)
         search.setText(SiteSearch::Box::LastPage, last);
 
     CliOutput::StatusReporter reporter(ws, CliOutput::StatusReporter::stderrIsTerminal());
-    QObject::connect(&ws.scans(), &ScanRuns::emailRowsAppended, &reporter, &CliOutput::StatusReporter::pageDone);
+    QObject::connect(&ws.scans(), &ScanRuns::pageCommitted, &reporter, &CliOutput::StatusReporter::pageDone);
     QObject::connect(&search, &SiteSearch::siteStatusChanged, &reporter,
         [](const QString& text) { printLine(QStringLiteral("search: ") + text); });
     QObject::connect(&search, &SiteSearch::sitesHarvested, &reporter, [&] {
@@ -117,7 +117,7 @@ int cliSearch(const QStringList& argsIn)
         QCoreApplication::exit(0);
     });
 
-    search.CmdGetURL_Click();
+    ws.startHarvest();
     if (!ended && !search.isHarvesting())
         return 2; // a page box was refused; the prompter has said why
     if (!ended)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class PageFetcher;
 class FetchReply;
@@ -20,11 +21,13 @@ FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, 
 
 // Fetches `url` with "If-Modified-Since: 0" and calls `done` with the body decoded in `charset`,
 // whatever the status (an error page is decoded like any other).
-FetchReply* GetHtmlNoCache(PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context,
-    TextCallback done);
+FetchReply* GetHtmlNoCache(
+    PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context, TextCallback done);
 
 // The text that GetHtml / GetHtmlNoCache make of a finished fetch.
 QString getHtmlText(const FetchResult& result);
+// The header that asks every cache on the way for a fresh copy of the page.
+std::pair<QByteArray, QByteArray> noCacheHeader();
 QString getHtmlNoCacheText(const FetchResult& result, const QString& charset);
 
 // Decodes bytes in the named charset ("GB2312" is read as GB18030, its superset). Invalid bytes

@@ -3,14 +3,15 @@
 #include "core/appconfig.h"
 #include "core/prompter.h"
 #include "core/wholefile.h"
-#include "emaillistmodel.h"
-#include "workspace/workspace.h"
+#include "models/emaillistmodel.h"
 
 #include <QFileInfo>
 #include <QStringEncoder>
 
-EmailExport::EmailExport(Workspace& workspace)
-    : m_ws(workspace)
+EmailExport::EmailExport(EmailListModel& emails, Prompter& prompter, QObject* parent)
+    : QObject(parent)
+    , m_emails(emails)
+    , m_prompter(prompter)
 {
 }
 
@@ -30,10 +31,10 @@ QByteArray EmailExport::fileBytes(const QList<EmailHit>& rows)
     return encoder(text);
 }
 
-bool EmailExport::Command2_Click()
+bool EmailExport::exportEmails()
 {
-    Prompter& prompter = m_ws.prompter();
-    const EmailListModel& emails = m_ws.emailList();
+    Prompter& prompter = m_prompter;
+    const EmailListModel& emails = m_emails;
     if (emails.count() == 0) {
         prompter.message(QStringLiteral("确认不保存任何任务？"), Prompter::Kind::Application);
         return false;
@@ -60,11 +61,11 @@ bool EmailExport::Command2_Click()
         return false;
     }
 
-    m_ws.setStatus1(QStringLiteral("共保存") + QString::number(rows) + QStringLiteral("个IP地址"));
+    emit status1Changed(QStringLiteral("共保存") + QString::number(rows) + QStringLiteral("个IP地址"));
     return true;
 }
 
-void EmailExport::Command4_Click()
+void EmailExport::clearEmails()
 {
-    m_ws.emailList().clear();
+    m_emails.clear();
 }

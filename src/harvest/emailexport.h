@@ -1,32 +1,38 @@
 #pragma once
 
-#include "emailhit.h"
+#include "models/emailhit.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 class EmailListModel;
-class Workspace;
+class Prompter;
 
-// Command2 "导出邮件" and Command4 "清空邮箱列表": the e-mail list as a whole.
-class EmailExport {
+// Saving and clearing the e-mail list as a whole.
+class EmailExport : public QObject {
+    Q_OBJECT
 public:
-    explicit EmailExport(Workspace& workspace);
+    EmailExport(EmailListModel& emails, Prompter& prompter, QObject* parent = nullptr);
 
     // The save dialog's initial directory (CommonDialog1), set once at start-up.
     void setDirectory(const QString& directory) { m_directory = directory; }
     QString directory() const { return m_directory; }
 
     // Asks for a file and writes every address to it. Returns true when a file was written.
-    bool Command2_Click();
-    void Command4_Click();
+    bool exportEmails();
+    void clearEmails();
 
     // The file's bytes: every address followed by CR LF, GBK-compatible, no byte-order mark.
     static QByteArray fileBytes(const EmailListModel& emails);
     static QByteArray fileBytes(const QList<EmailHit>& rows);
 
+signals:
+    void status1Changed(const QString& text);
+
 private:
-    Workspace& m_ws;
+    EmailListModel& m_emails;
+    Prompter& m_prompter;
     QString m_directory;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "emailhit.h"
+#include "models/emailhit.h"
 
 #include <QList>
 #include <QString>

@@ -1,119 +1,76 @@
 #include "scanruns.h"
 
 #include "core/fetchresult.h"
-#include "core/pagefetcher.h"
-#include "core/prompter.h"
-#include "emaillistmodel.h"
-#include "workspace/urllistmodel.h"
-#include "workspace/workspace.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 
-#include <QThread>
-#include <algorithm>
-
-namespace {
-const QString captionIdle = QStringLiteral("搜邮件");
-const QString captionRunning = QStringLiteral("暂停");
-// Below this many body bytes a page is handled faster in place than by handing it to a worker.
-constexpr qsizetype workerThreshold = 64 * 1024;
-}
-
-ScanRuns::ScanRuns(Workspace& workspace, QObject* parent)
+ScanRuns::ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent)
     : QObject(parent)
-    , m_ws(workspace)
+    , m_emails(emails)
+    , m_window(fetcher)
 {
-    m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_window.setInFlightLimit(4);
+    connect(&m_window, &FetchWindow::pageReady, this, &ScanRuns::pageReady);
 }
 
 ScanRuns::~ScanRuns()
 {
     abort();
-    // Workers post their results to this object; none may still be running once it is gone.
-    m_workers.waitForDone();
 }
 
-void ScanRuns::Command5_Click()
+void ScanRuns::toggleCollectionScan(UrlListModel& list)
 {
-    if (m_ws.collectionUrlList().count() == 0) {
-        m_ws.prompter().message(QStringLiteral("未生成网址，先将网址导出。"), Prompter::Kind::Application);
+    if (m_run && m_run->collection) {
+        setRunning(!m_scanRunning);
+        m_window.setHeld(!m_scanRunning);
         return;
     }
-    const bool collectionActive = m_run && m_run->kind == Kind::Collection;
-    if (!collectionActive && m_ws.runActive()) {
-        // Two runs interleaved at each other's yields would mix their rows and texts; the one that
-        // is going on finishes first.
-        m_ws.prompter().message(
-            QStringLiteral("正在搜索网站中的邮件，请等这次搜索结束后再搜邮件。"), Prompter::Kind::Application);
-        return;
-    }
-    setCommand5Caption(captionRunning);
-    if (collectionActive) {
-        m_scanRunning = !m_scanRunning;
-        if (!m_scanRunning)
-            setCommand5Caption(captionIdle);
-        else
-            topUp();
-        return;
-    }
-    m_scanRunning = true;
+    setRunning(true);
     // A list shortened or regenerated shorter while paused leaves nothing after the resume
     // position; the run starts again from the first row instead of doing nothing.
-    if (m_scanResumeIndex >= m_ws.collectionUrlList().count())
+    if (m_scanResumeIndex >= list.count())
         m_scanResumeIndex = 0;
-    startRun(Kind::Collection, m_scanResumeIndex + 1, {});
+    startRun(list, true, m_scanResumeIndex + 1, {});
 }
 
-void ScanRuns::ScanSites(std::function<void()> finished)
+void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished)
 {
-    if (m_run || m_ws.siteList().count() == 0) {
-        // Refused while the collection run is going on (see Command5_Click), or nothing to do.
+    if (m_run || list.count() == 0) {
+        // Refused while the collection run is going on, or nothing to do.
         if (finished)
             finished();
         return;
     }
-    startRun(Kind::Sites, 1, std::move(finished));
-}
-
-void ScanRuns::Command3_Click()
-{
-    EmailListModel& emails = m_ws.emailList();
-    emails.removeDuplicates(true);
-    m_ws.setStatus2(QString::number(emails.count()));
-}
-
-bool ScanRuns::isActive() const
-{
-    return m_run != nullptr;
+    startRun(list, false, 1, std::move(finished));
 }
 
 void ScanRuns::abort()
 {
     if (!m_run)
         return;
-    if (m_run->kind == Kind::Collection) {
+    if (m_run->collection) {
         m_scanResumeIndex = m_run->committed ? m_run->pos : m_run->pos - 1;
-        m_scanRunning = false;
-        setCommand5Caption(captionIdle);
+        setRunning(false);
     }
     endRun();
 }
 
-void ScanRuns::setCommand5Caption(const QString& caption)
+void ScanRuns::setRunning(bool running)
 {
-    if (caption == m_command5Caption)
+    if (running == m_scanRunning)
         return;
-    m_command5Caption = caption;
-    emit command5CaptionChanged(caption);
+    m_scanRunning = running;
+    emit collectionRunningChanged(running);
 }
 
 int ScanRuns::listCount() const
 {
-    return m_run->kind == Kind::Collection ? m_ws.collectionUrlList().count() : m_ws.siteList().count();
+    return m_run->list->count();
 }
 
 QString ScanRuns::listText(qint64 pos) const
 {
-    const int row = static_cast<int>(pos - 1);
-    return m_run->kind == Kind::Collection ? m_ws.collectionUrlList().at(row) : m_ws.siteList().at(row);
+    return m_run->list->at(static_cast<int>(pos - 1));
 }
 
 bool ScanRuns::alive(quint64 serial) const
@@ -121,13 +78,25 @@ bool ScanRuns::alive(quint64 serial) const
     return m_run && serial == m_runSerial;
 }
 
-void ScanRuns::startRun(Kind kind, qint64 firstPos, std::function<void()> finished)
+void ScanRuns::startRun(UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished)
 {
     m_run = std::make_unique<Run>();
-    m_run->kind = kind;
+    m_run->list = &list;
+    m_run->collection = collection;
     m_run->pos = firstPos;
     m_run->finished = std::move(finished);
     const quint64 serial = ++m_runSerial;
+    FetchWindow::Source source { [this] { return static_cast<qint64>(listCount()); },
+        [this](qint64 pos) { return listText(pos); } };
+    FetchWindow::Processor processor;
+    if (collection) {
+        processor = [](const FetchResult& result, const QString& url, bool second) {
+            return second ? PageScan::collectionSecondFetch(result, url) : PageScan::collectionFirstFetch(result, url);
+        };
+    } else {
+        processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
+    }
+    m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
     if (alive(serial))
         stepStart();
@@ -147,9 +116,8 @@ void ScanRuns::post(void (ScanRuns::*step)())
 
 void ScanRuns::stepStart()
 {
-    if (m_run->kind == Kind::Collection && !m_scanRunning) {
+    if (m_run->collection && !m_scanRunning) {
         m_scanResumeIndex = m_run->pos - 1;
-        setCommand5Caption(captionIdle);
         endRun();
         emit collectionScanPaused();
         return;
@@ -167,16 +135,13 @@ void ScanRuns::stepShow()
     const qint64 pos = m_run->pos;
     const QString url = listText(pos);
     const quint64 serial = m_runSerial;
-    m_ws.setStatus2(QStringLiteral("正在扫描") + url);
+    emit status2Changed(QStringLiteral("正在扫描") + url);
     if (!alive(serial))
         return;
-    const auto it = m_run->pages.find(pos);
-    if (it != m_run->pages.end() && it->second.url != url)
-        dropSlot(pos);
-    if (!m_run->pages.contains(pos))
-        issue(pos, url, false);
-    topUp();
-    if (m_run->pages.at(pos).ready)
+    m_window.setHead(pos);
+    m_window.ensure(pos, url);
+    m_window.topUp();
+    if (m_window.isReady(pos))
         post(&ScanRuns::stepCommit);
     else
         m_run->waiting = true;
@@ -186,37 +151,34 @@ void ScanRuns::stepCommit()
 {
     m_run->waiting = false;
     const qint64 pos = m_run->pos;
-    const int count = listCount();
-    if (pos > count) {
+    if (pos > listCount()) {
         complete();
         return;
     }
     const QString url = listText(pos);
-    const auto it = m_run->pages.find(pos);
-    if (it == m_run->pages.end() || !it->second.ready || it->second.url != url) {
+    std::optional<QList<EmailHit>> hits = m_window.take(pos, url);
+    if (!hits) {
         // The row was replaced while its page loaded: a page is only ever filed under the URL it
         // came from, so the new row is fetched now.
         const quint64 serial = m_runSerial;
-        if (it != m_run->pages.end())
-            dropSlot(pos);
-        m_ws.setStatus2(QStringLiteral("正在扫描") + url);
+        emit status2Changed(QStringLiteral("正在扫描") + url);
         if (!alive(serial))
             return;
-        issue(pos, url, false);
-        m_run->waiting = true;
+        m_window.ensure(pos, url);
+        if (m_window.isReady(pos))
+            post(&ScanRuns::stepCommit);
+        else
+            m_run->waiting = true;
         return;
     }
-    const QList<EmailHit> hits = std::move(it->second.hits);
-    m_run->pages.erase(it);
     m_run->committed = true;
 
     const quint64 serial = m_runSerial;
-    EmailListModel& emails = m_ws.emailList();
-    emails.append(hits);
-    emit emailRowsAppended();
+    m_emails.append(*hits);
+    emit pageCommitted(pos, listCount());
     if (!alive(serial))
         return;
-    m_ws.setStatus1(QStringLiteral("任务进行中...已搜到") + QString::number(emails.count())
+    emit status1Changed(QStringLiteral("任务进行中...已搜到") + QString::number(m_emails.count())
         + QStringLiteral("个邮件,剩余") + QString::number(listCount() - pos) + QStringLiteral("个网址。"));
     if (alive(serial))
         post(&ScanRuns::stepAfter);
@@ -235,32 +197,24 @@ void ScanRuns::stepAfter()
 
 void ScanRuns::complete()
 {
-    const Kind kind = m_run->kind;
+    const bool collection = m_run->collection;
+    const int total = listCount();
     std::function<void()> finished = std::move(m_run->finished);
-    for (auto& [pos, slot] : m_run->pages) {
-        if (slot.reply)
-            slot.reply->abort();
-    }
-    m_run->pages.clear();
-    if (kind == Kind::Collection) {
+    m_window.clear();
+    if (collection)
         m_scanResumeIndex = 0;
-        m_scanRunning = false;
-    }
     const quint64 serial = m_runSerial;
-    Command3_Click();
-    m_ws.setStatus1(
-        QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_ws.emailList().count()) + QStringLiteral("个邮件"));
-    if (kind == Kind::Collection) {
-        m_ws.setStatus2(QStringLiteral("任务完成：共扫描了") + QString::number(m_ws.collectionUrlList().count())
-            + QStringLiteral("个网页"));
-        setCommand5Caption(captionIdle);
-    } else {
-        m_ws.setStatus2(
-            QStringLiteral("任务完成：共扫描了") + QString::number(m_ws.siteList().count()) + QStringLiteral("个网站"));
-    }
+    m_emails.removeDuplicates(true);
+    emit status2Changed(QString::number(m_emails.count()));
+    emit status1Changed(
+        QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
+    emit status2Changed(QStringLiteral("任务完成：共扫描了") + QString::number(total)
+        + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站")));
+    if (collection)
+        setRunning(false);
     if (alive(serial))
         endRun();
-    if (kind == Kind::Collection) {
+    if (collection) {
         emit collectionScanCompleted();
     } else {
         emit siteScanCompleted();
@@ -273,108 +227,15 @@ void ScanRuns::endRun()
 {
     if (!m_run)
         return;
-    for (auto& [pos, slot] : m_run->pages) {
-        if (slot.reply)
-            slot.reply->abort();
-    }
+    m_window.clear();
     m_run.reset();
     ++m_runSerial;
     emit activeChanged(false);
 }
 
-void ScanRuns::topUp()
+void ScanRuns::pageReady(qint64 pos)
 {
-    if (m_run->kind == Kind::Collection && !m_scanRunning)
-        return;
-    const qsizetype window = m_ws.parallelFetches();
-    const qint64 last = std::min<qint64>(listCount(), m_run->pos + window - 1);
-    for (qint64 q = m_run->pos; q <= last && static_cast<qsizetype>(m_run->pages.size()) < window; ++q) {
-        if (!m_run->pages.contains(q))
-            issue(q, listText(q), false);
-    }
-}
-
-void ScanRuns::issue(qint64 pos, const QString& url, bool secondFetch)
-{
-    Slot& slot = m_run->pages[pos];
-    slot.url = url;
-    slot.id = m_nextSlotId++;
-    slot.ready = false;
-    slot.secondFetch = secondFetch;
-    slot.hits.clear();
-    HeaderList headers;
-    if (secondFetch)
-        headers.append({ QByteArrayLiteral("If-Modified-Since"), QByteArrayLiteral("0") });
-    FetchReply* reply = m_ws.fetcher().get(url, headers);
-    slot.reply = reply;
-    const quint64 id = slot.id;
-    connect(reply, &FetchReply::finished, this, [this, id](const FetchResult& result) { fetched(id, result); });
-}
-
-void ScanRuns::dropSlot(qint64 pos)
-{
-    const auto it = m_run->pages.find(pos);
-    if (it == m_run->pages.end())
-        return;
-    if (it->second.reply)
-        it->second.reply->abort();
-    m_run->pages.erase(it);
-}
-
-ScanRuns::Slot* ScanRuns::findSlot(quint64 id, qint64* pos)
-{
-    if (!m_run)
-        return nullptr;
-    for (auto& [p, slot] : m_run->pages) {
-        if (slot.id == id) {
-            *pos = p;
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-void ScanRuns::fetched(quint64 id, const FetchResult& result)
-{
-    qint64 pos = 0;
-    Slot* slot = findSlot(id, &pos);
-    if (!slot)
-        return;
-    slot->reply = nullptr;
-    const Kind kind = m_run->kind;
-    const bool second = slot->secondFetch;
-    const auto work = [kind, second, url = slot->url, result] {
-        return kind == Kind::Sites ? PageScan::sitePage(result, url)
-            : second               ? PageScan::collectionSecondFetch(result, url)
-                                   : PageScan::collectionFirstFetch(result, url);
-    };
-    if (result.body.size() < workerThreshold) {
-        processed(id, work());
-        return;
-    }
-    // Decoding, the regular expressions and building the rows of a large page take long; they run
-    // on a worker so that the window stays responsive, and only the rows come back.
-    m_workers.start([this, id, work] {
-        PageScan::Outcome outcome = work();
-        QMetaObject::invokeMethod(
-            this, [this, id, outcome = std::move(outcome)]() mutable { processed(id, std::move(outcome)); },
-            Qt::QueuedConnection);
-    });
-}
-
-void ScanRuns::processed(quint64 id, PageScan::Outcome outcome)
-{
-    qint64 pos = 0;
-    Slot* slot = findSlot(id, &pos);
-    if (!slot)
-        return;
-    if (outcome.wantsUtf8) {
-        issue(pos, slot->url, true);
-        return;
-    }
-    slot->ready = true;
-    slot->hits = std::move(outcome.hits);
-    if (pos == m_run->pos && m_run->waiting) {
+    if (m_run && pos == m_run->pos && m_run->waiting) {
         m_run->waiting = false;
         post(&ScanRuns::stepCommit);
     }

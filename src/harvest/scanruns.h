@@ -1,79 +1,74 @@
 #pragma once
 
-#include "pagescan.h"
+#include "fetchwindow.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <functional>
-#include <map>
 #include <memory>
 
-class Workspace;
-class FetchReply;
-struct FetchResult;
+class PageFetcher;
+class EmailListModel;
+class UrlListModel;
 
-// The two e-mail scan runs (over CollectionUrlList, over SiteList) and the duplicate removal.
-// Runs are state machines on the event loop: every yield point is a return to the loop.
+// The two e-mail scan runs: over the collection URL list (paused and resumed by the user) and over
+// the site list (the second half of a site search). Each reads its own source list as it stands at
+// every step, commits each page's rows to the e-mail list strictly in list order, and reports its
+// texts through signals. Runs are state machines on the event loop: every yield is a return to it.
 class ScanRuns : public QObject {
     Q_OBJECT
 public:
-    explicit ScanRuns(Workspace& workspace, QObject* parent = nullptr);
+    ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent = nullptr);
     ~ScanRuns() override;
 
-    // Command5: starts ScanCollectionUrls, asks it to pause, or resumes it.
-    void Command5_Click();
-    // Walks SiteList; `finished` runs once when the site scan has ended (also when it had nothing to do).
-    void ScanSites(std::function<void()> finished);
-    // Command3: removes duplicate addresses from EmailList and shows the remaining count.
-    void Command3_Click();
+    // Starts the collection run over `list` (at the resume position), asks it to pause, or resumes it.
+    // The caller refuses an empty list and a start while the site run is going on.
+    void toggleCollectionScan(UrlListModel& list);
+    // Walks `list`; `finished` runs once when the site scan has ended (also when it had nothing to do).
+    void scanSites(UrlListModel& list, std::function<void()> finished);
 
-    QString command5Caption() const { return m_command5Caption; }
-    bool scanRunning() const { return m_scanRunning; }
+    // How many requests a run may have in flight at once; 1 fetches strictly one at a time.
+    void setParallelFetches(int n) { m_window.setInFlightLimit(n); }
+    int parallelFetches() const { return m_window.inFlightLimit(); }
+
+    bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
+    // True while the collection run is working (also while it winds down to a pause).
+    bool collectionActive() const { return m_run && m_run->collection; }
     // True while either run is working.
-    bool isActive() const;
+    bool isActive() const { return m_run != nullptr; }
     // Ends every run at once and aborts its requests; nothing more is appended or shown.
     void abort();
 
 signals:
-    void command5CaptionChanged(const QString& caption);
+    void status1Changed(const QString& text);
+    void status2Changed(const QString& text);
+    // The collection run is running (true) or paused or ended (false); the window's button follows it.
+    void collectionRunningChanged(bool running);
     void collectionScanCompleted();
     void collectionScanPaused();
     void siteScanCompleted();
-    // A page's rows were appended (the list view may show its end).
-    void emailRowsAppended();
+    // A page's rows (possibly none) were committed at `pos` of `total`.
+    void pageCommitted(qint64 pos, qint64 total);
     void activeChanged(bool active);
 
 private:
-    enum class Kind { Collection, Sites };
-
-    // One page of the run, fetched ahead of the position being committed.
-    struct Slot {
-        QString url; // the row text the page was fetched for
-        quint64 id = 0;
-        bool ready = false;
-        bool secondFetch = false;
-        QPointer<FetchReply> reply;
-        QList<EmailHit> hits;
-    };
-
+    // One walk over a source list.
     struct Run {
-        Kind kind = Kind::Collection;
+        UrlListModel* list = nullptr;
+        bool collection = false; // the collection run can pause; the site run cannot
         qint64 pos = 1; // the position being worked on, from 1
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
-        bool committed = false; // the rows of `pos` are in EmailList
-        std::map<qint64, Slot> pages; // by position
+        bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
     };
 
-    void setCommand5Caption(const QString& caption);
+    void setRunning(bool running);
     int listCount() const;
     QString listText(qint64 pos) const;
 
     bool alive(quint64 serial) const;
-    void startRun(Kind kind, qint64 firstPos, std::function<void()> finished);
+    void startRun(UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished);
     void post(void (ScanRuns::*step)());
     void stepStart();
     void stepShow();
@@ -81,21 +76,13 @@ private:
     void stepAfter();
     void complete();
     void endRun();
+    void pageReady(qint64 pos);
 
-    void topUp();
-    void issue(qint64 pos, const QString& url, bool secondFetch);
-    void dropSlot(qint64 pos);
-    void fetched(quint64 id, const FetchResult& result);
-    void processed(quint64 id, PageScan::Outcome outcome);
-    Slot* findSlot(quint64 id, qint64* pos);
-
-    Workspace& m_ws;
-    QString m_command5Caption = QStringLiteral("搜邮件");
+    EmailListModel& m_emails;
+    FetchWindow m_window;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing
-    quint64 m_nextSlotId = 1;
-    QThreadPool m_workers;
 };

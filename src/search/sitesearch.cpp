@@ -5,10 +5,8 @@
 #include "core/pagetext.h"
 #include "core/prompter.h"
 #include "core/textextract.h"
-#include "harvest/scanruns.h"
 #include "isdecimal.h"
-#include "workspace/urllistmodel.h"
-#include "workspace/workspace.h"
+#include "models/urllistmodel.h"
 
 #include <QDir>
 #include <QTimer>
@@ -56,9 +54,13 @@ QStringList siteLinks(const QString& links)
 
 } // namespace
 
-SiteSearch::SiteSearch(Workspace& workspace, QObject* parent)
+SiteSearch::SiteSearch(
+    PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configDir, QObject* parent)
     : QObject(parent)
-    , m_ws(workspace)
+    , m_fetcher(fetcher)
+    , m_sites(sites)
+    , m_prompter(prompter)
+    , m_configDir(std::move(configDir))
 {
     m_texts[static_cast<int>(Box::Keyword)] = QStringLiteral("大量邮箱号");
 }
@@ -81,7 +83,7 @@ void SiteSearch::setText(Box box, const QString& text)
 
 bool SiteSearch::loadEngineConfig()
 {
-    return loadEngineConfig(QDir(m_ws.programDir()).filePath(QStringLiteral("qelvo.ini")));
+    return loadEngineConfig(QDir(m_configDir).filePath(QStringLiteral("qelvo.ini")));
 }
 
 bool SiteSearch::loadEngineConfig(const QString& path)
@@ -91,7 +93,7 @@ bool SiteSearch::loadEngineConfig(const QString& path)
     m_config = result.config;
     if (result.error.isEmpty())
         return true;
-    m_ws.prompter().message(
+    m_prompter.message(
         QStringLiteral("配置文件%1有误，搜索引擎使用默认设置。\n%2").arg(QDir::toNativeSeparators(path), result.error),
         Prompter::Kind::Application);
     return false;
@@ -124,23 +126,23 @@ void SiteSearch::chooseEngine(int engine)
         return;
     const QString keyword = text(Box::Keyword);
     if (keyword.isEmpty()) {
-        m_ws.prompter().message(QStringLiteral("请输入搜索关键字"), Prompter::Kind::InputCheck);
-        emit focusRequested(QStringLiteral("Text1"));
+        m_prompter.message(QStringLiteral("请输入搜索关键字"), Prompter::Kind::InputCheck);
+        emit focusRequested(Box::Keyword);
         return;
     }
     setText(Box::SearchUrl, p.urlPrefix + keyword + p.urlSuffix);
     setText(Box::FirstPage, p.firstPage);
     setText(Box::LastPage, p.lastPage);
-    ResultStartMarker = p.startMarker;
-    ResultEndMarker = p.endMarker;
-    ExcludedPrefixes = p.excludedPrefixes;
+    m_startMarker = p.startMarker;
+    m_endMarker = p.endMarker;
+    m_excluded = p.excludedPrefixes;
     if (m_selectedEngine != engine) {
         m_selectedEngine = engine;
         emit selectedEngineChanged(engine);
     }
 }
 
-bool SiteSearch::pageBoxFails(Box box, const QString& emptyMessage, const QString& focus)
+bool SiteSearch::pageBoxFails(Box box, const QString& emptyMessage)
 {
     const QString value = text(box);
     QString problem;
@@ -150,34 +152,33 @@ bool SiteSearch::pageBoxFails(Box box, const QString& emptyMessage, const QStrin
         problem = QStringLiteral("页数必须为数字");
     if (problem.isEmpty())
         return false;
-    m_ws.prompter().message(problem, Prompter::Kind::InputCheck);
-    emit focusRequested(focus);
+    m_prompter.message(problem, Prompter::Kind::InputCheck);
+    emit focusRequested(box);
     return true;
 }
 
-void SiteSearch::CmdGetURL_Click()
+void SiteSearch::startHarvest()
 {
-    // A start inside a running run would empty SiteList under it, or interleave two scans in EmailList.
-    if (m_active || m_ws.runActive()) {
-        m_ws.prompter().message(
-            QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+    // A start inside a running harvest would empty the site list under it.
+    if (m_active) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
         return;
     }
     if (text(Box::SearchUrl).isEmpty()) {
-        m_ws.prompter().message(QStringLiteral("请输入搜索关键字或网址"), Prompter::Kind::InputCheck);
-        emit focusRequested(QStringLiteral("Text1"));
+        m_prompter.message(QStringLiteral("请输入搜索关键字或网址"), Prompter::Kind::InputCheck);
+        emit focusRequested(Box::Keyword);
         return;
     }
-    if (pageBoxFails(Box::FirstPage, QStringLiteral("请输入提取开始的页数"), QStringLiteral("Text3")))
+    if (pageBoxFails(Box::FirstPage, QStringLiteral("请输入提取开始的页数")))
         return;
-    if (pageBoxFails(Box::LastPage, QStringLiteral("请输入提取结束的页数"), QStringLiteral("Text4")))
+    if (pageBoxFails(Box::LastPage, QStringLiteral("请输入提取结束的页数")))
         return;
-    HarvestSites();
+    harvestSites();
 }
 
-void SiteSearch::HarvestSites()
+void SiteSearch::harvestSites()
 {
-    m_ws.siteList().clear();
+    m_sites.clear();
     const int last = pageNumber(text(Box::LastPage)).value_or(0);
     const int first = pageNumber(text(Box::FirstPage)).value_or(0);
     if (first > last) {
@@ -186,7 +187,6 @@ void SiteSearch::HarvestSites()
     }
     ++m_generation;
     m_active = true;
-    m_scanning = false;
     m_lastPage = last;
     m_page = first;
     later(0, &SiteSearch::startPage);
@@ -206,7 +206,7 @@ void SiteSearch::startPage()
     QString url = text(Box::SearchUrl);
     url.replace(QStringLiteral("[page]"), QString::number(m_page), Qt::CaseSensitive);
     const quint64 generation = m_generation;
-    m_reply = GetHtml(m_ws.fetcher(), url, this, [this, generation](const QString& pageText) {
+    m_reply = GetHtml(m_fetcher, url, this, [this, generation](const QString& pageText) {
         if (m_active && generation == m_generation)
             pageFetched(pageText);
     });
@@ -215,11 +215,11 @@ void SiteSearch::startPage()
 void SiteSearch::pageFetched(const QString& pageText)
 {
     m_reply = nullptr;
-    QString area = cutResultArea(pageText, ResultStartMarker, ResultEndMarker);
-    area = deleteExcluded(area, ExcludedPrefixes);
+    QString area = cutResultArea(pageText, m_startMarker, m_endMarker);
+    area = deleteExcluded(area, m_excluded);
     const QStringList sites = siteLinks(ExtractLinks(area).value_or(QString()));
     if (!sites.isEmpty())
-        m_ws.siteList().append(sites);
+        m_sites.append(sites);
     m_pauseClock.start();
     later(pausePerPageMs, &SiteSearch::afterPause);
 }
@@ -232,7 +232,7 @@ void SiteSearch::afterPause()
         return;
     }
     setText(Box::FirstPage, QString::number(m_page));
-    const int count = m_ws.siteList().count();
+    const int count = m_sites.count();
     setSiteStatus(QStringLiteral("搜到") + QString::number(count) + QStringLiteral("网站"));
     emit siteSelectionRequested(count - 1);
     // The last page box may be edited during the run: reaching its new value ends the harvest early,
@@ -249,7 +249,7 @@ void SiteSearch::afterPause()
 
 void SiteSearch::finishHarvest()
 {
-    UrlListModel& sites = m_ws.siteList();
+    UrlListModel& sites = m_sites;
     QStringList list = sites.texts();
     const qsizetype before = list.size();
     RemoveListDups(list, true);
@@ -257,18 +257,13 @@ void SiteSearch::finishHarvest()
         sites.setTexts(list);
     setSiteStatus(QStringLiteral("完成网站搜索,共") + QString::number(sites.count()) + QStringLiteral("个..."));
     emit sitesHarvested();
-    m_scanning = true;
-    const quint64 generation = m_generation;
-    m_ws.scans().ScanSites([this, generation] {
-        if (m_active && generation == m_generation)
-            endRun();
-    });
 }
 
-void SiteSearch::endRun()
+void SiteSearch::siteScanEnded()
 {
+    if (!m_active)
+        return;
     m_active = false;
-    m_scanning = false;
     emit harvestFinished();
 }
 
@@ -281,9 +276,6 @@ void SiteSearch::abort()
     if (m_reply)
         m_reply->abort();
     m_reply = nullptr;
-    if (m_scanning)
-        m_ws.scans().abort();
-    m_scanning = false;
 }
 
 void SiteSearch::setSiteStatus(const QString& text)

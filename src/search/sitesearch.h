@@ -9,18 +9,25 @@
 #include <QString>
 #include <functional>
 
-class Workspace;
 class FetchReply;
+class PageFetcher;
+class Prompter;
+class UrlListModel;
 
-// The search-engine panel's state (the boxes Text1..Text4, the site-search status label, the chosen
-// engine, the module state of markers and excluded prefixes) and the site harvesting run.
+// The search-engine panel's state (the keyword, the search URL, the page boxes, the status label, the
+// chosen engine and its markers and excluded prefixes) and the harvest of sites from result pages.
 // The window binds its text boxes to these texts both ways; the run reads them afresh where it must.
+// When the harvest has its sites it emits `sitesHarvested`; whoever owns the site scan runs it and
+// calls `siteScanEnded` after it.
 class SiteSearch : public QObject {
     Q_OBJECT
 public:
-    enum class Box { Keyword, SearchUrl, FirstPage, LastPage }; // Text1, Text2, Text3, Text4
+    enum class Box { Keyword, SearchUrl, FirstPage, LastPage };
+    Q_ENUM(Box)
 
-    explicit SiteSearch(Workspace& workspace, QObject* parent = nullptr);
+    // `configDir` is where qelvo.ini is looked for.
+    SiteSearch(
+        PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configDir, QObject* parent = nullptr);
     ~SiteSearch() override;
 
     QString text(Box box) const;
@@ -29,9 +36,10 @@ public:
     QString siteStatus() const { return m_siteStatus; }
     int selectedEngine() const { return m_selectedEngine; } // -1 before any engine button
 
-    QString ResultStartMarker;
-    QString ResultEndMarker;
-    QString ExcludedPrefixes;
+    // The chosen engine's result area markers and the prefixes deleted from it.
+    QString resultStartMarker() const { return m_startMarker; }
+    QString resultEndMarker() const { return m_endMarker; }
+    QString excludedPrefixes() const { return m_excluded; }
 
     // Reads qelvo.ini in the program's directory. The window calls it once at start-up; the first engine
     // button calls it when nobody did. A malformed file is reported through the Prompter and the defaults
@@ -44,20 +52,23 @@ public:
     // Built-in engine 0..3 with the current settings.
     EngineProfile profile(int engine) const;
 
-    // glowbutton2..glowbutton5 are engines 0..3. An engine that is not usable is refused.
+    // Engines 0..3 (Baidu, Google, Yahoo, Sogou). An engine that is not usable is refused.
     void chooseEngine(int engine);
-    // CmdGetURL "开始搜索": checks the boxes, then runs HarvestSites. Refused while any run is active.
-    void CmdGetURL_Click();
+    // Checks the boxes, then harvests the result pages. The caller refuses a start while a run is active.
+    void startHarvest();
+    // True from the start of a harvest until its site scan has ended.
     bool isHarvesting() const { return m_active; }
-    // Ends the harvest (and its site scan) at once.
+    // The site scan that followed `sitesHarvested` has ended: the whole run is over.
+    void siteScanEnded();
+    // Ends the harvest at once (the owner ends its site scan).
     void abort();
 
 signals:
     void textChanged(SiteSearch::Box box, const QString& text);
     void siteStatusChanged(const QString& text);
     void selectedEngineChanged(int engine);
-    // Give the input focus to the control with this object name ("Text1", "Text3", "Text4").
-    void focusRequested(const QString& objectName);
+    // Give the input focus to the box that the last message was about.
+    void focusRequested(SiteSearch::Box box);
     // Select this entry of SiteList (-1: none).
     void siteSelectionRequested(int row);
     // Harvesting of result pages ended; the site scan starts next.
@@ -66,26 +77,30 @@ signals:
     void harvestFinished();
 
 private:
-    bool pageBoxFails(Box box, const QString& emptyMessage, const QString& focus);
-    void HarvestSites();
+    bool pageBoxFails(Box box, const QString& emptyMessage);
+    void harvestSites();
     void later(int msec, void (SiteSearch::*step)());
     void startPage();
     void pageFetched(const QString& pageText);
     void afterPause();
     void finishHarvest();
-    void endRun();
     void setSiteStatus(const QString& text);
     void ensureEngineConfig();
 
-    Workspace& m_ws;
+    PageFetcher& m_fetcher;
+    UrlListModel& m_sites;
+    Prompter& m_prompter;
+    QString m_configDir;
     QString m_texts[4];
+    QString m_startMarker;
+    QString m_endMarker;
+    QString m_excluded;
     QString m_siteStatus;
     int m_selectedEngine = -1;
     EngineConfig m_config;
     bool m_configLoaded = false;
 
     bool m_active = false;
-    bool m_scanning = false;
     // Bumped by every start and abort, so that a timer or reply of an ended run does nothing.
     quint64 m_generation = 0;
     int m_lastPage = 0;

@@ -3,6 +3,22 @@
 #include "taskfile.h"
 #include "urlexpansion.h"
 
+std::optional<QStringList> expandTasks(const QList<TaskRecord>& tasks, qint64* total)
+{
+    qint64 count = 0;
+    for (const TaskRecord& t : tasks)
+        count += UrlExpansion::urlCount(t);
+    if (total)
+        *total = count;
+    if (count > UrlExpansion::maxUrls)
+        return std::nullopt;
+    QStringList urls;
+    urls.reserve(count);
+    for (const TaskRecord& t : tasks)
+        UrlExpansion::expand(t, urls);
+    return urls;
+}
+
 std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>& tasks, bool all, QString* error)
 {
     auto fail = [error](const QString& message) {
@@ -29,16 +45,10 @@ std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>&
     }
 
     qint64 total = 0;
-    for (const TaskRecord& t : chosen)
-        total += UrlExpansion::urlCount(t);
-    if (total > UrlExpansion::maxUrls)
+    std::optional<QStringList> urls = expandTasks(chosen, &total);
+    if (!urls)
         return fail(QStringLiteral("the tasks would give %1 URLs, more than the limit of %2")
                         .arg(total)
                         .arg(UrlExpansion::maxUrls));
-
-    QStringList urls;
-    urls.reserve(total);
-    for (const TaskRecord& t : chosen)
-        UrlExpansion::expand(t, urls);
     return urls;
 }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "taskrecord.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+// The collection URLs of `tasks`, in order; nullopt (with the would-be count in `total`) when they
+// would be more than the expansion allows.
+std::optional<QStringList> expandTasks(const QList<TaskRecord>& tasks, qint64* total);
 
 // For qelvo-cli: the collection URLs of the 1-based tasks `tasks` (or of every task when `all`)
 // of the task file at `path`, in the order the window's commands would generate them.

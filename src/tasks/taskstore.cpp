@@ -1,11 +1,11 @@
 #include "taskstore.h"
 
 #include "core/prompter.h"
+#include "models/urllistmodel.h"
+#include "taskexpansion.h"
 #include "taskfile.h"
 #include "tasklistmodel.h"
 #include "urlexpansion.h"
-#include "workspace/urllistmodel.h"
-#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,15 +15,13 @@
 #include <QThreadPool>
 #include <memory>
 
-TaskStore::TaskStore(Workspace& workspace, QObject* parent)
+TaskStore::TaskStore(QString filePath, TaskListModel& tasks, UrlListModel& urls, Prompter& prompter, QObject* parent)
     : QObject(parent)
-    , m_ws(workspace)
+    , m_path(std::move(filePath))
+    , m_tasks(tasks)
+    , m_urls(urls)
+    , m_prompter(prompter)
 {
-}
-
-QString TaskStore::filePath() const
-{
-    return QDir(m_ws.programDir()).filePath(QStringLiteral("nr.ini"));
 }
 
 void TaskStore::createIfMissing()
@@ -33,8 +31,8 @@ void TaskStore::createIfMissing()
         return;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        m_ws.prompter().message(QStringLiteral("无法创建任务文件：") + QDir::toNativeSeparators(path)
-                + QStringLiteral("\n") + file.errorString(),
+        m_prompter.message(QStringLiteral("无法创建任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
+                + file.errorString(),
             Prompter::Kind::Application);
     }
 }
@@ -51,7 +49,7 @@ TaskStore::Loaded TaskStore::load(const QString& path)
     return loaded;
 }
 
-void TaskStore::Command10_Click()
+void TaskStore::loadTasks()
 {
     const QString path = filePath();
     const quint64 serial = ++m_loadSerial;
@@ -83,33 +81,40 @@ void TaskStore::applyLoad(const QString& path, Loaded loaded)
 {
     m_loading = false;
     if (!loaded.tasks) {
-        m_ws.prompter().message(QStringLiteral("无法读取任务文件：") + QDir::toNativeSeparators(path)
-                + QStringLiteral("\n") + loaded.error + QStringLiteral("\n任务列表未更改。"),
+        m_prompter.message(QStringLiteral("无法读取任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
+                + loaded.error + QStringLiteral("\n任务列表未更改。"),
             Prompter::Kind::Application);
     } else {
-        m_ws.taskList().setTasks(std::move(*loaded.tasks));
+        m_tasks.setTasks(std::move(*loaded.tasks));
         showTaskCount();
     }
     emit tasksLoaded();
 }
 
-bool TaskStore::Command11_Click()
+bool TaskStore::refuseWhileLoading()
+{
+    if (!m_loading)
+        return false;
+    m_prompter.message(QStringLiteral("任务文件正在加载，请等加载完成后再更改任务。"), Prompter::Kind::Application);
+    return true;
+}
+
+bool TaskStore::saveTasks()
 {
     if (m_loading) {
-        m_ws.prompter().message(
-            QStringLiteral("任务文件正在加载，请等加载完成后再保存。"), Prompter::Kind::Application);
+        m_prompter.message(QStringLiteral("任务文件正在加载，请等加载完成后再保存。"), Prompter::Kind::Application);
         return false;
     }
-    const TaskListModel& list = m_ws.taskList();
+    const TaskListModel& list = m_tasks;
     if (list.count() == 0) {
-        m_ws.prompter().message(QStringLiteral("确认不保存任何任务？"), Prompter::Kind::Application);
+        m_prompter.message(QStringLiteral("确认不保存任何任务？"), Prompter::Kind::Application);
         return false;
     }
     const QString path = filePath();
     QString error;
     if (!TaskFile::write(path, list.tasks(), &error)) {
-        m_ws.prompter().message(QStringLiteral("无法保存任务文件：") + QDir::toNativeSeparators(path)
-                + QStringLiteral("\n") + error + QStringLiteral("\n原有的任务文件未更改。"),
+        m_prompter.message(QStringLiteral("无法保存任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
+                + error + QStringLiteral("\n原有的任务文件未更改。"),
             Prompter::Kind::Application);
         return false;
     }
@@ -117,18 +122,20 @@ bool TaskStore::Command11_Click()
     return true;
 }
 
-void TaskStore::del(int row)
+void TaskStore::deleteTask(int row)
 {
-    TaskListModel& list = m_ws.taskList();
+    if (refuseWhileLoading())
+        return;
+    TaskListModel& list = m_tasks;
     if (row < 0 || row >= list.count())
         return;
     list.removeAt(row);
     showTaskCount();
 }
 
-void TaskStore::link(int row)
+void TaskStore::expandRow(int row)
 {
-    const TaskListModel& list = m_ws.taskList();
+    const TaskListModel& list = m_tasks;
     if (row < 0 || row >= list.count())
         return;
     const QList<TaskRecord> tasks { list.at(row) };
@@ -137,18 +144,17 @@ void TaskStore::link(int row)
     showUrlCount();
 }
 
-void TaskStore::beixuan()
+void TaskStore::expandTicked()
 {
-    const TaskListModel& list = m_ws.taskList();
+    const TaskListModel& list = m_tasks;
     QList<TaskRecord> ticked;
     for (int row = 0; row < list.count(); ++row)
         if (list.isChecked(row))
             ticked.append(list.at(row));
     if (!fillCollectionUrls(ticked))
         return;
-    if (m_ws.collectionUrlList().count() == 0) {
-        m_ws.prompter().message(
-            QStringLiteral("未导出网址，是否将任务名称前面的复选框选中"), Prompter::Kind::Application);
+    if (m_urls.count() == 0) {
+        m_prompter.message(QStringLiteral("未导出网址，是否将任务名称前面的复选框选中"), Prompter::Kind::Application);
         return;
     }
     showUrlCount();
@@ -157,27 +163,21 @@ void TaskStore::beixuan()
 bool TaskStore::fillCollectionUrls(const QList<TaskRecord>& tasks)
 {
     qint64 total = 0;
-    for (const TaskRecord& t : tasks)
-        total += UrlExpansion::urlCount(t);
-    if (total > UrlExpansion::maxUrls) {
-        m_ws.prompter().message(UrlExpansion::tooManyMessage(total), Prompter::Kind::Application);
+    std::optional<QStringList> urls = expandTasks(tasks, &total);
+    if (!urls) {
+        m_prompter.message(UrlExpansion::tooManyMessage(total), Prompter::Kind::Application);
         return false;
     }
-    QStringList urls;
-    urls.reserve(total);
-    for (const TaskRecord& t : tasks)
-        UrlExpansion::expand(t, urls);
-    m_ws.collectionUrlList().setTexts(urls);
+    m_urls.setTexts(*urls);
     return true;
 }
 
 void TaskStore::showTaskCount()
 {
-    m_ws.setStatus2(QStringLiteral("共") + QString::number(m_ws.taskList().count()) + QStringLiteral("个任务"));
+    emit status2Changed(QStringLiteral("共") + QString::number(m_tasks.count()) + QStringLiteral("个任务"));
 }
 
 void TaskStore::showUrlCount()
 {
-    m_ws.setStatus1(
-        QStringLiteral("本次任务：") + QString::number(m_ws.collectionUrlList().count()) + QStringLiteral("个网址"));
+    emit status1Changed(QStringLiteral("本次任务：") + QString::number(m_urls.count()) + QStringLiteral("个网址"));
 }

@@ -7,38 +7,46 @@
 #include <QString>
 #include <optional>
 
-class Workspace;
+class Prompter;
+class TaskListModel;
+class UrlListModel;
 
 // The task list's file operations and the expansion of tasks into collection URLs.
 // Row arguments are 0-based.
 class TaskStore : public QObject {
     Q_OBJECT
 public:
-    explicit TaskStore(Workspace& workspace, QObject* parent = nullptr);
+    // `filePath` is the task file (nr.ini beside the program); `urls` receives the expansions.
+    TaskStore(
+        QString filePath, TaskListModel& tasks, UrlListModel& urls, Prompter& prompter, QObject* parent = nullptr);
 
-    // nr.ini beside the program.
-    QString filePath() const;
+    QString filePath() const { return m_path; }
     // Start-up, first step: an empty task file where none exists.
     void createIfMissing();
-    // Command10 (hidden): loads the task file into TaskList. A file of up to `backgroundLoadBytes` is
+    // Loads the task file into TaskList. A file of up to `backgroundLoadBytes` is
     // loaded before the call returns; a larger one is read on a worker thread, so that the window
     // keeps answering, and the list is filled when it arrives. `tasksLoaded` follows every load.
-    void Command10_Click();
+    void loadTasks();
     static constexpr qint64 backgroundLoadBytes = 4 * 1024 * 1024;
-    // True while a large file is being read; a save is refused then, since it would replace the
-    // file with the list as it stands before the load.
+    // True while a large file is being read. The arriving list replaces the task list whole, so
+    // every change to the list is refused meanwhile: it would be lost, or worse, saved over the
+    // stored task that takes its row.
     bool isLoading() const { return m_loading; }
-    // Command11 "保存任务": saves TaskList to the task file. Returns true when the file was written.
-    bool Command11_Click();
-    // Menu item del: removes the row (the file is not written).
-    void del(int row);
-    // Menu item link: the collection URLs of one task.
-    void link(int row);
-    // Menu item beixuan: the collection URLs of every ticked task.
-    void beixuan();
+    // Tells the user that the list cannot change yet and returns true while a load is pending.
+    bool refuseWhileLoading();
+    // Saves the task list to the task file. Returns true when the file was written.
+    bool saveTasks();
+    // Removes the row (the file is not written).
+    void deleteTask(int row);
+    // The collection URLs of one task.
+    void expandRow(int row);
+    // The collection URLs of every ticked task.
+    void expandTicked();
 
 signals:
-    // A load by Command10 ended: the list holds the file's tasks, or the failure was reported.
+    void status1Changed(const QString& text);
+    void status2Changed(const QString& text);
+    // A load ended: the list holds the file's tasks, or the failure was reported.
     void tasksLoaded();
 
 private:
@@ -54,7 +62,10 @@ private:
     void showTaskCount();
     void showUrlCount();
 
-    Workspace& m_ws;
+    QString m_path;
+    TaskListModel& m_tasks;
+    UrlListModel& m_urls;
+    Prompter& m_prompter;
     bool m_loading = false;
-    quint64 m_loadSerial = 0; // a later Command10 supersedes a load still in progress
+    quint64 m_loadSerial = 0; // a later load supersedes a load still in progress
 };

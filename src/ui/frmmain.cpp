@@ -4,15 +4,16 @@
 #include "core/appconfig.h"
 #include "core/prompter.h"
 #include "frmxm.h"
-#include "harvest/emaillistmodel.h"
+#include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "paintgradient.h"
 #include "picturepanel.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
 #include "twips.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCloseEvent>
@@ -147,7 +148,6 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
         Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
             | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_ws(workspace)
-    , m_export(workspace)
 {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(AppConfig::windowTitle());
@@ -159,13 +159,16 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     buildStatusLines();
     buildMenus();
 
-    m_ws.tasks().createIfMissing();
     setColumns();
     PaintGradient(this, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture1, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture2, GradientColours::start, GradientColours::end);
-    m_export.setDirectory(m_ws.programDir());
-    m_ws.tasks().Command10_Click();
+}
+
+void frmmain::start()
+{
+    m_ws.tasks().createIfMissing();
+    Command10_Click();
     // The engine settings are read now rather than at the first engine button, so a broken
     // qelvo.ini is reported when the program starts.
     m_ws.search().loadEngineConfig();
@@ -187,19 +190,23 @@ void frmmain::buildTargetedArea()
     connect(command14, &QPushButton::clicked, this, [this] { openEditor(-1); });
     auto* command11
         = makeButton(m_picture1, QStringLiteral("Command11"), QStringLiteral("保存任务"), 1320, 60, 1095, 375);
-    connect(command11, &QPushButton::clicked, this, [this] { m_ws.tasks().Command11_Click(); });
+    connect(command11, &QPushButton::clicked, this, &frmmain::Command11_Click);
 
     ScanRuns& scans = m_ws.scans();
-    m_command5 = makeButton(m_picture1, QStringLiteral("Command5"), scans.command5Caption(), 2520, 60, 1095, 375);
-    connect(m_command5, &QPushButton::clicked, &scans, &ScanRuns::Command5_Click);
-    connect(&scans, &ScanRuns::command5CaptionChanged, m_command5, &QPushButton::setText);
+    const auto command5Caption
+        = [](bool running) { return running ? QStringLiteral("暂停") : QStringLiteral("搜邮件"); };
+    m_command5 = makeButton(
+        m_picture1, QStringLiteral("Command5"), command5Caption(scans.collectionRunning()), 2520, 60, 1095, 375);
+    connect(m_command5, &QPushButton::clicked, this, &frmmain::Command5_Click);
+    connect(&scans, &ScanRuns::collectionRunningChanged, m_command5,
+        [this, command5Caption](bool running) { m_command5->setText(command5Caption(running)); });
 
     m_glowbutton6 = makeButton(m_picture1, QStringLiteral("glowbutton6"), QStringLiteral("全选"), 3720, 60, 735, 375);
     connect(m_glowbutton6, &QPushButton::clicked, this, &frmmain::glowbutton6_Click);
     auto* command10
         = makeButton(m_picture1, QStringLiteral("Command10"), QStringLiteral("加载任务"), 3720, 60, 1095, 375);
     command10->hide();
-    connect(command10, &QPushButton::clicked, this, [this] { m_ws.tasks().Command10_Click(); });
+    connect(command10, &QPushButton::clicked, this, &frmmain::Command10_Click);
     m_glowbutton1
         = makeButton(m_picture1, QStringLiteral("glowbutton1"), QStringLiteral("采用搜索引擎"), 6600, 60, 1455, 375);
     connect(m_glowbutton1, &QPushButton::clicked, this, &frmmain::glowbutton1_Click);
@@ -226,20 +233,20 @@ void frmmain::buildTargetedArea()
         const QScrollBar* bar = m_listView1->verticalScrollBar();
         m_emailsAtEnd = bar->value() >= bar->maximum();
     });
-    connect(&scans, &ScanRuns::emailRowsAppended, this, [this] {
+    connect(&scans, &ScanRuns::pageCommitted, this, [this] {
         if (m_emailsAtEnd)
             m_listView1->scrollToBottom();
     });
 
     auto* command3
         = makeButton(m_picture1, QStringLiteral("Command3"), QStringLiteral("去除重复邮箱"), 120, 6480, 1335, 375);
-    connect(command3, &QPushButton::clicked, &scans, &ScanRuns::Command3_Click);
+    connect(command3, &QPushButton::clicked, this, &frmmain::Command3_Click);
     auto* command2
         = makeButton(m_picture1, QStringLiteral("Command2"), QStringLiteral("导出邮件"), 1500, 6480, 1335, 375);
-    connect(command2, &QPushButton::clicked, this, [this] { m_export.Command2_Click(); });
+    connect(command2, &QPushButton::clicked, this, &frmmain::Command2_Click);
     auto* command4
         = makeButton(m_picture1, QStringLiteral("Command4"), QStringLiteral("清空邮箱列表"), 2880, 6480, 1335, 375);
-    connect(command4, &QPushButton::clicked, this, [this] { m_export.Command4_Click(); });
+    connect(command4, &QPushButton::clicked, this, &frmmain::Command4_Click);
     auto* glowbutton7
         = makeButton(m_picture1, QStringLiteral("glowbutton7"), QStringLiteral("查看新版本"), 9240, 6480, 1335, 375);
     glowbutton7->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -317,7 +324,7 @@ void frmmain::buildSearchPanel()
 
     auto* cmdGetUrl
         = makeButton(m_picture2, QStringLiteral("CmdGetURL"), QStringLiteral("开始搜索"), 6480, 960, 1455, 375);
-    connect(cmdGetUrl, &QPushButton::clicked, &search, &SiteSearch::CmdGetURL_Click);
+    connect(cmdGetUrl, &QPushButton::clicked, this, &frmmain::CmdGetURL_Click);
 
     m_list2 = new QListView(m_picture2);
     m_list2->setObjectName(QStringLiteral("List2"));
@@ -336,10 +343,8 @@ void frmmain::buildSearchPanel()
         m_list2->scrollTo(index);
     });
 
-    connect(&search, &SiteSearch::focusRequested, this, [this](const QString& name) {
-        if (auto* target = m_picture2->findChild<QWidget*>(name))
-            target->setFocus(Qt::OtherFocusReason);
-    });
+    connect(&search, &SiteSearch::focusRequested, this,
+        [this](SiteSearch::Box box) { m_texts[static_cast<int>(box)]->setFocus(Qt::OtherFocusReason); });
 
     makeHelpLabel(m_picture2, QStringLiteral("Label3"), helpTextSearch(), 8040, 0, 2595, 1785);
 
@@ -389,19 +394,10 @@ void frmmain::buildMenus()
         if (row >= 0)
             openEditor(row);
     });
-    addItem(m_dakai, QStringLiteral("link"), QStringLiteral("导出此任务网址(单个网址)"), [this] {
-        const int row = selectedRow(m_listView3);
-        if (row >= 0)
-            m_ws.tasks().link(row);
-    });
-    addItem(m_dakai, QStringLiteral("beixuan"), QStringLiteral("导出被选任务网址(多个网址)"),
-        [this] { m_ws.tasks().beixuan(); });
+    addItem(m_dakai, QStringLiteral("link"), QStringLiteral("导出此任务网址(单个网址)"), &frmmain::link_Click);
+    addItem(m_dakai, QStringLiteral("beixuan"), QStringLiteral("导出被选任务网址(多个网址)"), &frmmain::beixuan_Click);
     m_dakai->addSeparator()->setObjectName(QStringLiteral("xxx"));
-    addItem(m_dakai, QStringLiteral("del"), QStringLiteral("删除此任务(删后手动保存)"), [this] {
-        const int row = selectedRow(m_listView3);
-        if (row >= 0)
-            m_ws.tasks().del(row);
-    });
+    addItem(m_dakai, QStringLiteral("del"), QStringLiteral("删除此任务(删后手动保存)"), &frmmain::del_Click);
 
     m_dakai2 = new QMenu(QStringLiteral("打开"), this);
     m_dakai2->setObjectName(QStringLiteral("dakai2"));
@@ -461,6 +457,8 @@ void frmmain::showListMenu(QTreeView* view, QMenu* menu, const QPoint& viewportP
 
 void frmmain::openEditor(int changeRow)
 {
+    if (m_ws.tasks().refuseWhileLoading())
+        return;
     // Only one editor at a time; it disables this window while it is open.
     delete m_editor.data();
     m_editor = new frmxm(m_ws, this);
@@ -468,6 +466,60 @@ void frmmain::openEditor(int changeRow)
         m_editor->openNew();
     else
         m_editor->openChange(changeRow);
+}
+
+void frmmain::Command2_Click()
+{
+    m_ws.emailExport().exportEmails();
+}
+
+void frmmain::Command3_Click()
+{
+    m_ws.removeDuplicateEmails();
+}
+
+void frmmain::Command4_Click()
+{
+    m_ws.emailExport().clearEmails();
+}
+
+void frmmain::Command5_Click()
+{
+    m_ws.toggleCollectionScan();
+}
+
+void frmmain::Command10_Click()
+{
+    m_ws.tasks().loadTasks();
+}
+
+void frmmain::Command11_Click()
+{
+    m_ws.tasks().saveTasks();
+}
+
+void frmmain::CmdGetURL_Click()
+{
+    m_ws.startHarvest();
+}
+
+void frmmain::link_Click()
+{
+    const int row = selectedRow(m_listView3);
+    if (row >= 0)
+        m_ws.tasks().expandRow(row);
+}
+
+void frmmain::beixuan_Click()
+{
+    m_ws.tasks().expandTicked();
+}
+
+void frmmain::del_Click()
+{
+    const int row = selectedRow(m_listView3);
+    if (row >= 0)
+        m_ws.tasks().deleteTask(row);
 }
 
 void frmmain::glowbutton1_Click()
@@ -485,6 +537,8 @@ void frmmain::glowbutton1_Click()
 
 void frmmain::glowbutton6_Click()
 {
+    if (m_ws.tasks().refuseWhileLoading())
+        return;
     const QString caption = m_glowbutton6->text();
     if (caption == u"全选")
         m_ws.taskList().setAllChecked(true);

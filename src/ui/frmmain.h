@@ -1,7 +1,5 @@
 #pragma once
 
-#include "harvest/emailexport.h"
-
 #include <QPointer>
 #include <QWidget>
 
@@ -24,6 +22,11 @@ public:
     explicit frmmain(Workspace& workspace, QWidget* parent = nullptr);
     ~frmmain() override;
 
+    // The start-up work: the task file is created where missing and loaded, and the engine settings
+    // are read. Called once the dialogs have this window as their parent, so that a message at
+    // start-up belongs to the window.
+    void start();
+
     // Layout of List2 in twips, shown by a click on Picture2's background.
     static constexpr int List2Top = 1760;
     static constexpr int List2Height = 2730;
@@ -40,6 +43,16 @@ private:
     void setColumns();
 
     void openEditor(int changeRow);
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+    void Command10_Click();
+    void Command11_Click();
+    void CmdGetURL_Click();
+    void link_Click();
+    void beixuan_Click();
+    void del_Click();
     void glowbutton1_Click();
     void glowbutton6_Click();
     void glowbutton7_Click();
@@ -53,7 +66,6 @@ private:
     void showListMenu(QTreeView* view, QMenu* menu, const QPoint& viewportPos, const QPoint& globalPos);
 
     Workspace& m_ws;
-    EmailExport m_export;
     QPointer<frmxm> m_editor;
 
     PicturePanel* m_picture1 = nullptr;

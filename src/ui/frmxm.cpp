@@ -130,6 +130,10 @@ void frmxm::openChange(int row)
 
 void frmxm::Command7_Click()
 {
+    // A list that a pending load will replace must not take the task: it would vanish, and the
+    // marker would then name a stored task that the next save overwrites.
+    if (m_ws.tasks().refuseWhileLoading())
+        return;
     const TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
     const QString mark = TaskFile::markInside(task);
     if (!mark.isEmpty()) {
@@ -148,7 +152,7 @@ void frmxm::Command7_Click()
     } else {
         list.replace(row, task);
     }
-    m_ws.tasks().Command11_Click();
+    m_ws.tasks().saveTasks();
 }
 
 void frmxm::wight(QLineEdit* a, const QString& c, int d)

@@ -1,14 +1,16 @@
 #include "workspace.h"
 
 #include "core/pagefetcher.h"
-#include "harvest/emaillistmodel.h"
+#include "core/prompter.h"
+#include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
-#include "urllistmodel.h"
 
-#include <algorithm>
+#include <QDir>
 
 Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
     : QObject(parent)
@@ -20,13 +22,25 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
           std::make_unique<UrlListModel>(true, QStringLiteral("采集地址   (先将上面的任务右键命令生成采集地址)")))
     , m_emails(std::make_unique<EmailListModel>())
     , m_sites(std::make_unique<UrlListModel>(false, QString()))
-    , m_tasks(std::make_unique<TaskStore>(*this))
-    , m_scans(std::make_unique<ScanRuns>(*this))
-    , m_search(std::make_unique<SiteSearch>(*this))
+    , m_tasks(std::make_unique<TaskStore>(
+          QDir(m_programDir).filePath(QStringLiteral("nr.ini")), *m_taskList, *m_collectionUrls, m_prompter))
+    , m_scans(std::make_unique<ScanRuns>(*m_fetcher, *m_emails))
+    , m_search(std::make_unique<SiteSearch>(*m_fetcher, *m_sites, m_prompter, m_programDir))
+    , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
 {
+    m_export->setDirectory(m_programDir);
+    connect(m_tasks.get(), &TaskStore::status1Changed, this, &Workspace::setStatus1);
+    connect(m_tasks.get(), &TaskStore::status2Changed, this, &Workspace::setStatus2);
+    connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
+    connect(m_scans.get(), &ScanRuns::status2Changed, this, &Workspace::setStatus2);
+    connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
+    connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
 }
 
-Workspace::~Workspace() { shutdown(); }
+Workspace::~Workspace()
+{
+    shutdown();
+}
 
 void Workspace::setStatus1(const QString& text)
 {
@@ -44,11 +58,63 @@ void Workspace::setStatus2(const QString& text)
     emit status2Changed(text);
 }
 
-void Workspace::setParallelFetches(int n) { m_parallelFetches = std::max(1, n); }
+void Workspace::toggleCollectionScan()
+{
+    if (m_collectionUrls->count() == 0) {
+        m_prompter.message(QStringLiteral("未生成网址，先将网址导出。"), Prompter::Kind::Application);
+        return;
+    }
+    if (!m_scans->collectionActive() && runActive()) {
+        // Two runs interleaved at each other's yields would mix their rows and texts; the one that
+        // is going on finishes first.
+        m_prompter.message(
+            QStringLiteral("正在搜索网站中的邮件，请等这次搜索结束后再搜邮件。"), Prompter::Kind::Application);
+        return;
+    }
+    m_scans->toggleCollectionScan(*m_collectionUrls);
+}
 
-void Workspace::setFetchLimits(const FetchLimits& limits) { m_fetcher->setLimits(limits); }
+void Workspace::removeDuplicateEmails()
+{
+    m_emails->removeDuplicates(true);
+    setStatus2(QString::number(m_emails->count()));
+}
 
-bool Workspace::runActive() const { return m_scans->isActive() || m_search->isHarvesting(); }
+void Workspace::startHarvest()
+{
+    // A start inside a running run would empty the site list under it, or interleave two scans in
+    // the e-mail list.
+    if (runActive()) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+        return;
+    }
+    m_search->startHarvest();
+}
+
+void Workspace::scanHarvestedSites()
+{
+    m_scans->scanSites(*m_sites, [this] { m_search->siteScanEnded(); });
+}
+
+int Workspace::parallelFetches() const
+{
+    return m_scans->parallelFetches();
+}
+
+void Workspace::setParallelFetches(int n)
+{
+    m_scans->setParallelFetches(n);
+}
+
+void Workspace::setFetchLimits(const FetchLimits& limits)
+{
+    m_fetcher->setLimits(limits);
+}
+
+bool Workspace::runActive() const
+{
+    return m_scans->isActive() || m_search->isHarvesting();
+}
 
 void Workspace::shutdown()
 {

@@ -14,13 +14,16 @@ class EmailListModel;
 class TaskStore;
 class ScanRuns;
 class SiteSearch;
+class EmailExport;
 
-// Everything the main window shows and the runs change: the four lists, the two status lines,
-// the scan and search state. Nothing else is global; the window and qelvo-cli drive this object.
+// Everything the main window shows and the runs change: the four lists, the two status lines and
+// the runs. It creates the runs, hands each only the lists and services it uses, routes their texts
+// to the status lines, chains the site harvest to the site scan and keeps to one run at a time.
+// Nothing else is global; the window and qelvo-cli drive this object.
 class Workspace : public QObject {
     Q_OBJECT
 public:
-    // `programDir` is where nr.ini lives and where the save dialog starts.
+    // `programDir` is where nr.ini and qelvo.ini live and where the save dialog starts.
     Workspace(Prompter& prompter, QString programDir, QObject* parent = nullptr);
     ~Workspace() override;
 
@@ -32,19 +35,27 @@ public:
     TaskStore& tasks() { return *m_tasks; }
     ScanRuns& scans() { return *m_scans; }
     SiteSearch& search() { return *m_search; }
+    EmailExport& emailExport() { return *m_export; }
 
     PageFetcher& fetcher() { return *m_fetcher; }
     Prompter& prompter() { return m_prompter; }
     const QString& programDir() const { return m_programDir; }
 
-    // Status line 1 (Label1(6)) and status line 2 (Label1(8)).
     QString status1() const { return m_status1; }
     QString status2() const { return m_status2; }
     void setStatus1(const QString& text);
     void setStatus2(const QString& text);
 
-    // How many pages a run may have in flight at once; 1 fetches strictly one at a time.
-    int parallelFetches() const { return m_parallelFetches; }
+    // Starts the collection scan, pauses it or resumes it. Refused with a message for an empty list
+    // or while the site search is going on.
+    void toggleCollectionScan();
+    // Removes duplicate addresses from the e-mail list and shows the remaining count.
+    void removeDuplicateEmails();
+    // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
+    void startHarvest();
+
+    // How many requests a run may have in flight at once; 1 fetches strictly one at a time.
+    int parallelFetches() const;
     void setParallelFetches(int n);
     void setFetchLimits(const FetchLimits& limits);
 
@@ -58,11 +69,12 @@ signals:
     void status2Changed(const QString& text);
 
 private:
+    void scanHarvestedSites();
+
     Prompter& m_prompter;
     QString m_programDir;
     QString m_status1;
     QString m_status2;
-    int m_parallelFetches = 4;
     std::unique_ptr<PageFetcher> m_fetcher;
     std::unique_ptr<TaskListModel> m_taskList;
     std::unique_ptr<UrlListModel> m_collectionUrls;
@@ -71,4 +83,5 @@ private:
     std::unique_ptr<TaskStore> m_tasks;
     std::unique_ptr<ScanRuns> m_scans;
     std::unique_ptr<SiteSearch> m_search;
+    std::unique_ptr<EmailExport> m_export;
 };

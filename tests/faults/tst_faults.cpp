@@ -1,11 +1,12 @@
+#include "command5caption.h"
 #include "core/fetchlimits.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -458,15 +459,15 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     // ScanCollectionUrls
     h.ws.collectionUrlList().setTexts(f.urls);
     QSignalSpy completed(&scans, &ScanRuns::collectionScanCompleted);
-    scans.Command5_Click();
+    h.ws.toggleCollectionScan();
     QVERIFY(completed.wait(runTimeoutMs));
     QCOMPARE(h.scanned, f.urls);
     const QList<EmailHit> collectionRows = expectedRows(f.urls, f, Run::Collection);
     QCOMPARE(h.ws.emailList().rows(), collectionRows);
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(collectionRows.size()) + u"个邮件"_qs);
     QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网页"_qs);
-    QCOMPARE(scans.command5Caption(), u"搜邮件"_qs);
-    QVERIFY(!scans.scanRunning());
+    QCOMPARE(command5Caption(scans), u"搜邮件"_qs);
+    QVERIFY(!scans.collectionRunning());
     QVERIFY(h.prompter.asked.isEmpty());
 
     // ScanSites over the same list
@@ -475,7 +476,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     h.ws.siteList().setTexts(f.urls);
     bool sitesDone = false;
     QSignalSpy siteCompleted(&scans, &ScanRuns::siteScanCompleted);
-    scans.ScanSites([&] { sitesDone = true; });
+    scans.scanSites(h.ws.siteList(), [&] { sitesDone = true; });
     QVERIFY(siteCompleted.wait(runTimeoutMs));
     QVERIFY(sitesDone);
     QCOMPARE(h.scanned, f.urls);
@@ -514,7 +515,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     search.setText(SiteSearch::Box::FirstPage, u"1"_qs);
     search.setText(SiteSearch::Box::LastPage, u"3"_qs);
     QSignalSpy harvested(&search, &SiteSearch::harvestFinished);
-    search.CmdGetURL_Click();
+    h.ws.startHarvest();
     QVERIFY(harvested.wait(runTimeoutMs));
     for (const char* page : { "page=1", "page=2", "page=3" }) {
         const auto requested = [&] {

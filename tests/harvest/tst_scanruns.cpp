@@ -1,10 +1,11 @@
+#include "command5caption.h"
 #include "core/pagefetcher.h"
 #include "core/pagetext.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "testhttpserver.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -41,7 +42,7 @@ struct Fixture {
         QObject::connect(&ws, &Workspace::status1Changed, [this](const QString& t) { log << u"1:"_qs + t; });
         QObject::connect(&ws, &Workspace::status2Changed, [this](const QString& t) { log << u"2:"_qs + t; });
         QObject::connect(
-            &scans(), &ScanRuns::command5CaptionChanged, [this](const QString& t) { log << u"c:"_qs + t; });
+            &scans(), &ScanRuns::collectionRunningChanged, [this](bool r) { log << u"c:"_qs + command5Caption(r); });
     }
     ScanRuns& scans() { return ws.scans(); }
 
@@ -69,7 +70,7 @@ struct Fixture {
                 return;
             QObject::disconnect(*conn);
             for (int i = 0; i < clicks; ++i)
-                scans().Command5_Click();
+                ws.toggleCollectionScan();
         });
     }
     QStringList sourceUrls()
@@ -141,15 +142,15 @@ private:
 
 void tst_ScanRuns::emptyListsChangeNothing()
 {
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QCOMPARE(f->prompter.messages(), QStringList { u"未生成网址，先将网址导出。"_qs });
     QCOMPARE(f->prompter.asked.first().kind, Prompter::Kind::Application);
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
-    QVERIFY(!f->scans().scanRunning());
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QVERIFY(!f->scans().isActive());
 
     bool finished = false;
-    f->scans().ScanSites([&] { finished = true; });
+    f->scans().scanSites(f->ws.siteList(), [&] { finished = true; });
     QVERIFY(finished);
     QVERIFY(f->log.isEmpty());
 }
@@ -185,9 +186,9 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         s.url("/reset"), s.url("/notitle") };
     f->ws.collectionUrlList().setTexts(urls);
 
-    f->scans().Command5_Click();
-    QCOMPARE(f->scans().command5Caption(), u"暂停"_qs);
-    QVERIFY(f->scans().scanRunning());
+    f->ws.toggleCollectionScan();
+    QCOMPARE(command5Caption(f->scans()), u"暂停"_qs);
+    QVERIFY(f->scans().collectionRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 20000);
 
     const QStringList expected { u"c:暂停"_qs, u"2:"_qs + scanning + urls[0], progress(1, 7),
@@ -201,7 +202,7 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         { u"n@x.cn"_qs, QString(), urls[7] } };
     QCOMPARE(f->ws.emailList().rows(), rows);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
-    QVERIFY(!f->scans().scanRunning());
+    QVERIFY(!f->scans().collectionRunning());
     QVERIFY(f->prompter.asked.isEmpty());
 }
 
@@ -213,8 +214,8 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
     f->clickOn(scanning + urls[1]);
 
-    f->scans().Command5_Click();
-    QTRY_COMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
     QVERIFY(f->scans().isActive()); // the caption changed at once; URL 2 is still being finished
     QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
     QVERIFY(!f->scans().isActive());
@@ -223,7 +224,7 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     QCOMPARE(f->sourceUrls(), urls.mid(0, 2));
 
     f->log.clear();
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->log.filter(scanning),
         (QStringList { u"2:"_qs + scanning + urls[2], u"2:"_qs + scanning + urls[3], u"2:"_qs + scanning + urls[4] }));
@@ -240,14 +241,14 @@ void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
     f->ws.collectionUrlList().setTexts(urls);
     f->clickOn(scanning + urls[2]);
     QSignalSpy completed(&f->scans(), &ScanRuns::collectionScanCompleted);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
 
     f->log.clear();
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY(f->log.contains(u"2:"_qs + scanning + urls[0]));
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
 }
@@ -260,10 +261,10 @@ void tst_ScanRuns::twoQuickClicksKeepTheRunGoing()
     QString captionAfterClicks;
     QObject::connect(&f->ws, &Workspace::status1Changed, [&](const QString& t) {
         if (t == progress(2, 1).mid(2))
-            captionAfterClicks = f->scans().command5Caption();
+            captionAfterClicks = command5Caption(f->scans());
     });
     QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(paused.count(), 0);
     QCOMPARE(captionAfterClicks, u"暂停"_qs);
@@ -290,7 +291,7 @@ void tst_ScanRuns::utf8RefetchCountedAtServer()
         + "\"><title>" + title.toUtf8() + "</title></head><body>u@x.cn</body></html>";
     f->server.route("/u", Response::ok(html));
     f->ws.collectionUrlList().setTexts({ f->server.url("/u") });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
 
     const QList<TestHttpServer::Request> seen = f->server.requestsFor("/u");
@@ -315,7 +316,7 @@ void tst_ScanRuns::utf8SecondFetchFails()
     const QStringList urls { f->server.url("/first"), f->addPage("next") };
     f->ws.collectionUrlList().setTexts(urls);
     f->ws.setParallelFetches(1);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     // The failed second fetch gives the empty text: no rows for that page, and the run goes on.
     QVERIFY(f->server.requestCount("/first") >= 2);
@@ -351,7 +352,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     const QString url = f->server.url("/t");
 
     f->ws.collectionUrlList().setTexts({ url });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
     QCOMPARE(f->ws.emailList().at(0).sourceTitle, collectionTitle);
@@ -359,7 +360,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     f->ws.emailList().clear();
     f->ws.siteList().setTexts({ url });
     bool finished = false;
-    f->scans().ScanSites([&] { finished = true; });
+    f->scans().scanSites(f->ws.siteList(), [&] { finished = true; });
     QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
     QCOMPARE(f->ws.emailList().at(0).sourceTitle, siteTitle);
@@ -384,14 +385,14 @@ void tst_ScanRuns::escapesOnlyUnderCollectionRun()
     QFETCH(QStringList, sites);
     f->server.route("/e", Response::ok(html));
     f->ws.collectionUrlList().setTexts({ f->server.url("/e") });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->addresses(), collection);
 
     f->ws.emailList().clear();
     f->ws.siteList().setTexts({ f->server.url("/e") });
     bool finished = false;
-    f->scans().ScanSites([&] { finished = true; });
+    f->scans().scanSites(f->ws.siteList(), [&] { finished = true; });
     QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
     QCOMPARE(f->addresses(), sites);
 }
@@ -405,7 +406,7 @@ void tst_ScanRuns::pageWithManyAddresses()
     html += "m0@x.cn";
     f->server.route("/many", Response::ok(html));
     f->ws.collectionUrlList().setTexts({ f->server.url("/many") });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 60000);
     QVERIFY(f->log.contains(progress(100'001, 0)));
     QCOMPARE(f->ws.status1(), u"搜索完成,此次共搜索到100000个邮件"_qs);
@@ -426,11 +427,11 @@ void tst_ScanRuns::clearingTheListDuringScanCompletes()
         }
     });
     QSignalSpy completed(&f->scans(), &ScanRuns::collectionScanCompleted);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QVERIFY(!f->scans().isActive());
-    QVERIFY(!f->scans().scanRunning());
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了0个网页"_qs);
     QCOMPARE(f->sourceUrls(), QStringList { urls[0] });
@@ -451,7 +452,7 @@ void tst_ScanRuns::regeneratedListNeverFilesPageUnderAnotherUrl()
             f->ws.collectionUrlList().setTexts(second);
         }
     });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     // Every row carries the address of the page it came from.
     for (const EmailHit& h : f->ws.emailList().rows())
@@ -466,18 +467,18 @@ void tst_ScanRuns::listShortenedWhilePausedStartsAgain()
     f->ws.collectionUrlList().setTexts(urls);
     QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
     f->clickOn(scanning + urls[3]);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(4));
 
     f->ws.collectionUrlList().setTexts(urls.mid(0, 3));
     f->log.clear();
-    f->scans().Command5_Click();
-    QCOMPARE(f->scans().command5Caption(), u"暂停"_qs);
+    f->ws.toggleCollectionScan();
+    QCOMPARE(command5Caption(f->scans()), u"暂停"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[0]);
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
 }
 
 void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()
@@ -492,11 +493,11 @@ void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()
             f->ws.collectionUrlList().append(extra);
         }
     });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->sourceUrls(), urls + QStringList { extra });
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了4个网页"_qs);
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
 }
 
 // A pause after more than 32,767 URLs resumes where it stopped.
@@ -508,13 +509,13 @@ void tst_ScanRuns::resumeIndexBeyond16Bits()
     f->ws.collectionUrlList().setTexts(urls);
     QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
     f->clickOn(scanning + urls[32'800]);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 120000);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(32'801));
 
     f->log.clear();
     f->clickOn(scanning + urls[32'802]);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 2, 10000);
     QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[32'801]);
 }
@@ -524,21 +525,21 @@ void tst_ScanRuns::nestedStartsAreRefused()
     f->ws.siteList().setTexts({ f->addPage("s1", 300), f->addPage("s2") });
     f->ws.collectionUrlList().setTexts({ f->addPage("c1") });
     bool sitesFinished = false;
-    f->scans().ScanSites([&] { sitesFinished = true; });
+    f->scans().scanSites(f->ws.siteList(), [&] { sitesFinished = true; });
     QVERIFY(f->scans().isActive());
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QCOMPARE(f->prompter.messages().size(), 1);
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
-    QVERIFY(!f->scans().scanRunning());
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QTRY_VERIFY_WITH_TIMEOUT(sitesFinished, 10000);
     QCOMPARE(f->server.requestCount("/c1"), 0);
 
     // A site scan asked for while the collection run goes on ends at once without scanning.
     f->server.clearRequests();
     f->addPage("c1", 300);
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     bool refusedFinished = false;
-    f->scans().ScanSites([&] { refusedFinished = true; });
+    f->scans().scanSites(f->ws.siteList(), [&] { refusedFinished = true; });
     QVERIFY(refusedFinished);
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->server.requestCount("/s1"), 0);
@@ -552,7 +553,7 @@ void tst_ScanRuns::siteScanOverFourSites()
     f->ws.emailList().append({ { u"w3@x.cn"_qs, u"old"_qs, u"old"_qs } });
     QSignalSpy completed(&f->scans(), &ScanRuns::siteScanCompleted);
     bool finished = false;
-    f->scans().ScanSites([&] {
+    f->scans().scanSites(f->ws.siteList(), [&] {
         finished = true;
         QCOMPARE(completed.count(), 1);
     });
@@ -568,11 +569,11 @@ void tst_ScanRuns::siteScanOverFourSites()
 void tst_ScanRuns::shutdownEndsRunAtOnce()
 {
     f->ws.collectionUrlList().setTexts({ f->addPage("a", 5000), f->addPage("b") });
-    f->scans().Command5_Click();
+    f->ws.toggleCollectionScan();
     QTRY_COMPARE(f->server.requestCount("/a"), 1);
     f->ws.shutdown();
     QVERIFY(!f->scans().isActive());
-    QCOMPARE(f->scans().command5Caption(), u"搜邮件"_qs);
+    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
     QCOMPARE(f->ws.fetcher().inFlight(), 0);
     const QStringList before = f->log;
     // Anything the aborted run had left on the event loop would come before this page's answer.
@@ -585,11 +586,11 @@ void tst_ScanRuns::shutdownEndsRunAtOnce()
 
 void tst_ScanRuns::duplicateRemovalTexts()
 {
-    f->scans().Command3_Click();
+    f->ws.removeDuplicateEmails();
     QCOMPARE(f->log, QStringList { u"2:0"_qs });
     f->ws.emailList().append({ { u"A"_qs, u"1"_qs, u"u1"_qs }, { u"B"_qs, {}, {} }, { u"A"_qs, u"3"_qs, u"u3"_qs },
         { u"C"_qs, {}, {} }, { u"a"_qs, {}, {} } });
-    f->scans().Command3_Click();
+    f->ws.removeDuplicateEmails();
     QCOMPARE(f->ws.status2(), u"4"_qs);
     QCOMPARE(f->addresses(), (QStringList { u"A"_qs, u"B"_qs, u"C"_qs, u"a"_qs }));
     QCOMPARE(f->ws.emailList().at(0).sourceUrl, u"u1"_qs);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "harvest/emailhit.h"
+#include "models/emailhit.h"
 #include "tasks/taskrecord.h"
 
 #include <QList>

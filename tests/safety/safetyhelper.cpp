@@ -1,7 +1,7 @@
 // A separate process for the data-safety test: saves under a file-size limit, or saves again and
 // again until it is killed.
 #include "harvest/emailexport.h"
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
 #include "safetyfixture.h"
 #include "scriptedprompter.h"
 #include "tasks/tasklistmodel.h"
@@ -55,16 +55,16 @@ int main(int argc, char** argv)
     if (mode == u"save-tasks" && args.size() == 5) {
         ws.taskList().setTasks(sampleTasks(count, QStringLiteral("new")));
         limitFileSize(args.at(4).toULongLong());
-        report(out, ws.tasks().Command11_Click(), prompter);
+        report(out, ws.tasks().saveTasks(), prompter);
         return 0;
     }
     if (mode == u"export" && args.size() == 5) {
         ws.emailList().append(sampleHits(count));
         prompter.saveAnswers.enqueue(args.at(2));
         prompter.yesNoAnswers.enqueue(true);
-        EmailExport exporter(ws);
+        EmailExport exporter(ws.emailList(), ws.prompter());
         limitFileSize(args.at(4).toULongLong());
-        report(out, exporter.Command2_Click(), prompter);
+        report(out, exporter.exportEmails(), prompter);
         return 0;
     }
     if (mode == u"save-loop") {
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
             = { sampleTasks(count, QStringLiteral("a")), sampleTasks(count + count / 2, QStringLiteral("b")) };
         for (quint64 round = 0;; ++round) {
             ws.taskList().setTasks(variants[round % 2]);
-            if (!ws.tasks().Command11_Click())
+            if (!ws.tasks().saveTasks())
                 return 1;
             if (round == 0) {
                 out << "ready" << Qt::endl;

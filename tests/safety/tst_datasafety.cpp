@@ -1,5 +1,5 @@
 #include "harvest/emailexport.h"
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
 #include "safetyfixture.h"
 #include "scriptedprompter.h"
 #include "tasks/taskfile.h"
@@ -128,7 +128,7 @@ void TstDataSafety::taskSaveFails()
     ws.taskList().setTasks(sampleTasks(5, QStringLiteral("new")));
     ws.setStatus2(QStringLiteral("before"));
 
-    QVERIFY(!ws.tasks().Command11_Click());
+    QVERIFY(!ws.tasks().saveTasks());
 
     QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(fileBytes(previous), old);
@@ -219,7 +219,7 @@ void TstDataSafety::killedSaveLeavesOldOrNew()
 
         ScriptedPrompter prompter;
         Workspace ws(prompter, tmp.path());
-        ws.tasks().Command10_Click();
+        ws.tasks().loadTasks();
         QVERIFY(prompter.asked.isEmpty());
         QCOMPARE(ws.taskList().tasks(), now == bytesA ? a : b);
     }
@@ -265,9 +265,9 @@ void TstDataSafety::exportFails()
     QAbstractItemModelTester tester(&ws.emailList());
     ws.emailList().append(sampleHits(5));
     ws.setStatus1(QStringLiteral("before"));
-    EmailExport exporter(ws);
+    EmailExport exporter(ws.emailList(), ws.prompter());
 
-    QVERIFY(!exporter.Command2_Click());
+    QVERIFY(!exporter.exportEmails());
 
     QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(fileBytes(previous), old);
@@ -338,7 +338,7 @@ void TstDataSafety::loadInvalidGbk()
     ScriptedPrompter prompter;
     Workspace ws(prompter, tmp.path());
     QAbstractItemModelTester tester(&ws.taskList());
-    ws.tasks().Command10_Click();
+    ws.tasks().loadTasks();
     QVERIFY(prompter.asked.isEmpty());
     QCOMPARE(ws.taskList().count(), 3);
     QCOMPARE(ws.taskList().at(0), good.at(0));
@@ -354,8 +354,8 @@ void TstDataSafety::loadInvalidGbk()
     QCOMPARE(ws.status2(), QStringLiteral("共3个任务"));
 
     const QList<TaskRecord> loaded = ws.taskList().tasks();
-    QVERIFY(ws.tasks().Command11_Click());
-    ws.tasks().Command10_Click();
+    QVERIFY(ws.tasks().saveTasks());
+    ws.tasks().loadTasks();
     QCOMPARE(ws.taskList().tasks(), loaded);
 }
 
@@ -386,10 +386,10 @@ void TstDataSafety::loadFiftyMegabytes()
     QElapsedTimer clock;
     clock.start();
     const qint64 loadCpu0 = threadCpuMs();
-    ws.tasks().Command10_Click();
+    ws.tasks().loadTasks();
     const qint64 clickMs = clock.elapsed();
     QVERIFY(ws.tasks().isLoading());
-    QVERIFY(!ws.tasks().Command11_Click());
+    QVERIFY(!ws.tasks().saveTasks());
     QCOMPARE(prompter.messages().size(), 1);
     QCOMPARE(QFileInfo(path).size(), size);
     prompter.asked.clear();
@@ -405,7 +405,7 @@ void TstDataSafety::loadFiftyMegabytes()
 
     clock.restart();
     const qint64 saveCpu0 = threadCpuMs();
-    QVERIFY(ws.tasks().Command11_Click());
+    QVERIFY(ws.tasks().saveTasks());
     const qint64 saveMs = clock.elapsed();
     const qint64 saveCpuMs = threadCpuMs() - saveCpu0;
     QCOMPARE(QFileInfo(path).size(), size);
@@ -436,13 +436,13 @@ void TstDataSafety::backgroundLoadSupersededOrDropped()
     ScriptedPrompter prompter;
     auto ws = std::make_unique<Workspace>(prompter, tmp.path());
     QSignalSpy loaded(&ws->tasks(), &TaskStore::tasksLoaded);
-    ws->tasks().Command10_Click();
+    ws->tasks().loadTasks();
     QVERIFY(ws->tasks().isLoading());
     // Replaced by a small file before the first load ends: the second click loads it at once and
     // the first load's list is dropped when it arrives.
     const QList<TaskRecord> small = sampleTasks(2, QStringLiteral("small"));
     QVERIFY(writeBytes(path, taskFileBytes(small)));
-    ws->tasks().Command10_Click();
+    ws->tasks().loadTasks();
     QVERIFY(!ws->tasks().isLoading());
     QCOMPARE(ws->taskList().tasks(), small);
     QCOMPARE(loaded.count(), 1);
@@ -451,14 +451,14 @@ void TstDataSafety::backgroundLoadSupersededOrDropped()
     QCOMPARE(ws->taskList().tasks(), small);
 
     QVERIFY(writeBytes(path, large));
-    ws->tasks().Command10_Click();
-    ws->tasks().Command10_Click();
+    ws->tasks().loadTasks();
+    ws->tasks().loadTasks();
     QVERIFY(loaded.wait(30000));
     settle();
     QCOMPARE(ws->taskList().count(), largeCount);
     QCOMPARE(loaded.count(), 2);
 
-    ws->tasks().Command10_Click();
+    ws->tasks().loadTasks();
     ws.reset();
     settle();
     QVERIFY(prompter.asked.isEmpty());

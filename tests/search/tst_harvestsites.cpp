@@ -1,12 +1,12 @@
 #include "tst_harvestsites.h"
 
 #include "core/pagefetcher.h"
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -104,7 +104,7 @@ void TestHarvestSites::resultPageUrls()
         e.search.setText(Box::LastPage, u"3"_qs);
     }
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QVERIFY(e.search.isHarvesting());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
@@ -131,7 +131,7 @@ void TestHarvestSites::resultAreaExclusionsAndFilter()
     e.server.route(Engine::sogouPage(2), Response::ok("http://head.com <!--a--> http://p2.com/a"));
     e.choose(sogou, u"1"_qs, u"2"_qs);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
     QCOMPARE(e.ws.siteList().texts(),
@@ -152,7 +152,7 @@ void TestHarvestSites::repeatedLinkCountedThenRemoved()
     QStringList listAtHarvest;
     connect(&e.search, &SiteSearch::sitesHarvested, this, [&] { listAtHarvest = e.ws.siteList().texts(); });
 
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
     QStringList texts;
@@ -175,7 +175,7 @@ void TestHarvestSites::firstPageBeyondLastFetchesNothing()
     e.choose(sogou, u"5"_qs, u"4.9"_qs);
     QSignalSpy harvested(&e.search, &SiteSearch::sitesHarvested);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QCOMPARE(finished.count(), 1);
     QVERIFY(!e.search.isHarvesting());
     // A run posted to the event loop would have its first request in flight after one turn.
@@ -218,7 +218,7 @@ void TestHarvestSites::lastPageEditedDuringRun()
     });
     QSignalSpy harvested(&e.search, &SiteSearch::sitesHarvested);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
     QCOMPARE(e.server.requestCount(), pagesFetched);
@@ -237,13 +237,13 @@ void TestHarvestSites::secondStartRefusedAndAbort()
     e.server.setHandler([&](const TestHttpServer::Request&) { return stalled; });
     e.choose(sogou, u"1"_qs, u"3"_qs);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(e.server.requestCount(), 1, runTimeoutMs);
     QVERIFY(e.search.isHarvesting());
     QVERIFY(e.ws.runActive());
 
     e.ws.siteList().append(u"http://kept.com"_qs);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QCOMPARE(e.prompter.asked.size(), 1);
     QCOMPARE(e.prompter.asked.at(0).kind, Prompter::Kind::Application);
     QCOMPARE(e.ws.siteList().texts(), QStringList { u"http://kept.com"_qs });
@@ -260,7 +260,7 @@ void TestHarvestSites::secondStartRefusedAndAbort()
 
     // A new run may start after the abort.
     e.server.setHandler([](const TestHttpServer::Request&) { return Response::ok("<!--a-->http://ok.com<!--z-->"); });
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
     QCOMPARE(e.ws.siteList().texts(), QStringList { u"http://ok.com"_qs });
 }
@@ -281,7 +281,7 @@ void TestHarvestSites::keywordToEmailRows()
         Response::ok("<!--a--><a href=http://127.0.0.52/two>2</a> http://127.0.0.52/one<!--z-->"));
     e.choose(sogou, u"1"_qs, u"2"_qs);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
-    e.search.CmdGetURL_Click();
+    e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
     QCOMPARE(e.ws.siteList().texts(), (QStringList { u"http://127.0.0.52/one"_qs, u"http://127.0.0.52/two"_qs }));

@@ -1,11 +1,11 @@
 #include "tst_searchpanel.h"
 
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/engineconfig.h"
 #include "search/engineprofile.h"
 #include "search/isdecimal.h"
 #include "search/sitesearch.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QFile>
@@ -21,6 +21,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The window's name for the box a focus request is about.
+QString boxName(const QVariant& box)
+{
+    return u"Text"_qs + QString::number(static_cast<int>(box.value<SiteSearch::Box>()) + 1);
 }
 
 struct Fixture {
@@ -113,9 +119,9 @@ void TestSearchPanel::chooseEngineFillsTheBoxes()
     QCOMPARE(f.search.text(Box::FirstPage), u"1"_qs);
     QCOMPARE(f.search.text(Box::LastPage), u"50"_qs);
     const EngineProfile p = f.search.profile(engine);
-    QCOMPARE(f.search.ResultStartMarker, p.startMarker);
-    QCOMPARE(f.search.ResultEndMarker, p.endMarker);
-    QCOMPARE(f.search.ExcludedPrefixes, p.excludedPrefixes);
+    QCOMPARE(f.search.resultStartMarker(), p.startMarker);
+    QCOMPARE(f.search.resultEndMarker(), p.endMarker);
+    QCOMPARE(f.search.excludedPrefixes(), p.excludedPrefixes);
     QCOMPARE(f.search.selectedEngine(), engine);
     QCOMPARE(selected.count(), 1);
     QVERIFY(f.prompter.asked.isEmpty());
@@ -144,10 +150,10 @@ void TestSearchPanel::chooseEngineRefusals()
     QCOMPARE(f.prompter.messages(), QStringList { u"请输入搜索关键字"_qs });
     QCOMPARE(f.prompter.asked.at(0).kind, Prompter::Kind::InputCheck);
     QCOMPARE(focus.count(), 1);
-    QCOMPARE(focus.at(0).at(0).toString(), u"Text1"_qs);
+    QCOMPARE(boxName(focus.at(0).at(0)), u"Text1"_qs);
     QCOMPARE(f.search.text(Box::SearchUrl), url);
     QCOMPARE(f.search.text(Box::LastPage), u"9"_qs);
-    QCOMPARE(f.search.ResultStartMarker, f.search.profile(0).startMarker);
+    QCOMPARE(f.search.resultStartMarker(), f.search.profile(0).startMarker);
     QCOMPARE(f.search.selectedEngine(), 0);
     QCOMPARE(selected.count(), 0);
 }
@@ -155,17 +161,17 @@ void TestSearchPanel::chooseEngineRefusals()
 void TestSearchPanel::laterEngineReplacesModuleState()
 {
     Fixture f;
-    QVERIFY(f.search.ResultStartMarker.isEmpty());
-    QVERIFY(f.search.ResultEndMarker.isEmpty());
-    QVERIFY(f.search.ExcludedPrefixes.isEmpty());
+    QVERIFY(f.search.resultStartMarker().isEmpty());
+    QVERIFY(f.search.resultEndMarker().isEmpty());
+    QVERIFY(f.search.excludedPrefixes().isEmpty());
     QCOMPARE(f.search.selectedEngine(), -1);
 
     f.search.setText(Box::Keyword, u"手机"_qs);
     f.search.chooseEngine(0);
     f.search.chooseEngine(3);
-    QCOMPARE(f.search.ResultStartMarker, u"<!--a-->"_qs);
-    QCOMPARE(f.search.ResultEndMarker, u"<!--z-->"_qs);
-    QCOMPARE(f.search.ExcludedPrefixes, u"http://www.sogou.com|http://cpc.sogou.com"_qs);
+    QCOMPARE(f.search.resultStartMarker(), u"<!--a-->"_qs);
+    QCOMPARE(f.search.resultEndMarker(), u"<!--z-->"_qs);
+    QCOMPARE(f.search.excludedPrefixes(), u"http://www.sogou.com|http://cpc.sogou.com"_qs);
     QCOMPARE(f.search.selectedEngine(), 3);
 }
 
@@ -282,7 +288,7 @@ void TestSearchPanel::startChecks()
     QSignalSpy finished(&f.search, &SiteSearch::harvestFinished);
     QSignalSpy harvested(&f.search, &SiteSearch::sitesHarvested);
 
-    f.search.CmdGetURL_Click();
+    f.ws.startHarvest();
     if (message.isEmpty()) {
         QVERIFY(f.prompter.asked.isEmpty());
         QCOMPARE(finished.count(), 1);
@@ -291,7 +297,7 @@ void TestSearchPanel::startChecks()
         QCOMPARE(f.prompter.messages(), QStringList { message });
         QCOMPARE(f.prompter.asked.at(0).kind, Prompter::Kind::InputCheck);
         QCOMPARE(focusSpy.count(), 1);
-        QCOMPARE(focusSpy.at(0).at(0).toString(), focus);
+        QCOMPARE(boxName(focusSpy.at(0).at(0)), focus);
         QCOMPARE(finished.count(), 0);
         QCOMPARE(f.ws.siteList().count(), 1);
     }
@@ -389,7 +395,7 @@ void TestSearchPanel::configLoadedLazilyFromProgramDir()
     f.search.setText(Box::Keyword, u"手机"_qs);
     f.search.chooseEngine(0);
     QVERIFY(f.search.text(Box::SearchUrl).startsWith(u"http://127.0.0.1:1234/s?lm=0&"_qs));
-    QCOMPARE(f.search.ResultStartMarker, u"<ol>"_qs);
-    QCOMPARE(f.search.ResultEndMarker, u"相关搜索"_qs);
+    QCOMPARE(f.search.resultStartMarker(), u"<ol>"_qs);
+    QCOMPARE(f.search.resultEndMarker(), u"相关搜索"_qs);
     QVERIFY(f.prompter.asked.isEmpty());
 }

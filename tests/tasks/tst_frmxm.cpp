@@ -337,7 +337,7 @@ void TstFrmxm::markInFieldRefused()
 
     const TaskRecord kept { QStringLiteral("k"), QStringLiteral("u"), {}, {}, {}, {} };
     m_ws->taskList().append(kept);
-    QVERIFY(m_ws->tasks().Command11_Click());
+    QVERIFY(m_ws->tasks().saveTasks());
     const QByteArray before = fileBytes(m_ws->tasks().filePath());
 
     auto* editor = new frmxm(*m_ws, m_main.get());

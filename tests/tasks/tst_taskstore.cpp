@@ -1,8 +1,8 @@
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -90,7 +90,7 @@ void TstTaskStore::createIfMissing()
     m_ws->tasks().createIfMissing();
     QVERIFY(QFileInfo(path()).isFile());
     QCOMPARE(QFileInfo(path()).size(), 0);
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 0);
     QCOMPARE(m_ws->status2(), QStringLiteral("共0个任务"));
 
@@ -117,7 +117,7 @@ void TstTaskStore::loadReplacesListUnticked()
     list().append(task(QStringLiteral("old"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")));
     list().setChecked(0, true);
     writeBytes(path(), TaskFile::encode(QStringLiteral("[#]甲[#]u[#]1[#]3[#]1[#][\\][#]乙[#][#][#][#][#]r[\\]\r\n")));
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 2);
     QCOMPARE(list().at(0).name, QStringLiteral("甲"));
     QCOMPARE(list().at(1).remark, QStringLiteral("r"));
@@ -134,7 +134,7 @@ void TstTaskStore::loadUnreadableKeepsList()
     m_ws->setStatus2(QStringLiteral("before"));
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("nr.ini")));
 
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     QCOMPARE(list().tasks(), QList<TaskRecord> { kept });
     QVERIFY(list().isChecked(0));
     QCOMPARE(m_ws->status2(), QStringLiteral("before"));
@@ -149,11 +149,11 @@ void TstTaskStore::saveWritesAndReloadsByteForByte()
         QStringLiteral("[#]任务名称[#]../file_0[page].htm[#]1[#]3[#]1[#][\\][#][#][#][#][#][#][\\][#]")
         + QString::fromUcs4(U"\U00020BB7") + QStringLiteral("[#]u[#]01[#]9[#]1[#]备注[\\]"));
     writeBytes(path(), written);
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 3);
     m_ws->setStatus2(QString());
 
-    QVERIFY(m_ws->tasks().Command11_Click());
+    QVERIFY(m_ws->tasks().saveTasks());
     QCOMPARE(fileBytes(path()), written);
     QCOMPARE(m_ws->status2(), QStringLiteral("共3个任务"));
     QVERIFY(m_prompter.asked.isEmpty());
@@ -162,12 +162,12 @@ void TstTaskStore::saveWritesAndReloadsByteForByte()
 void TstTaskStore::saveEmptyListAsksAndKeepsFile()
 {
     writeBytes(path(), "[#]a[#][#][#][#][#][\\]");
-    m_ws->tasks().Command10_Click();
-    m_ws->tasks().del(0);
+    m_ws->tasks().loadTasks();
+    m_ws->tasks().deleteTask(0);
     QCOMPARE(m_ws->status2(), QStringLiteral("共0个任务"));
     m_ws->setStatus2(QStringLiteral("before"));
 
-    QVERIFY(!m_ws->tasks().Command11_Click());
+    QVERIFY(!m_ws->tasks().saveTasks());
     QCOMPARE(m_prompter.messages(), QStringList { QStringLiteral("确认不保存任何任务？") });
     QCOMPARE(m_prompter.asked.first().kind, Prompter::Kind::Application);
     QCOMPARE(fileBytes(path()), QByteArray("[#]a[#][#][#][#][#][\\]"));
@@ -180,7 +180,7 @@ void TstTaskStore::saveUnwritableReports()
     list().append(task(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")));
     m_ws->setStatus2(QStringLiteral("before"));
 
-    QVERIFY(!m_ws->tasks().Command11_Click());
+    QVERIFY(!m_ws->tasks().saveTasks());
     QCOMPARE(m_prompter.asked.size(), 1);
     QCOMPARE(m_prompter.asked.first().kind, Prompter::Kind::Application);
     QVERIFY(m_prompter.asked.first().text.contains(QDir::toNativeSeparators(path())));
@@ -192,22 +192,22 @@ void TstTaskStore::saveUnwritableReports()
 void TstTaskStore::deleteIsNotSaved()
 {
     writeBytes(path(), "[#]a[#][#][#][#][#][\\][#]b[#][#][#][#][#][\\][#]c[#][#][#][#][#][\\]");
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     list().setChecked(2, true);
-    m_ws->tasks().del(1);
+    m_ws->tasks().deleteTask(1);
     QCOMPARE(list().count(), 2);
     QCOMPARE(list().at(1).name, QStringLiteral("c"));
     QVERIFY(list().isChecked(1));
     QCOMPARE(m_ws->status2(), QStringLiteral("共2个任务"));
     QCOMPARE(QFileInfo(path()).size(), 3 * 22);
 
-    m_ws->tasks().del(5);
+    m_ws->tasks().deleteTask(5);
     QCOMPARE(list().count(), 2);
 
-    m_ws->tasks().Command10_Click();
+    m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 3);
-    m_ws->tasks().del(1);
-    QVERIFY(m_ws->tasks().Command11_Click());
+    m_ws->tasks().deleteTask(1);
+    QVERIFY(m_ws->tasks().saveTasks());
     QCOMPARE(fileBytes(path()), QByteArray("[#]a[#][#][#][#][#][\\][#]c[#][#][#][#][#][\\]"));
 }
 
@@ -220,13 +220,13 @@ void TstTaskStore::linkOneTask()
 
     const QStringList expected { QStringLiteral("http://h/b/1.htm"), QStringLiteral("http://h/b/2.htm") };
     for (int run = 0; run < 2; ++run) {
-        m_ws->tasks().link(1);
+        m_ws->tasks().expandRow(1);
         QCOMPARE(urls().texts(), expected);
         QCOMPARE(m_ws->status1(), QStringLiteral("本次任务：2个网址"));
     }
     QVERIFY(!urls().isChecked(0));
 
-    m_ws->tasks().link(2);
+    m_ws->tasks().expandRow(2);
     QCOMPARE(urls().count(), 0);
     QCOMPARE(m_ws->status1(), QStringLiteral("本次任务：0个网址"));
     QVERIFY(m_prompter.asked.isEmpty());
@@ -243,7 +243,7 @@ void TstTaskStore::beixuanTickedTasks()
     list().setChecked(3, true);
     urls().append(QStringLiteral("old"));
 
-    m_ws->tasks().beixuan();
+    m_ws->tasks().expandTicked();
     QCOMPARE(urls().texts(),
         (QStringList { QStringLiteral("http://h/a/1.htm"), QStringLiteral("http://h/a/2.htm"),
             QStringLiteral("http://h/a/3.htm"), QStringLiteral("http://h/b/10.htm"),
@@ -259,7 +259,7 @@ void TstTaskStore::beixuanNothingTicked()
     urls().append(QStringLiteral("old"));
     m_ws->setStatus1(QStringLiteral("before"));
 
-    m_ws->tasks().beixuan();
+    m_ws->tasks().expandTicked();
     QCOMPARE(urls().count(), 0);
     QCOMPARE(m_prompter.messages(), QStringList { noTicks });
     QCOMPARE(m_prompter.asked.first().kind, Prompter::Kind::Application);
@@ -267,7 +267,7 @@ void TstTaskStore::beixuanNothingTicked()
 
     m_prompter.reset();
     list().setChecked(1, true);
-    m_ws->tasks().beixuan();
+    m_ws->tasks().expandTicked();
     QCOMPARE(m_prompter.messages(), QStringList { noTicks });
     QCOMPARE(m_ws->status1(), QStringLiteral("before"));
 }
@@ -282,8 +282,8 @@ void TstTaskStore::tooManyUrlsRefused()
     urls().append(QStringLiteral("old"));
     m_ws->setStatus1(QStringLiteral("before"));
 
-    m_ws->tasks().beixuan();
-    m_ws->tasks().link(2);
+    m_ws->tasks().expandTicked();
+    m_ws->tasks().expandRow(2);
     QCOMPARE(m_prompter.messages().size(), 2);
     QVERIFY(m_prompter.messages().at(0).contains(QStringLiteral("1000001")));
     QVERIFY(m_prompter.messages().at(1).contains(QStringLiteral("2147483648")));
@@ -298,7 +298,7 @@ void TstTaskStore::hundredThousandUrls()
     list().append(task(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("100000"), QStringLiteral("1")));
     QSignalSpy inserts(&urls(), &QAbstractItemModel::rowsInserted);
     QSignalSpy resets(&urls(), &QAbstractItemModel::modelReset);
-    m_ws->tasks().link(0);
+    m_ws->tasks().expandRow(0);
     QCOMPARE(urls().count(), 100000);
     QCOMPARE(urls().at(99999), QStringLiteral("http://h/a/100000.htm"));
     // One batch, not a signal per row.

@@ -1,7 +1,9 @@
+#include "command5caption.h"
 #include "core/appconfig.h"
 #include "harvest/emailexport.h"
-#include "harvest/emaillistmodel.h"
 #include "harvest/scanruns.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
@@ -10,7 +12,6 @@
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
 #include "ui/twips.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -43,6 +44,7 @@ struct Window {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("main window not exposed");
+        window.start();
     }
     template <typename T> T* child(const QString& name)
     {
@@ -95,11 +97,6 @@ QColor packed(quint32 c)
 {
     return QColor(c & 255u, (c >> 8) & 255u, (c >> 16) & 255u);
 }
-
-// Until the scan runs are built their button does nothing; say so rather than fail on it.
-#define SKIP_WITHOUT_SCAN_RUNS(ws)                                                                                     \
-    if (!(ws).scans().isActive())                                                                                      \
-    QSKIP("the scan runs are not built yet")
 
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -246,6 +243,7 @@ void tst_frmmain::startUp()
         ScriptedPrompter prompter;
         Workspace ws(prompter, dir.path());
         frmmain window(ws);
+        window.start();
         QCOMPARE(ws.taskList().count(), 1);
         QCOMPARE(ws.taskList().at(0).name, u"a"_qs);
         QCOMPARE(readAll(dir.filePath(u"nr.ini"_qs)), stored);
@@ -580,7 +578,7 @@ void tst_frmmain::searchPanelBindings()
         QCOMPARE(w.button(engines[i])->palette().color(QPalette::Button),
             i == 3 ? w.window.palette().color(QPalette::Highlight) : grey);
 
-    emit search.focusRequested(u"Text3"_qs);
+    emit search.focusRequested(SiteSearch::Box::FirstPage);
     QCOMPARE(w.window.focusWidget(), w.child<QWidget>(u"Text3"_qs));
 
     w.ws.siteList().append(QStringList { u"http://a.test"_qs, u"http://b.test"_qs, u"http://c.test"_qs });
@@ -590,7 +588,7 @@ void tst_frmmain::searchPanelBindings()
     emit search.siteSelectionRequested(-1);
     QVERIFY(list2->selectionModel()->selectedIndexes().isEmpty());
 
-    emit w.ws.scans().command5CaptionChanged(u"暂停"_qs);
+    emit w.ws.scans().collectionRunningChanged(true);
     QCOMPARE(w.button(u"Command5"_qs)->text(), u"暂停"_qs);
 }
 
@@ -797,13 +795,13 @@ void tst_frmmain::scanFillsEmailList()
     QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
 
     w.button(u"Command5"_qs)->click();
-    SKIP_WITHOUT_SCAN_RUNS(w.ws);
+    QVERIFY(w.ws.scans().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
     QCOMPARE(view->model()->rowCount(), 61);
     QCOMPARE(view->model()->index(0, 0).data().toString(), u"a@x.cn"_qs);
     QCOMPARE(view->model()->index(0, 1).data().toString(), u"A"_qs);
     QCOMPARE(view->model()->index(0, 2).data().toString(), server.url("/a"));
-    QCOMPARE(w.button(u"Command5"_qs)->text(), w.ws.scans().command5Caption());
+    QCOMPARE(w.button(u"Command5"_qs)->text(), command5Caption(w.ws.scans()));
     // The list was shown at its end when the rows came, so it follows them.
     QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     QVERIFY(view->verticalScrollBar()->maximum() > 0);
@@ -834,7 +832,7 @@ void tst_frmmain::clearDuringScan()
     });
     QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
     w.button(u"Command5"_qs)->click();
-    SKIP_WITHOUT_SCAN_RUNS(w.ws);
+    QVERIFY(w.ws.scans().isActive());
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
 
     QStringList addresses;
@@ -856,7 +854,7 @@ void tst_frmmain::closeDuringScan()
     auto w = std::make_unique<Window>();
     w->ws.collectionUrlList().append(QStringList { server.url("/slow"), server.url("/slow") });
     w->button(u"Command5"_qs)->click();
-    SKIP_WITHOUT_SCAN_RUNS(w->ws);
+    QVERIFY(w->ws.scans().isActive());
     QVERIFY(w->window.close());
     QVERIFY(!w->ws.runActive());
     QCOMPARE(w->ws.emailList().count(), 0);

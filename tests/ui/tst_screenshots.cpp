@@ -1,10 +1,10 @@
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
-#include "workspace/urllistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QDir>

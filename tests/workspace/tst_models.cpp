@@ -1,6 +1,6 @@
-#include "harvest/emaillistmodel.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
 #include "tasks/tasklistmodel.h"
-#include "workspace/urllistmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
@@ -60,8 +60,8 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder_data()
                                << QStringList { u"A"_qs, u"B"_qs, u"C"_qs };
     QTest::newRow("case differs, exact") << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << true
                                          << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs };
-    QTest::newRow("case differs, ignored") << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false
-                                           << QStringList { u"x@a.cn"_qs };
+    QTest::newRow("case differs, ignored")
+        << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false << QStringList { u"x@a.cn"_qs };
     QTest::newRow("one row") << QStringList { u"A"_qs } << true << QStringList { u"A"_qs };
     QTest::newRow("none") << QStringList() << true << QStringList();
 }

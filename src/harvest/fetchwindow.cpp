@@ -1,0 +1,193 @@
+#include "fetchwindow.h"
+
+#include "core/fetchresult.h"
+#include "core/pagefetcher.h"
+#include "core/pagetext.h"
+
+#include <QThread>
+#include <algorithm>
+
+namespace {
+// Below this many body bytes a page is handled faster in place than by handing it to a worker.
+constexpr qsizetype workerThreshold = 64 * 1024;
+}
+
+FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
+    : QObject(parent)
+    , m_fetcher(fetcher)
+{
+    m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+FetchWindow::~FetchWindow()
+{
+    clear();
+    // Workers post their results to this object; none may still be running once it is gone.
+    m_workers.waitForDone();
+}
+
+void FetchWindow::setInFlightLimit(int n)
+{
+    m_inFlightLimit = std::max(1, n);
+}
+
+void FetchWindow::start(Source source, Processor processor, qint64 head)
+{
+    clear();
+    m_source = std::move(source);
+    m_processor = std::move(processor);
+    m_head = head;
+    m_nextIssue = head;
+    m_held = false;
+}
+
+void FetchWindow::clear()
+{
+    for (auto& [pos, slot] : m_pages) {
+        if (slot.reply)
+            slot.reply->abort();
+    }
+    m_pages.clear();
+    m_inFlight = 0;
+}
+
+void FetchWindow::setHeld(bool held)
+{
+    m_held = held;
+    if (!held)
+        topUp();
+}
+
+void FetchWindow::setHead(qint64 pos)
+{
+    while (!m_pages.empty() && m_pages.begin()->first < pos)
+        drop(m_pages.begin());
+    m_head = pos;
+    m_nextIssue = std::max(m_nextIssue, pos);
+}
+
+void FetchWindow::ensure(qint64 pos, const QString& url)
+{
+    const auto it = m_pages.find(pos);
+    if (it != m_pages.end()) {
+        if (it->second.url == url)
+            return;
+        // Rows were removed or replaced under the run; the pages read ahead were most likely
+        // fetched for the old rows too, so reading ahead starts again from here.
+        for (auto p = it; p != m_pages.end();) {
+            const auto next = std::next(p);
+            if (p->second.url != m_source.urlAt(p->first))
+                drop(p);
+            p = next;
+        }
+    }
+    m_nextIssue = std::min(m_nextIssue, pos + 1);
+    if (!m_pages.contains(pos))
+        issue(pos, url, false);
+}
+
+void FetchWindow::topUp()
+{
+    if (m_held || !m_source.count)
+        return;
+    const qint64 count = m_source.count();
+    while (m_inFlight < m_inFlightLimit && m_nextIssue <= count && m_nextIssue - m_head < m_aheadLimit) {
+        const qint64 pos = m_nextIssue++;
+        if (!m_pages.contains(pos))
+            issue(pos, m_source.urlAt(pos), false);
+    }
+}
+
+bool FetchWindow::isReady(qint64 pos) const
+{
+    const auto it = m_pages.find(pos);
+    return it != m_pages.end() && it->second.state == State::Ready;
+}
+
+std::optional<QList<EmailHit>> FetchWindow::take(qint64 pos, const QString& url)
+{
+    const auto it = m_pages.find(pos);
+    if (it == m_pages.end() || it->second.state != State::Ready || it->second.url != url)
+        return std::nullopt;
+    QList<EmailHit> hits = std::move(it->second.hits);
+    m_pages.erase(it);
+    return hits;
+}
+
+void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
+{
+    Slot& slot = m_pages[pos];
+    if (slot.state != State::Ready && slot.id != 0)
+        --m_inFlight;
+    slot.url = url;
+    slot.id = m_nextId++;
+    slot.state = State::Fetching;
+    slot.secondFetch = secondFetch;
+    slot.hits.clear();
+    ++m_inFlight;
+    HeaderList headers;
+    if (secondFetch)
+        headers.append(noCacheHeader());
+    FetchReply* reply = m_fetcher.get(url, headers);
+    slot.reply = reply;
+    const quint64 id = slot.id;
+    connect(
+        reply, &FetchReply::finished, this, [this, id, pos](const FetchResult& result) { fetched(id, pos, result); });
+}
+
+void FetchWindow::drop(std::map<qint64, Slot>::iterator it)
+{
+    if (it->second.state != State::Ready)
+        --m_inFlight;
+    if (it->second.reply)
+        it->second.reply->abort();
+    m_pages.erase(it);
+}
+
+std::map<qint64, FetchWindow::Slot>::iterator FetchWindow::find(quint64 id, qint64 pos)
+{
+    const auto it = m_pages.find(pos);
+    return it != m_pages.end() && it->second.id == id ? it : m_pages.end();
+}
+
+void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
+{
+    const auto it = find(id, pos);
+    if (it == m_pages.end())
+        return;
+    Slot& slot = it->second;
+    slot.reply = nullptr;
+    slot.state = State::Processing;
+    const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
+        return processor(result, url, second);
+    };
+    if (result.body.size() < workerThreshold) {
+        processed(id, pos, work());
+        return;
+    }
+    // Decoding, the regular expressions and building the rows of a large page take long; they run
+    // on a worker so that the window stays responsive, and only the rows come back.
+    m_workers.start([this, id, pos, work] {
+        PageScan::Outcome outcome = work();
+        QMetaObject::invokeMethod(
+            this, [this, id, pos, outcome = std::move(outcome)]() mutable { processed(id, pos, std::move(outcome)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FetchWindow::processed(quint64 id, qint64 pos, PageScan::Outcome outcome)
+{
+    const auto it = find(id, pos);
+    if (it == m_pages.end())
+        return;
+    Slot& slot = it->second;
+    if (outcome.wantsUtf8) {
+        issue(pos, slot.url, true);
+        return;
+    }
+    slot.state = State::Ready;
+    slot.hits = std::move(outcome.hits);
+    --m_inFlight;
+    topUp();
+    emit pageReady(pos);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "pagescan.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <map>
+#include <optional>
+
+class PageFetcher;
+class FetchReply;
+struct FetchResult;
+
+// The pages of one run, fetched ahead of the position being committed. It limits the requests in
+// flight, not the positions: a page that stalls at the head never keeps the pages behind it from
+// being fetched and turned into rows. Finished pages wait for their turn as rows only (their bodies
+// die on processing), and at most `aheadLimit` pages are held beyond the head.
+class FetchWindow : public QObject {
+    Q_OBJECT
+public:
+    // Turns a fetched page into rows. It runs on a worker thread for large bodies, so it must not
+    // touch any shared state.
+    using Processor = std::function<PageScan::Outcome(const FetchResult& result, const QString& url, bool secondFetch)>;
+    // The list the window reads ahead in: its current length and the text at a 1-based position.
+    struct Source {
+        std::function<qint64()> count;
+        std::function<QString(qint64)> urlAt;
+    };
+
+    explicit FetchWindow(PageFetcher& fetcher, QObject* parent = nullptr);
+    ~FetchWindow() override;
+
+    void setInFlightLimit(int n);
+    int inFlightLimit() const { return m_inFlightLimit; }
+    void setAheadLimit(qint64 pages) { m_aheadLimit = std::max<qint64>(1, pages); }
+
+    // Forgets every page (aborting its request) and reads ahead from `head` in `source`.
+    void start(Source source, Processor processor, qint64 head);
+    // Aborts every request and forgets every page; nothing is reported afterwards.
+    void clear();
+    // Fetching ahead stops while held (a paused run) and starts again on release.
+    void setHeld(bool held);
+
+    // The run now works on `pos`: pages before it are gone, and reading ahead counts from here.
+    void setHead(qint64 pos);
+    // Makes sure that `pos` is fetched for `url`: a page fetched for another text (the row was
+    // replaced meanwhile) is dropped and fetched again.
+    void ensure(qint64 pos, const QString& url);
+    // Issues requests ahead of the head while the limits allow.
+    void topUp();
+    bool isReady(qint64 pos) const;
+    // The rows of a ready page fetched for `url`, which leaves the window; nullopt otherwise.
+    std::optional<QList<EmailHit>> take(qint64 pos, const QString& url);
+
+    int inFlight() const { return m_inFlight; }
+
+signals:
+    // The page at `pos` has its rows (emitted for every page, in the order they finish).
+    void pageReady(qint64 pos);
+
+private:
+    enum class State { Fetching, Processing, Ready };
+    struct Slot {
+        QString url; // the row text the page was fetched for
+        quint64 id = 0;
+        State state = State::Fetching;
+        bool secondFetch = false;
+        QPointer<FetchReply> reply;
+        QList<EmailHit> hits;
+    };
+
+    void issue(qint64 pos, const QString& url, bool secondFetch);
+    void drop(std::map<qint64, Slot>::iterator it);
+    void fetched(quint64 id, qint64 pos, const FetchResult& result);
+    void processed(quint64 id, qint64 pos, PageScan::Outcome outcome);
+    std::map<qint64, Slot>::iterator find(quint64 id, qint64 pos);
+
+    PageFetcher& m_fetcher;
+    Source m_source;
+    Processor m_processor;
+    std::map<qint64, Slot> m_pages; // by position
+    qint64 m_head = 1;
+    qint64 m_nextIssue = 1; // reading ahead goes on from here
+    int m_inFlight = 0; // slots fetching or processing
+    int m_inFlightLimit = 16;
+    qint64 m_aheadLimit = 20000;
+    bool m_held = false;
+    quint64 m_nextId = 1;
+    QThreadPool m_workers;
+};
