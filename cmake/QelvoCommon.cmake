@@ -14,6 +14,11 @@ if(QELVO_SANITIZE)
   target_link_options(qelvo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(QELVO_TSAN)
+  target_compile_options(qelvo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qelvo_options INTERFACE -fsanitize=thread)
+endif()
+
 # Adds a Qt Test executable as one CTest test, run headless.
 function(qelvo_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -24,7 +29,7 @@ function(qelvo_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 
 # One static library per source folder. Each library publishes only its own folder as an include

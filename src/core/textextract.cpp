@@ -1,5 +1,7 @@
 #include "textextract.h"
 
+#include "firstoccurrences.h"
+
 #include <QHash>
 #include <QSet>
 #include <QStringView>
@@ -186,21 +188,5 @@ QString body(const QString& wstr, const QString& Start, bool aa)
 
 void RemoveListDups(QStringList& list, bool caseSensitive)
 {
-    if (list.size() < 2)
-        return;
-    // Equality is an equivalence either way, so keeping the first of each class in one pass gives
-    // what comparing every later entry with every kept one gives, in linear time.
-    QSet<QString> seen;
-    seen.reserve(list.size());
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const QString key = caseSensitive ? list[i] : list[i].toCaseFolded();
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        if (kept != i)
-            list[kept] = std::move(list[i]);
-        ++kept;
-    }
-    list.resize(kept);
+    list = firstOccurrences(list, [caseSensitive](const QString& s) { return caseSensitive ? s : s.toCaseFolded(); });
 }

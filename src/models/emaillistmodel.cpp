@@ -1,5 +1,7 @@
 #include "emaillistmodel.h"
 
+#include "core/firstoccurrences.h"
+
 #include <QSet>
 
 EmailListModel::EmailListModel(QObject* parent)
@@ -74,23 +76,12 @@ void EmailListModel::clear()
 
 void EmailListModel::removeDuplicates(bool exact)
 {
-    if (m_rows.size() < 2)
+    // The kept rows are built aside while the model still holds every row, and swapped in between
+    // the begin and the end of the reset, so that no view ever reads a row that was moved out.
+    QList<EmailHit> kept = firstOccurrences(
+        m_rows, [exact](const EmailHit& hit) { return exact ? hit.address : hit.address.toCaseFolded(); });
+    if (kept.size() == m_rows.size())
         return;
-    QSet<QString> seen;
-    seen.reserve(m_rows.size());
-    QList<EmailHit> kept;
-    kept.reserve(m_rows.size());
-    for (EmailHit& hit : m_rows) {
-        const QString key = exact ? hit.address : hit.address.toCaseFolded();
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            kept.append(std::move(hit));
-        }
-    }
-    if (kept.size() == m_rows.size()) {
-        m_rows = std::move(kept);
-        return;
-    }
     beginResetModel();
     m_rows = std::move(kept);
     endResetModel();

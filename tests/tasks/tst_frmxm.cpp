@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -42,6 +43,7 @@ private slots:
     void closeAndReopenShowsDesignTimeValues();
     void markInFieldRefused_data();
     void markInFieldRefused();
+    void saveDuringPendingLoadLosesNothing();
 
 private:
     frmxm* openNew();
@@ -358,5 +360,40 @@ void TstFrmxm::markInFieldRefused()
     QVERIFY(editor->isVisible());
 }
 
+
+// A large task file loads on a worker. A task made in the editor meanwhile must neither vanish when
+// the load lands nor overwrite a stored task at the next save: it is refused, and nothing moves.
+void TstFrmxm::saveDuringPendingLoadLosesNothing()
+{
+    const QByteArray unit = TaskFile::encode(QStringLiteral("[#]x[#]http://a.test/?p=[page][#]1[#]2[#]1[#]%1[\\]")
+                                                 .arg(QString(200, u'r')));
+    QByteArray bytes = TaskFile::encode(QStringLiteral("[#]stored0[#]http://a.test/?p=[page][#]1[#]2[#]1[#][\\]"));
+    while (bytes.size() <= TaskStore::backgroundLoadBytes)
+        bytes += unit;
+    {
+        QFile f(m_ws->tasks().filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    QSignalSpy loaded(&m_ws->tasks(), &TaskStore::tasksLoaded);
+    m_ws->tasks().loadTasks();
+    QVERIFY(m_ws->tasks().isLoading());
+
+    frmxm* editor = openNew();
+    QTest::mouseClick(control<QPushButton>(editor, "Command7"), Qt::LeftButton);
+    QCOMPARE(m_prompter.messages().size(), 1);
+    QCOMPARE(m_ws->taskList().count(), 0);
+    QCOMPARE(control<QLabel>(editor, "Label2")->text(), QStringLiteral("panduan"));
+
+    QVERIFY(loaded.wait(60000));
+    QCOMPARE(m_ws->taskList().at(0).name, QStringLiteral("stored0"));
+    // Once the list is whole, the same click adds the task at the end and keeps every stored one.
+    QTest::mouseClick(control<QPushButton>(editor, "Command7"), Qt::LeftButton);
+    const int count = m_ws->taskList().count();
+    QCOMPARE(m_ws->taskList().at(0).name, QStringLiteral("stored0"));
+    QCOMPARE(m_ws->taskList().at(count - 1).name, QStringLiteral("任务名称"));
+    QCOMPARE(control<QLabel>(editor, "Label2")->text(), QString::number(count));
+    QVERIFY(fileBytes(m_ws->tasks().filePath()).startsWith(bytes));
+}
 QTEST_MAIN(TstFrmxm)
 #include "tst_frmxm.moc"

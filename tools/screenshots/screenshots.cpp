@@ -7,23 +7,40 @@
 #include "ui/frmxm.h"
 #include "workspace/workspace.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
+#include <cstdio>
 
-// Saves pictures of the main window in both modes and of the task editor for a person to look at; checks only that they
-// were written.
-class tst_Screenshots : public QObject {
-    Q_OBJECT
-private slots:
-    void bothModes();
-};
+// Pictures of the main window in both modes and of the task editor, for a person to look at.
+// Usage: screenshots [DIRECTORY]; exits 1 when a picture could not be taken or written.
+namespace {
 
-void tst_Screenshots::bothModes()
+bool save(QWidget& widget, const QString& path)
 {
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(out.path()));
+        return 1;
+    }
     QTemporaryDir programDir;
-    QVERIFY(programDir.isValid());
+    if (!programDir.isValid())
+        return 1;
     ScriptedPrompter prompter;
     Workspace ws(prompter, programDir.path());
     frmmain window(ws);
@@ -49,26 +66,18 @@ void tst_Screenshots::bothModes()
     ws.setStatus2(u"正在扫描"_qs + urls[1]);
 
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    const QDir out(QStringLiteral(QELVO_SCREENSHOT_DIR));
-    QVERIFY(out.mkpath(QStringLiteral(".")));
-    const QString targeted = out.filePath(QStringLiteral("frmmain-targeted.png"));
-    QVERIFY(window.grab().save(targeted));
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    bool ok = save(window, out.filePath(QStringLiteral("frmmain-targeted.png")));
 
     window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
-    const QString search = out.filePath(QStringLiteral("frmmain-search.png"));
-    QVERIFY(window.grab().save(search));
-    qInfo("Screenshots: %s, %s", qPrintable(targeted), qPrintable(search));
+    ok = save(window, out.filePath(QStringLiteral("frmmain-search.png"))) && ok;
 
     auto* editor = new frmxm(ws, &window);
     editor->openChange(0);
-    QVERIFY(QTest::qWaitForWindowExposed(editor));
-    const QString edit = out.filePath(QStringLiteral("frmxm.png"));
-    QVERIFY(editor->grab().save(edit));
+    if (!QTest::qWaitForWindowExposed(editor))
+        return 1;
+    ok = save(*editor, out.filePath(QStringLiteral("frmxm.png"))) && ok;
     editor->close();
-    qInfo("Screenshot: %s", qPrintable(edit));
+    return ok ? 0 : 1;
 }
-
-QTEST_MAIN(tst_Screenshots)
-#include "tst_screenshots.moc"

@@ -13,7 +13,23 @@ private slots:
     void taskListReplaceKeepsTick();
     void emailDuplicatesKeepFirstRowInOrder_data();
     void emailDuplicatesKeepFirstRowInOrder();
+    void emailDuplicateRemovalKeepsRowsUntilReset();
 };
+
+void tst_Models::emailDuplicateRemovalKeepsRowsUntilReset()
+{
+    // A view repaints from the rows it still knows until the reset begins; those rows must be whole.
+    EmailListModel m;
+    m.append({ { u"a@x.cn"_qs, u"A"_qs, u"u1"_qs }, { u"a@x.cn"_qs, u"B"_qs, u"u2"_qs }, { u"b@x.cn"_qs, u"C"_qs, u"u3"_qs } });
+    QStringList seenAtBegin;
+    connect(&m, &QAbstractItemModel::modelAboutToBeReset, this, [&] {
+        for (int r = 0; r < m.rowCount(); ++r)
+            seenAtBegin << m.index(r, 0).data().toString();
+    });
+    m.removeDuplicates(true);
+    QCOMPARE(seenAtBegin, (QStringList { u"a@x.cn"_qs, u"a@x.cn"_qs, u"b@x.cn"_qs }));
+    QCOMPARE(m.count(), 2);
+}
 
 void tst_Models::urlListChecksAndRemovals()
 {
