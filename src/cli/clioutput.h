@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
-#include <functional>
 
 class Workspace;
 

@@ -12,34 +12,46 @@ namespace Cli {
 
 namespace {
 
+    // Empty when `value` is a whole number from 1 to `max` (then in `out`), else what is wrong.
+    QString readCount(const QString& value, int max, int* out)
+    {
+        bool ok = false;
+        const int v = value.toInt(&ok);
+        if (!ok || v < 1 || v > max)
+            return QStringLiteral("takes a number from 1 to ") + QString::number(max) + QStringLiteral(", not '")
+                + value + u'\'';
+        *out = v;
+        return {};
+    }
+
+    // One run option: its name, its value's name in the usage (empty for a flag), its help ('\n'
+    // starts a continuation line) and how a given value goes into RunOptions: empty when it is
+    // good, else what is wrong with it, said after the option's name.
     struct OptionRow {
         const char* name;
-        const char* valueName; // empty for a flag
-        const char* help; // '\n' starts a continuation line
+        const char* valueName;
+        const char* help;
+        QString (*read)(RunOptions& options, const QString& value);
     };
 
     constexpr OptionRow runOptionRows[] = {
-        { "parallel", "N", "pages fetched ahead at once (default 4; 1 fetches one at a time)" },
-        { "timeout", "SECONDS", "time-out of one page fetch (default 30)" },
-        { "format", "tsv|jsonl", "output format (default tsv)" },
-        { "export", "FILE", "also write the addresses, one per line, CR LF, GB18030" },
+        { "parallel", "N", "pages fetched ahead at once (default 4; 1 fetches one at a time)",
+            [](RunOptions& o, const QString& v) -> QString { return readCount(v, 256, &o.parallel); } },
+        { "timeout", "SECONDS", "time-out of one page fetch (default 30)",
+            [](RunOptions& o, const QString& v) -> QString { return readCount(v, 24 * 3600, &o.timeoutSeconds); } },
+        { "format", "tsv|jsonl", "output format (default tsv)",
+            [](RunOptions& o, const QString& v) -> QString {
+                if (v != QLatin1String("tsv") && v != QLatin1String("jsonl"))
+                    return QStringLiteral("takes tsv or jsonl, not '") + v + u'\'';
+                o.format = v == QLatin1String("tsv") ? Format::Tsv : Format::Jsonl;
+                return QString();
+            } },
+        { "export", "FILE", "also write the addresses, one per line, CR LF, GB18030",
+            [](RunOptions& o, const QString& v) -> QString {
+                o.exportPath = v;
+                return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
+            } },
     };
-
-    bool readNumber(const QCommandLineParser& parser, const QString& name, int max, int* out, QString* error)
-    {
-        if (!parser.isSet(name))
-            return true;
-        const QString value = parser.value(name);
-        bool ok = false;
-        const int v = value.toInt(&ok);
-        if (!ok || v < 1 || v > max) {
-            *error = QStringLiteral("--") + name + QStringLiteral(" takes a number from 1 to ") + QString::number(max)
-                + QStringLiteral(", not '") + value + u'\'';
-            return false;
-        }
-        *out = v;
-        return true;
-    }
 
 } // namespace
 
@@ -52,38 +64,27 @@ void RunOptions::addTo(Command& command)
 QString RunOptions::usage()
 {
     constexpr qsizetype helpColumn = 21;
+    const QString indent(helpColumn, u' ');
     QString text = QStringLiteral("run options:\n");
     for (const OptionRow& row : runOptionRows) {
         QString left = QStringLiteral("  --") + QLatin1String(row.name);
         if (*row.valueName)
             left += u' ' + QLatin1String(row.valueName);
-        left = left.leftJustified(helpColumn - 1) + u' ';
-        const QString indent(helpColumn, u' ');
-        text += left + QString::fromUtf8(row.help).replace(u'\n', u'\n' + indent) + u'\n';
+        text += left.leftJustified(helpColumn - 1) + u' ' + QString::fromUtf8(row.help).replace(u'\n', u'\n' + indent)
+            + u'\n';
     }
     return text;
 }
 
 bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 {
-    if (!readNumber(parser, QStringLiteral("parallel"), 256, &parallel, error)
-        || !readNumber(parser, QStringLiteral("timeout"), 24 * 3600, &timeoutSeconds, error))
-        return false;
-    if (parser.isSet(QStringLiteral("format"))) {
-        const QString value = parser.value(QStringLiteral("format"));
-        if (value == QLatin1String("tsv")) {
-            format = Format::Tsv;
-        } else if (value == QLatin1String("jsonl")) {
-            format = Format::Jsonl;
-        } else {
-            *error = QStringLiteral("--format takes tsv or jsonl, not '") + value + u'\'';
-            return false;
-        }
-    }
-    if (parser.isSet(QStringLiteral("export"))) {
-        exportPath = parser.value(QStringLiteral("export"));
-        if (exportPath.isEmpty()) {
-            *error = QStringLiteral("--export needs a file name");
+    for (const OptionRow& row : runOptionRows) {
+        const QString name = QLatin1String(row.name);
+        if (!parser.isSet(name))
+            continue;
+        const QString wrong = row.read(*this, *row.valueName ? parser.value(name) : QString());
+        if (!wrong.isEmpty()) {
+            *error = QStringLiteral("--") + name + u' ' + wrong;
             return false;
         }
     }

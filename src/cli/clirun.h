@@ -12,8 +12,8 @@ namespace Cli {
 class Command;
 
 // The options of a run, shared by every command that runs one (scan and search). An option is
-// added to all of them in one place: a field here, a row of the table in clirun.cpp and its
-// reading in readFrom().
+// added to all of them in one place: a field here, a row of the table in clirun.cpp (name, usage
+// line, how its value is read) and, when it changes fetching, a line in applyTo().
 struct RunOptions {
     int parallel = 4;
     int timeoutSeconds = 30;
