@@ -1,9 +1,9 @@
+#include "clicommand.h"
 #include "clioutput.h"
 #include "commands.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
-#include <QFile>
 #include <cstdio>
 
 namespace {
@@ -22,102 +22,122 @@ const char extractUsage[]
       "\n"
       "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 
-const QString cmd = QStringLiteral("extract");
+// What one KIND works on.
+struct Request {
+    const Cli::Command& command;
+    QByteArray bytes;
+    std::optional<QString> charset; // as --charset names it; nullopt without the option
+};
 
-int badArguments(const QString& message)
+using TextOperation = std::optional<QString> (*)(const QString& text);
+
+// Decodes the input (UTF-8 unless --charset says otherwise), applies `operation` and writes what
+// it returns; `refusal` is the failure when it returns nothing.
+int writeTextResult(const Request& request, TextOperation operation, const QString& refusal)
 {
-    return CliOutput::badArguments(cmd, message);
+    const QString charset = request.charset.value_or(QStringLiteral("UTF-8"));
+    const std::optional<QString> text = BytesToText(request.bytes, charset);
+    if (!text)
+        return request.command.badArguments(QStringLiteral("unknown charset '%1'").arg(charset));
+    const std::optional<QString> result = operation(*text);
+    if (!result)
+        return request.command.failure(refusal);
+    if (!Cli::writeOut(stdout, result->toUtf8()))
+        return request.command.failure(QStringLiteral("cannot write to standard output"));
+    return 0;
 }
 
-int failure(const QString& message)
+QString patternGaveUp()
 {
-    return CliOutput::failure(cmd, message);
+    return QStringLiteral("the pattern engine gave up on this text");
 }
 
-std::optional<QByteArray> readInput(const QString& path, QString* error)
+int emails(const Request& request)
 {
-    QFile file;
-    const bool opened = path.isEmpty() || path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
-                                                       : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return bytes;
+    return writeTextResult(request, ExtractEmails, patternGaveUp());
+}
+
+int links(const Request& request)
+{
+    return writeTextResult(request, ExtractLinks, patternGaveUp());
+}
+
+int charsetTags(const Request& request)
+{
+    return writeTextResult(
+        request, [](const QString& text) -> std::optional<QString> { return RegExpTesthtml(text); }, patternGaveUp());
+}
+
+int unescape(const Request& request)
+{
+    return writeTextResult(
+        request, UnescapeUnicode, QStringLiteral("malformed \\u escape (four hexadecimal digits expected)"));
+}
+
+int titles(const Request& request)
+{
+    return writeTextResult(
+        request,
+        [](const QString& text) -> std::optional<QString> {
+            return body(text, QStringLiteral(R"(<title>[\s\S]*?/title>)"), true);
+        },
+        patternGaveUp());
+}
+
+struct Kind {
+    const char* name;
+    int (*run)(const Request& request);
+};
+
+constexpr Kind kinds[] = {
+    { "emails", emails },
+    { "links", links },
+    { "charset", charsetTags },
+    { "unescape", unescape },
+    { "title", titles },
+};
+
+// "emails, links, ... or title", for the messages that name the kinds.
+QString kindNames()
+{
+    QStringList names;
+    for (const Kind& kind : kinds)
+        names.append(QLatin1String(kind.name));
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 } // namespace
 
 int cliExtract(const QStringList& args)
 {
-    QString kind;
-    QString path;
-    bool havePath = false;
-    QString charset = QStringLiteral("UTF-8");
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == u"--help" || arg == u"-h") {
-            std::fputs(extractUsage, stdout);
-            return 0;
-        }
-        if (arg == u"--charset") {
-            if (++i == args.size())
-                return badArguments(QStringLiteral("--charset needs a charset name"));
-            charset = args[i];
-        } else if (arg.startsWith(u"--charset=")) {
-            charset = arg.mid(10);
-        } else if (arg.startsWith(u'-') && arg != u"-") {
-            return badArguments(QStringLiteral("unknown option '%1'").arg(arg));
-        } else if (kind.isEmpty()) {
-            kind = arg;
-        } else if (!havePath) {
-            path = arg;
-            havePath = true;
-        } else {
-            return badArguments(QStringLiteral("unexpected argument '%1'").arg(arg));
-        }
-    }
-    static const QStringList kinds { QStringLiteral("emails"), QStringLiteral("links"), QStringLiteral("charset"),
-        QStringLiteral("unescape"), QStringLiteral("title") };
-    if (kind.isEmpty())
-        return badArguments(QStringLiteral("missing KIND (emails, links, charset, unescape or title)"));
-    if (!kinds.contains(kind))
-        return badArguments(QStringLiteral("unknown KIND '%1' (emails, links, charset, unescape or title)").arg(kind));
-    if (charset.isEmpty())
-        return badArguments(QStringLiteral("--charset needs a charset name"));
+    Cli::Command command(QStringLiteral("extract"), QString::fromUtf8(extractUsage));
+    command.addOption(QStringLiteral("charset"), QStringLiteral("NAME"));
+    if (const auto status = command.parse(args))
+        return *status;
 
-    QString readError;
-    const std::optional<QByteArray> bytes = readInput(path, &readError);
+    const QStringList words = command.parser().positionalArguments();
+    if (words.isEmpty())
+        return command.badArguments(QStringLiteral("missing KIND (%1)").arg(kindNames()));
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds) {
+        if (words.first() == QLatin1String(k.name))
+            kind = &k;
+    }
+    if (!kind)
+        return command.badArguments(QStringLiteral("unknown KIND '%1' (%2)").arg(words.first(), kindNames()));
+    if (words.size() > 2)
+        return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(words.at(2)));
+    std::optional<QString> charset;
+    if (command.parser().isSet(QStringLiteral("charset"))) {
+        charset = command.parser().value(QStringLiteral("charset"));
+        if (charset->isEmpty())
+            return command.badArguments(QStringLiteral("--charset needs a charset name"));
+    }
+
+    QString error;
+    std::optional<QByteArray> bytes = Cli::readFileOrStdin(words.value(1), &error);
     if (!bytes)
-        return failure(
-            QStringLiteral("cannot read %1: %2").arg(havePath ? path : QStringLiteral("standard input"), readError));
-    const std::optional<QString> text = BytesToText(*bytes, charset);
-    if (!text)
-        return badArguments(QStringLiteral("unknown charset '%1'").arg(charset));
-
-    std::optional<QString> result;
-    if (kind == u"emails")
-        result = ExtractEmails(*text);
-    else if (kind == u"links")
-        result = ExtractLinks(*text);
-    else if (kind == u"charset")
-        result = RegExpTesthtml(*text);
-    else if (kind == u"unescape")
-        result = UnescapeUnicode(*text);
-    else
-        result = body(*text, QStringLiteral(R"(<title>[\s\S]*?/title>)"), true);
-    if (!result) {
-        return failure(kind == u"unescape" ? QStringLiteral("malformed \\u escape (four hexadecimal digits expected)")
-                                           : QStringLiteral("the pattern engine gave up on this text"));
-    }
-
-    const QByteArray out = result->toUtf8();
-    if (std::fwrite(out.constData(), 1, size_t(out.size()), stdout) != size_t(out.size()) || std::fflush(stdout) != 0)
-        return failure(QStringLiteral("cannot write to standard output"));
-    return 0;
+        return command.failure(error);
+    return kind->run(Request { command, std::move(*bytes), charset });
 }

@@ -1,7 +1,5 @@
 #include "clioutput.h"
 
-#include "core/fetchlimits.h"
-#include "core/pagefetcher.h"
 #include "core/wholefile.h"
 #include "harvest/emailexport.h"
 #include "models/emaillistmodel.h"
@@ -11,129 +9,19 @@
 #include <QJsonObject>
 #include <unistd.h>
 
-namespace CliOutput {
+namespace Cli {
 
-namespace {
-
-    bool parsePositive(const QString& text, int max, int* out)
-    {
-        bool ok = false;
-        const int v = text.toInt(&ok);
-        if (!ok || v < 1 || v > max)
-            return false;
-        *out = v;
-        return true;
-    }
-
-    void printLine(std::FILE* f, const QString& line)
-    {
-        const QByteArray bytes = line.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-        std::fputc('\n', f);
-    }
-
-} // namespace
-
-bool takeValueOption(QStringList& args, const QString& name, QString* value, bool* found, QString* error)
+bool writeOut(std::FILE* out, const QByteArray& bytes)
 {
-    const QString prefix = name + u'=';
-    *found = false;
-    for (qsizetype i = 0; i < args.size();) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--"))
-            break;
-        if (a == name) {
-            if (i + 1 >= args.size()) {
-                *error = name + QStringLiteral(" needs a value");
-                return false;
-            }
-            *value = args.at(i + 1);
-            *found = true;
-            args.remove(i, 2);
-        } else if (a.startsWith(prefix)) {
-            *value = a.mid(prefix.size());
-            *found = true;
-            args.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
-    return true;
+    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out)
+        == static_cast<size_t>(bytes.size())
+        && std::fflush(out) == 0;
 }
 
-bool takeFlag(QStringList& args, const QString& name)
+void printLine(std::FILE* out, const QString& line)
 {
-    const qsizetype end = args.indexOf(QStringLiteral("--"));
-    bool any = false;
-    for (qsizetype i = (end < 0 ? args.size() : end) - 1; i >= 0; --i) {
-        if (args.at(i) == name) {
-            args.removeAt(i);
-            any = true;
-        }
-    }
-    return any;
-}
-
-bool takeRunOptions(QStringList& args, RunOptions& options, QString* error)
-{
-    QString value;
-    bool found = false;
-    if (!takeValueOption(args, QStringLiteral("--parallel"), &value, &found, error))
-        return false;
-    if (found && !parsePositive(value, 256, &options.parallel)) {
-        *error = QStringLiteral("--parallel takes a number from 1 to 256, not '") + value + u'\'';
-        return false;
-    }
-    if (!takeValueOption(args, QStringLiteral("--timeout"), &value, &found, error))
-        return false;
-    if (found && !parsePositive(value, 24 * 3600, &options.timeoutSeconds)) {
-        *error = QStringLiteral("--timeout takes a number of seconds from 1 to 86400, not '") + value + u'\'';
-        return false;
-    }
-    if (!takeValueOption(args, QStringLiteral("--format"), &value, &found, error))
-        return false;
-    if (found) {
-        if (value == QLatin1String("tsv")) {
-            options.format = Format::Tsv;
-        } else if (value == QLatin1String("jsonl")) {
-            options.format = Format::Jsonl;
-        } else {
-            *error = QStringLiteral("--format takes tsv or jsonl, not '") + value + u'\'';
-            return false;
-        }
-    }
-    if (!takeValueOption(args, QStringLiteral("--export"), &value, &found, error))
-        return false;
-    if (found) {
-        if (value.isEmpty()) {
-            *error = QStringLiteral("--export needs a file name");
-            return false;
-        }
-        options.exportPath = value;
-    }
-    return true;
-}
-
-int badArguments(const QString& command, const QString& message)
-{
-    printLine(stderr,
-        QStringLiteral("qelvo-cli ") + command + QStringLiteral(": ") + message + QStringLiteral(" (try 'qelvo-cli ")
-            + command + QStringLiteral(" --help')"));
-    return 2;
-}
-
-int failure(const QString& command, const QString& message)
-{
-    printLine(stderr, QStringLiteral("qelvo-cli ") + command + QStringLiteral(": ") + message);
-    return 1;
-}
-
-void applyRunOptions(Workspace& ws, const RunOptions& options)
-{
-    ws.setParallelFetches(options.parallel);
-    FetchLimits limits = ws.fetcher().limits();
-    limits.timeoutMs = options.timeoutSeconds * 1000;
-    ws.setFetchLimits(limits);
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
 }
 
 QString tsvEscape(const QString& field)
@@ -180,17 +68,12 @@ bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format)
         chunk += formatRow(hit, format);
         chunk += '\n';
         if (chunk.size() >= 1 << 16) {
-            if (std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), out)
-                != static_cast<size_t>(chunk.size()))
+            if (!writeOut(out, chunk))
                 return false;
             chunk.clear();
         }
     }
-    if (!chunk.isEmpty()
-        && std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), out)
-            != static_cast<size_t>(chunk.size()))
-        return false;
-    return std::fflush(out) == 0;
+    return writeOut(out, chunk);
 }
 
 bool writeExport(const QString& path, const QList<EmailHit>& rows, QString* error)
@@ -286,4 +169,4 @@ void StatusReporter::finish()
     m_barShown = false;
 }
 
-} // namespace CliOutput
+} // namespace Cli

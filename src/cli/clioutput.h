@@ -9,42 +9,19 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
-#include <functional>
 
 class Workspace;
 
-// Pieces shared by the commands that run a scan (scan, tasks, search): option parsing, the status
-// lines on standard error, the progress bar, the rows on standard output and the export file.
-namespace CliOutput {
+// What the commands write: lines on the standard streams, the rows, the export file, the answers
+// to dialogs and the status of a run on standard error.
+namespace Cli {
 
 enum class Format { Tsv, Jsonl };
 
-struct RunOptions {
-    int parallel = 4;
-    int timeoutSeconds = 30;
-    Format format = Format::Tsv;
-    QString exportPath; // empty: no export
-};
-
-// Removes --parallel N, --timeout SECONDS, --format tsv|jsonl and --export FILE (also written
-// --name=value) from `args`, wherever they stand. Other arguments stay in order. False with a
-// one-line `error` on a missing or bad value.
-bool takeRunOptions(QStringList& args, RunOptions& options, QString* error);
-
-// Removes `--name VALUE` / `--name=VALUE` from `args`. Returns false with `error` set when the
-// value is missing; `found` tells whether the option was there.
-bool takeValueOption(QStringList& args, const QString& name, QString* value, bool* found, QString* error);
-// Removes every `--name` flag; true when there was at least one.
-bool takeFlag(QStringList& args, const QString& name);
-
-// Prints "qelvo-cli COMMAND: MESSAGE" and a pointer to the command's help on standard error and
-// returns 2 (bad arguments).
-int badArguments(const QString& command, const QString& message);
-// Prints "qelvo-cli COMMAND: MESSAGE" on standard error and returns 1.
-int failure(const QString& command, const QString& message);
-
-// Applies the parallel count and the time-out to the workspace's fetching.
-void applyRunOptions(Workspace& ws, const RunOptions& options);
+// Writes `bytes` and flushes; false when the stream could not take them.
+bool writeOut(std::FILE* out, const QByteArray& bytes);
+// Writes `line` UTF-8 encoded with a LF.
+void printLine(std::FILE* out, const QString& line);
 
 // A tsv field: backslash, tab, CR and LF written as \\, \t, \r, \n.
 QString tsvEscape(const QString& field);
@@ -98,4 +75,4 @@ private:
     QElapsedTimer m_clock;
 };
 
-} // namespace CliOutput
+} // namespace Cli

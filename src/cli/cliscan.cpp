@@ -1,45 +1,32 @@
-#include "clioutput.h"
+#include "clicommand.h"
+#include "clirun.h"
+#include "clitaskchoice.h"
 #include "commands.h"
 #include "harvest/scanruns.h"
-#include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
-#include "tasks/taskexpansion.h"
-#include "workspace/workspace.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <cstdio>
 
 namespace {
 
 const char scanUsage[]
-    = "usage: qelvo-cli scan [--sites] [--parallel N] [--timeout SECONDS] [--format tsv|jsonl]\n"
-      "                      [--export FILE] (URL ... | --urls FILE | --tasks [--file PATH] (--task N ... | --all))\n"
+    = "usage: qelvo-cli scan [--sites] [RUN OPTIONS]\n"
+      "                      (URL ... | --urls FILE | --tasks [--file PATH] (--task N ... | --all))\n"
       "\n"
       "Scans every page for e-mail addresses, removes duplicates and prints the rows\n"
       "(address, source title, source URL) on standard output.\n"
       "\n"
       "  --sites            scan the URLs as the site list (no UTF-8 refetch, no \\u escapes, no pause)\n"
       "  --urls FILE        one URL per line ('-' reads standard input); blank lines are skipped\n"
-      "  --tasks            scan the collection URLs of tasks of a task file (default: nr.ini beside qelvo-cli)\n"
-      "  --parallel N       pages fetched ahead at once (default 4; 1 fetches one at a time)\n"
-      "  --timeout SECONDS  time-out of one page fetch (default 30)\n"
-      "  --format tsv|jsonl output format (default tsv)\n"
-      "  --export FILE      also write the addresses, one per line, CR LF, GB18030\n";
+      "  --tasks            scan the collection URLs of tasks of a task file\n"
+      "  --file PATH        the task file (default: nr.ini beside qelvo-cli)\n"
+      "  --task N           a task to scan; repeat it or give several numbers after it\n"
+      "  --all              scan every task\n"
+      "\n";
 
-const QString cmd = QStringLiteral("scan");
-
-std::optional<QStringList> readUrlFile(const QString& path, QString* error)
+QStringList urlLines(const QByteArray& bytes)
 {
-    QFile file(path);
-    const bool opened
-        = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
-    if (!opened) {
-        *error = path + QStringLiteral(": ") + file.errorString();
-        return std::nullopt;
-    }
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(bytes);
     QStringList urls;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
@@ -51,123 +38,72 @@ std::optional<QStringList> readUrlFile(const QString& path, QString* error)
 
 } // namespace
 
-int cliScan(const QStringList& argsIn)
+int cliScan(const QStringList& args)
 {
-    QStringList args = argsIn;
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(scanUsage, stdout);
-        return 0;
-    }
-    CliOutput::RunOptions options;
+    Cli::Command command(QStringLiteral("scan"), QString::fromUtf8(scanUsage) + Cli::RunOptions::usage());
+    command.addOption(QStringLiteral("sites"));
+    command.addOption(QStringLiteral("urls"), QStringLiteral("FILE"));
+    command.addOption(QStringLiteral("tasks"));
+    Cli::TaskChoice::addTo(command);
+    Cli::RunOptions::addTo(command);
+    if (const auto status = command.parse(args))
+        return *status;
+
+    const QCommandLineParser& parser = command.parser();
+    Cli::RunOptions options;
+    Cli::TaskChoice choice;
     QString error;
-    if (!CliOutput::takeRunOptions(args, options, &error))
-        return CliOutput::badArguments(cmd, error);
-    const bool sites = CliOutput::takeFlag(args, QStringLiteral("--sites"));
-    const bool fromTasks = CliOutput::takeFlag(args, QStringLiteral("--tasks"));
-    const bool allTasks = CliOutput::takeFlag(args, QStringLiteral("--all"));
-
-    QString urlFile, taskFile;
-    bool haveUrlFile = false, haveTaskFile = false;
-    if (!CliOutput::takeValueOption(args, QStringLiteral("--urls"), &urlFile, &haveUrlFile, &error)
-        || !CliOutput::takeValueOption(args, QStringLiteral("--file"), &taskFile, &haveTaskFile, &error))
-        return CliOutput::badArguments(cmd, error);
-    QList<int> taskNumbers;
-    for (qsizetype i = 0; i < args.size();) {
-        QString value;
-        if (args.at(i) == QLatin1String("--"))
-            break;
-        if (args.at(i) == QLatin1String("--task")) {
-            if (i + 1 >= args.size())
-                return CliOutput::badArguments(cmd, QStringLiteral("--task needs a value"));
-            value = args.at(i + 1);
-            args.remove(i, 2);
-        } else if (args.at(i).startsWith(QLatin1String("--task="))) {
-            value = args.at(i).mid(7);
-            args.removeAt(i);
-        } else {
-            ++i;
-            continue;
-        }
-        bool ok = false;
-        const int n = value.toInt(&ok);
-        if (!ok || n < 1)
-            return CliOutput::badArguments(
-                cmd, QStringLiteral("--task takes a task number from 1, not '") + value + u'\'');
-        taskNumbers.append(n);
-    }
-    // Everything after "--" is a URL, even when it starts with a dash.
-    const qsizetype dashes = args.indexOf(QStringLiteral("--"));
-    const QStringList beforeDashes = dashes < 0 ? args : args.mid(0, dashes);
-    for (const QString& a : beforeDashes) {
-        if (a.startsWith(u'-') && a.size() > 1)
-            return CliOutput::badArguments(cmd, QStringLiteral("unknown option '") + a + u'\'');
-    }
-    if (dashes >= 0)
-        args.removeAt(dashes);
-
+    if (!options.readFrom(parser, &error) || !choice.readFrom(parser, &error))
+        return command.badArguments(error);
+    const bool sites = parser.isSet(QStringLiteral("sites"));
+    const bool fromTasks = parser.isSet(QStringLiteral("tasks"));
+    const bool fromFile = parser.isSet(QStringLiteral("urls"));
+    QStringList urls = parser.positionalArguments();
     if (fromTasks) {
-        if (sites || haveUrlFile || !args.isEmpty())
-            return CliOutput::badArguments(cmd, QStringLiteral("--tasks takes no URLs and no --sites or --urls"));
-        if (allTasks == !taskNumbers.isEmpty())
-            return CliOutput::badArguments(cmd, QStringLiteral("--tasks needs either --task N or --all"));
+        if (sites || fromFile || !urls.isEmpty())
+            return command.badArguments(QStringLiteral("--tasks takes no URLs and no --sites or --urls"));
+        const QString wrong = choice.selectionError();
+        if (!wrong.isEmpty())
+            return command.badArguments(wrong);
     } else {
-        if (haveTaskFile || allTasks || !taskNumbers.isEmpty())
-            return CliOutput::badArguments(cmd, QStringLiteral("--file, --task and --all go with --tasks"));
-        if (haveUrlFile && !args.isEmpty())
-            return CliOutput::badArguments(cmd, QStringLiteral("give URLs or --urls FILE, not both"));
-        if (!haveUrlFile && args.isEmpty())
-            return CliOutput::badArguments(cmd, QStringLiteral("no URL given (try --help)"));
+        if (choice.fileGiven || choice.choosesTasks())
+            return command.badArguments(QStringLiteral("--file, --task and --all go with --tasks"));
+        if (fromFile && !urls.isEmpty())
+            return command.badArguments(QStringLiteral("give URLs or --urls FILE, not both"));
+        if (!fromFile && urls.isEmpty())
+            return command.badArguments(QStringLiteral("no URL given"));
     }
 
-    QStringList urls = args;
-    if (haveUrlFile) {
-        const auto read = readUrlFile(urlFile, &error);
-        if (!read)
-            return CliOutput::failure(cmd, error);
-        urls = *read;
+    if (fromFile) {
+        const QString path = parser.value(QStringLiteral("urls"));
+        if (path.isEmpty())
+            return command.badArguments(QStringLiteral("--urls needs a file name ('-' for standard input)"));
+        const std::optional<QByteArray> bytes = Cli::readFileOrStdin(path, &error);
+        if (!bytes)
+            return command.failure(error);
+        urls = urlLines(*bytes);
     } else if (fromTasks) {
-        const QString path
-            = haveTaskFile ? taskFile : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nr.ini"));
-        const auto expanded = expandTaskFile(path, taskNumbers, allTasks, &error);
+        const std::optional<QStringList> expanded = choice.expand(&error);
         if (!expanded)
-            return CliOutput::failure(cmd, error);
+            return command.failure(error);
         urls = *expanded;
     }
 
-    CliOutput::StderrPrompter prompter;
-    Workspace ws(prompter, QCoreApplication::applicationDirPath());
-    CliOutput::applyRunOptions(ws, options);
-    CliOutput::StatusReporter reporter(ws, CliOutput::StatusReporter::stderrIsTerminal());
-    reporter.setTotal(urls.size());
+    Cli::RunSession run(command, options);
+    Workspace& ws = run.workspace();
     ScanRuns& scans = ws.scans();
-    QObject::connect(&scans, &ScanRuns::pageCommitted, &reporter, &CliOutput::StatusReporter::pageDone);
-
-    bool completed = false;
-    bool ended = false;
-    const auto end = [&](bool ok) {
-        completed = ok;
-        ended = true;
-        QCoreApplication::exit(0);
-    };
-    QObject::connect(&scans, &ScanRuns::collectionScanCompleted, &reporter, [&] { end(true); });
-    QObject::connect(&scans, &ScanRuns::collectionScanPaused, &reporter, [&] { end(false); });
+    run.reporter().setTotal(urls.size());
+    QObject::connect(&scans, &ScanRuns::collectionScanCompleted, &run.reporter(), [&] { run.end(true); });
+    QObject::connect(&scans, &ScanRuns::collectionScanPaused, &run.reporter(), [&] { run.end(false); });
     if (sites) {
         ws.siteList().setTexts(urls);
-        scans.scanSites(ws.siteList(), [&] { end(true); });
+        scans.scanSites(ws.siteList(), [&] { run.end(true); });
     } else {
         ws.collectionUrlList().setTexts(urls);
         ws.toggleCollectionScan();
-        if (!scans.isActive() && !ended)
-            end(false);
+        // A refused start (the prompter has said why) fails the command.
+        if (!scans.isActive() && !run.hasEnded())
+            run.end(false);
     }
-    if (!ended)
-        QCoreApplication::exec();
-    reporter.finish();
-    if (!completed)
-        return 1;
-    if (!CliOutput::writeRows(stdout, ws.emailList().rows(), options.format))
-        return CliOutput::failure(cmd, QStringLiteral("cannot write to standard output"));
-    if (!options.exportPath.isEmpty() && !CliOutput::writeExport(options.exportPath, ws.emailList().rows(), &error))
-        return CliOutput::failure(cmd, error);
-    return 0;
+    return run.finish();
 }

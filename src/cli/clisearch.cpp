@@ -1,20 +1,17 @@
-#include "clioutput.h"
+#include "clicommand.h"
+#include "clirun.h"
 #include "commands.h"
-#include "harvest/scanruns.h"
-#include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
-#include "workspace/workspace.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 
 namespace {
 
 const char searchUsage[]
     = "usage: qelvo-cli search --engine baidu|sogou --keyword TEXT [--first N] [--last N] [--config FILE]\n"
-      "                        [--parallel N] [--timeout SECONDS] [--format tsv|jsonl] [--export FILE]\n"
+      "                        [RUN OPTIONS]\n"
       "\n"
       "Fetches the engine's result pages for the keyword, collects the sites they link to, prints the\n"
       "site list on standard error, scans every site for e-mail addresses, removes duplicates and\n"
@@ -26,108 +23,79 @@ const char searchUsage[]
       "  --last N           last result page (default: the engine's, 50)\n"
       "  --config FILE      engine hosts, excluded prefixes and markers (the format of qelvo.ini);\n"
       "                     without it the built-in defaults are used\n"
-      "  --parallel N       pages fetched ahead at once during the site scan (default 4)\n"
-      "  --timeout SECONDS  time-out of one page fetch (default 30)\n"
-      "  --format tsv|jsonl output format (default tsv)\n"
-      "  --export FILE      also write the addresses, one per line, CR LF, GB18030\n";
-
-const QString cmd = QStringLiteral("search");
-
-void printLine(const QString& text)
-{
-    const QByteArray line = text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-}
+      "\n";
 
 } // namespace
 
-int cliSearch(const QStringList& argsIn)
+int cliSearch(const QStringList& args)
 {
-    QStringList args = argsIn;
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(searchUsage, stdout);
-        return 0;
-    }
-    CliOutput::RunOptions options;
-    QString error;
-    if (!CliOutput::takeRunOptions(args, options, &error))
-        return CliOutput::badArguments(cmd, error);
-    QString engineName, keyword, first, last, configPath;
-    bool haveEngine = false, haveKeyword = false, haveFirst = false, haveLast = false, haveConfig = false;
-    if (!CliOutput::takeValueOption(args, QStringLiteral("--engine"), &engineName, &haveEngine, &error)
-        || !CliOutput::takeValueOption(args, QStringLiteral("--keyword"), &keyword, &haveKeyword, &error)
-        || !CliOutput::takeValueOption(args, QStringLiteral("--first"), &first, &haveFirst, &error)
-        || !CliOutput::takeValueOption(args, QStringLiteral("--last"), &last, &haveLast, &error)
-        || !CliOutput::takeValueOption(args, QStringLiteral("--config"), &configPath, &haveConfig, &error))
-        return CliOutput::badArguments(cmd, error);
-    if (!args.isEmpty())
-        return CliOutput::badArguments(cmd, QStringLiteral("unexpected argument '") + args.first() + u'\'');
-    if (!haveEngine || !haveKeyword)
-        return CliOutput::badArguments(cmd, QStringLiteral("--engine and --keyword are required (try --help)"));
+    Cli::Command command(QStringLiteral("search"), QString::fromUtf8(searchUsage) + Cli::RunOptions::usage());
+    for (const char* name : { "engine", "keyword", "first", "last", "config" })
+        command.addOption(QLatin1String(name), QStringLiteral("VALUE"));
+    Cli::RunOptions::addTo(command);
+    if (const auto status = command.parse(args))
+        return *status;
 
+    const QCommandLineParser& parser = command.parser();
+    Cli::RunOptions options;
+    QString error;
+    if (!options.readFrom(parser, &error))
+        return command.badArguments(error);
+    if (!parser.positionalArguments().isEmpty())
+        return command.badArguments(
+            QStringLiteral("unexpected argument '") + parser.positionalArguments().first() + u'\'');
+    if (!parser.isSet(QStringLiteral("engine")) || !parser.isSet(QStringLiteral("keyword")))
+        return command.badArguments(QStringLiteral("--engine and --keyword are required"));
+
+    const QString engineName = parser.value(QStringLiteral("engine"));
     int engine = -1;
     for (int e = 0; e < EngineConfig::engineCount; ++e) {
         if (engineName == EngineConfig::sectionName(e))
             engine = e;
     }
     if (engine < 0)
-        return CliOutput::badArguments(
-            cmd, QStringLiteral("unknown engine '") + engineName + QStringLiteral("' (baidu or sogou)"));
+        return command.badArguments(
+            QStringLiteral("unknown engine '") + engineName + QStringLiteral("' (baidu or sogou)"));
 
     EngineConfig config;
-    if (haveConfig) {
-        const EngineConfigLoad loaded = EngineConfig::load(configPath);
+    if (parser.isSet(QStringLiteral("config"))) {
+        const QString path = parser.value(QStringLiteral("config"));
+        const EngineConfigLoad loaded = EngineConfig::load(path);
         if (!loaded.fileFound)
-            return CliOutput::badArguments(cmd, configPath + QStringLiteral(": no such file"));
+            return command.badArguments(path + QStringLiteral(": no such file"));
         if (!loaded.error.isEmpty())
-            return CliOutput::badArguments(cmd, configPath + QStringLiteral(": ") + loaded.error);
+            return command.badArguments(path + QStringLiteral(": ") + loaded.error);
         config = loaded.config;
     }
 
-    CliOutput::StderrPrompter prompter;
-    Workspace ws(prompter, QCoreApplication::applicationDirPath());
-    CliOutput::applyRunOptions(ws, options);
+    Cli::RunSession run(command, options);
+    Workspace& ws = run.workspace();
     SiteSearch& search = ws.search();
     search.setEngineConfig(config);
     if (!search.profile(engine).usable)
-        return CliOutput::badArguments(
-            cmd, QStringLiteral("the engine '") + engineName + QStringLiteral("' cannot be chosen (baidu or sogou)"));
-    search.setText(SiteSearch::Box::Keyword, keyword);
+        return command.badArguments(
+            QStringLiteral("the engine '") + engineName + QStringLiteral("' cannot be chosen (baidu or sogou)"));
+    search.setText(SiteSearch::Box::Keyword, parser.value(QStringLiteral("keyword")));
     search.chooseEngine(engine);
     if (search.selectedEngine() != engine)
         return 2; // the prompter has said why (an empty keyword)
-    if (haveFirst)
-        search.setText(SiteSearch::Box::FirstPage, first);
-    if (haveLast)
-        search.setText(SiteSearch::Box::LastPage, last);
+    if (parser.isSet(QStringLiteral("first")))
+        search.setText(SiteSearch::Box::FirstPage, parser.value(QStringLiteral("first")));
+    if (parser.isSet(QStringLiteral("last")))
+        search.setText(SiteSearch::Box::LastPage, parser.value(QStringLiteral("last")));
 
-    CliOutput::StatusReporter reporter(ws, CliOutput::StatusReporter::stderrIsTerminal());
-    QObject::connect(&ws.scans(), &ScanRuns::pageCommitted, &reporter, &CliOutput::StatusReporter::pageDone);
-    QObject::connect(&search, &SiteSearch::siteStatusChanged, &reporter,
-        [](const QString& text) { printLine(QStringLiteral("search: ") + text); });
-    QObject::connect(&search, &SiteSearch::sitesHarvested, &reporter, [&] {
+    QObject::connect(&search, &SiteSearch::siteStatusChanged, &run.reporter(),
+        [](const QString& text) { Cli::printLine(stderr, QStringLiteral("search: ") + text); });
+    QObject::connect(&search, &SiteSearch::sitesHarvested, &run.reporter(), [&] {
         const QStringList sites = ws.siteList().texts();
         for (const QString& site : sites)
-            printLine(QStringLiteral("site: ") + site);
-        reporter.setTotal(sites.size());
+            Cli::printLine(stderr, QStringLiteral("site: ") + site);
+        run.reporter().setTotal(sites.size());
     });
-    bool ended = false;
-    QObject::connect(&search, &SiteSearch::harvestFinished, &reporter, [&] {
-        ended = true;
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(&search, &SiteSearch::harvestFinished, &run.reporter(), [&] { run.end(true); });
 
     ws.startHarvest();
-    if (!ended && !search.isHarvesting())
+    if (!run.hasEnded() && !search.isHarvesting())
         return 2; // a page box was refused; the prompter has said why
-    if (!ended)
-        QCoreApplication::exec();
-    reporter.finish();
-    if (!ended)
-        return 1;
-    if (!CliOutput::writeRows(stdout, ws.emailList().rows(), options.format))
-        return CliOutput::failure(cmd, QStringLiteral("cannot write to standard output"));
-    if (!options.exportPath.isEmpty() && !CliOutput::writeExport(options.exportPath, ws.emailList().rows(), &error))
-        return CliOutput::failure(cmd, error);
-    return 0;
+    return run.finish();
 }

@@ -1,13 +1,13 @@
+#include "clicommand.h"
 #include "clioutput.h"
+#include "clitaskchoice.h"
 #include "commands.h"
-#include "tasks/taskexpansion.h"
 #include "tasks/taskfile.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <cstdio>
 
 namespace {
+
 const char usage[] = "usage: qelvo-cli tasks list [--file PATH]\n"
                      "       qelvo-cli tasks expand [--file PATH] (--task N ... | --all)\n"
                      "\n"
@@ -19,88 +19,58 @@ const char usage[] = "usage: qelvo-cli tasks list [--file PATH]\n"
                      "  --task N     a task to expand; repeat it or give several numbers after it\n"
                      "  --all        expand every task\n";
 
-const QString cmd = QStringLiteral("tasks");
-
-int badArguments(const QString& message)
+int list(const Cli::Command& command, const Cli::TaskChoice& choice)
 {
-    return CliOutput::badArguments(cmd, message);
+    QString error;
+    const auto records = TaskFile::read(choice.file, &error);
+    if (!records)
+        return command.failure(QStringLiteral("cannot read task file %1: %2").arg(choice.file, error));
+    for (const TaskRecord& t : *records)
+        Cli::printLine(stdout,
+            Cli::tsvEscape(t.name) + u'\t' + Cli::tsvEscape(t.urlTemplate) + u'\t' + Cli::tsvEscape(t.firstPage) + u'\t'
+                + Cli::tsvEscape(t.lastPage) + u'\t' + Cli::tsvEscape(t.multiple) + u'\t' + Cli::tsvEscape(t.remark));
+    return std::fflush(stdout) == 0 ? 0 : command.failure(QStringLiteral("cannot write to standard output"));
 }
 
-int failure(const QString& message)
+int expand(const Cli::Command& command, const Cli::TaskChoice& choice)
 {
-    return CliOutput::failure(cmd, message);
+    const QString wrong = choice.selectionError();
+    if (!wrong.isEmpty())
+        return command.badArguments(wrong);
+    QString error;
+    const auto urls = choice.expand(&error);
+    if (!urls)
+        return command.failure(error);
+    for (const QString& url : *urls)
+        Cli::printLine(stdout, url);
+    return std::fflush(stdout) == 0 ? 0 : command.failure(QStringLiteral("cannot write to standard output"));
 }
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-}
 } // namespace
 
 int cliTasks(const QStringList& args)
 {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (args.isEmpty())
-        return badArguments(QStringLiteral("missing subcommand 'list' or 'expand'"));
-    const QString sub = args.first();
-    const bool expand = sub == QLatin1String("expand");
-    if (!expand && sub != QLatin1String("list"))
-        return badArguments(QStringLiteral("unknown subcommand '%1'").arg(sub));
+    Cli::Command command(QStringLiteral("tasks"), QString::fromUtf8(usage));
+    Cli::TaskChoice::addTo(command);
+    if (const auto status = command.parse(args))
+        return *status;
 
-    QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nr.ini"));
-    QList<int> tasks;
-    bool all = false;
-    bool takingTasks = false;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--file")) {
-            if (++i >= args.size())
-                return badArguments(QStringLiteral("--file needs a path"));
-            path = args.at(i);
-            takingTasks = false;
-        } else if (expand && a == QLatin1String("--all")) {
-            all = true;
-            takingTasks = false;
-        } else if (expand && a == QLatin1String("--task")) {
-            if (i + 1 >= args.size())
-                return badArguments(QStringLiteral("--task needs a task number"));
-            takingTasks = true;
-        } else if (takingTasks) {
-            bool ok = false;
-            const int n = a.toInt(&ok);
-            if (!ok || n < 1)
-                return badArguments(QStringLiteral("'%1' is not a task number (tasks count from 1)").arg(a));
-            tasks.append(n);
-        } else {
-            return badArguments(QStringLiteral("unexpected argument '%1'").arg(a));
-        }
-    }
-
-    if (!expand) {
-        QString error;
-        const auto records = TaskFile::read(path, &error);
-        if (!records)
-            return failure(QStringLiteral("cannot read task file %1: %2").arg(path, error));
-        for (const TaskRecord& t : *records)
-            printLine(CliOutput::tsvEscape(t.name) + u'\t' + CliOutput::tsvEscape(t.urlTemplate) + u'\t'
-                + CliOutput::tsvEscape(t.firstPage) + u'\t' + CliOutput::tsvEscape(t.lastPage) + u'\t'
-                + CliOutput::tsvEscape(t.multiple) + u'\t' + CliOutput::tsvEscape(t.remark));
-        return std::fflush(stdout) == 0 ? 0 : failure(QStringLiteral("cannot write the output"));
-    }
-
-    if (all == !tasks.isEmpty())
-        return badArguments(all ? QStringLiteral("give either --task or --all, not both")
-                                : QStringLiteral("name the tasks with --task N or use --all"));
+    const QStringList words = command.parser().positionalArguments();
+    if (words.isEmpty())
+        return command.badArguments(QStringLiteral("missing subcommand 'list' or 'expand'"));
+    const QString& sub = words.first();
+    if (sub != QLatin1String("list") && sub != QLatin1String("expand"))
+        return command.badArguments(QStringLiteral("unknown subcommand '%1'").arg(sub));
+    if (words.size() > 1)
+        return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(words.at(1)));
+    Cli::TaskChoice choice;
     QString error;
-    const auto urls = expandTaskFile(path, tasks, all, &error);
-    if (!urls)
-        return failure(error);
-    for (const QString& url : *urls)
-        printLine(url);
-    return std::fflush(stdout) == 0 ? 0 : failure(QStringLiteral("cannot write the output"));
+    if (!choice.readFrom(command.parser(), &error))
+        return command.badArguments(error);
+    if (sub == QLatin1String("list")) {
+        if (choice.choosesTasks())
+            return command.badArguments(QStringLiteral("--task and --all go with 'expand'"));
+        return list(command, choice);
+    }
+    return expand(command, choice);
 }

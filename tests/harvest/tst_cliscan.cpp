@@ -1,4 +1,7 @@
+#include "cli/clicommand.h"
 #include "cli/clioutput.h"
+#include "cli/clirun.h"
+#include "cli/clitaskchoice.h"
 #include "clirunner.h"
 #include "tasks/taskfile.h"
 #include "testhttpserver.h"
@@ -37,6 +40,8 @@ private slots:
     void tsvEscapes();
     void runOptionsParse_data();
     void runOptionsParse();
+    void commandRules_data();
+    void commandRules();
 
     void rowsInBothFormats_data();
     void rowsInBothFormats();
@@ -73,7 +78,7 @@ void tst_CliScan::tsvEscapes()
 {
     QFETCH(QString, field);
     QFETCH(QString, escaped);
-    QCOMPARE(CliOutput::tsvEscape(field), escaped);
+    QCOMPARE(Cli::tsvEscape(field), escaped);
 }
 
 void tst_CliScan::runOptionsParse_data()
@@ -98,14 +103,59 @@ void tst_CliScan::runOptionsParse()
     QFETCH(bool, ok);
     QFETCH(int, parallel);
     QFETCH(QStringList, rest);
-    CliOutput::RunOptions options;
+    Cli::Command command(u"scan"_qs, QString());
+    Cli::RunOptions::addTo(command);
+    Cli::RunOptions options;
     QString error;
-    QCOMPARE(CliOutput::takeRunOptions(args, options, &error), ok);
-    QCOMPARE(error.isEmpty(), ok);
+    const bool parsed = !command.parse(args).has_value();
+    QCOMPARE(parsed && options.readFrom(command.parser(), &error), ok);
+    if (parsed)
+        QCOMPARE(error.isEmpty(), ok);
     if (ok) {
         QCOMPARE(options.parallel, parallel);
-        QCOMPARE(args, rest);
+        QCOMPARE(command.parser().positionalArguments(), rest);
     }
+}
+
+// The rules every command shares, shown with the task options of scan and tasks expand.
+void tst_CliScan::commandRules_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status"); // -1: the command goes on
+    QTest::addColumn<QList<int>>("tasks");
+    QTest::addColumn<QStringList>("words");
+    using Ints = QList<int>;
+    QTest::newRow("several values after --task")
+        << QStringList { u"--task"_qs, u"3"_qs, u"1"_qs, u"--all"_qs } << -1 << Ints { 3, 1 } << QStringList();
+    QTest::newRow("repeated and with =") << QStringList { u"--task=3"_qs, u"2"_qs, u"--task"_qs, u"1"_qs } << -1
+                                         << Ints { 3, 2, 1 } << QStringList();
+    QTest::newRow("another option ends the list") << QStringList { u"--task"_qs, u"3"_qs, u"--file"_qs, u"f"_qs,
+        u"u"_qs } << -1 << Ints { 3 } << QStringList { u"u"_qs };
+    QTest::newRow("-- ends the list") << QStringList { u"--task"_qs, u"3"_qs, u"--"_qs, u"--all"_qs } << -1
+                                      << Ints { 3 } << QStringList { u"--all"_qs };
+    QTest::newRow("help wins") << QStringList { u"--bogus"_qs, u"--help"_qs } << 0 << Ints() << QStringList();
+    QTest::newRow("unknown option") << QStringList { u"--bogus=1"_qs } << 2 << Ints() << QStringList();
+    QTest::newRow("unknown short option") << QStringList { u"-x"_qs } << 2 << Ints() << QStringList();
+    QTest::newRow("missing value") << QStringList { u"--file"_qs } << 2 << Ints() << QStringList();
+    QTest::newRow("value on a flag") << QStringList { u"--all=1"_qs } << 2 << Ints() << QStringList();
+}
+
+void tst_CliScan::commandRules()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QList<int>, tasks);
+    QFETCH(QStringList, words);
+    Cli::Command command(u"scan"_qs, QString());
+    Cli::TaskChoice::addTo(command);
+    QCOMPARE(command.parse(args).value_or(-1), status);
+    if (status >= 0)
+        return;
+    Cli::TaskChoice choice;
+    QString error;
+    QVERIFY2(choice.readFrom(command.parser(), &error), qPrintable(error));
+    QCOMPARE(choice.tasks, tasks);
+    QCOMPARE(command.parser().positionalArguments(), words);
 }
 
 void tst_CliScan::rowsInBothFormats_data()
@@ -137,7 +187,7 @@ void tst_CliScan::rowsInBothFormats()
         if (format == u"tsv"_qs) {
             QStringList want;
             for (const QString& field : expected[i])
-                want << CliOutput::tsvEscape(field);
+                want << Cli::tsvEscape(field);
             QCOMPARE(out[i], want.join(u'\t'));
             QCOMPARE(out[i].count(u'\t'), 2);
         } else {
@@ -188,6 +238,11 @@ void tst_CliScan::tasksOfATaskFile()
     QCOMPARE(lines(run.out),
         (QStringList { u"t1@x.cn\tT1\t"_qs + m_server.url("/t1"), u"t2@x.cn\tT2\t"_qs + m_server.url("/t2") }));
     QCOMPARE(m_server.requestCount("/none1"), 0);
+
+    const CliRun both = runScan({ u"--tasks"_qs, u"--file="_qs + path, u"--task"_qs, u"1"_qs, u"2"_qs });
+    QCOMPARE(both.exitCode, 0);
+    QCOMPARE(both.out, run.out);
+    QCOMPARE(m_server.requestCount("/none1"), 1);
 
     QCOMPARE(runScan({ u"--tasks"_qs, u"--file"_qs, path, u"--task"_qs, u"3"_qs }).exitCode, 1);
 }
