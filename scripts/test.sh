@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test through CTest: once in a normal build with
-# warnings as errors, once more built with AddressSanitizer and UndefinedBehaviorSanitizer, then runs
-# the fuzz targets briefly in a clang build.
+# warnings as errors, once more built with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests built with ThreadSanitizer, then runs the fuzz targets briefly in a clang build.
 # QELVO_SKIP_SANITIZE=1 skips the second pass (for a quick local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,11 +10,25 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DQELVO_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error -j2
+# Pictures of the windows, for a person to look at (build/screenshots); fails when one cannot be taken.
+cmake --build build --target screenshots
 
 if [ "${QELVO_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_SANITIZE=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-asan
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j2
+fi
+
+# ThreadSanitizer pass over the tests that run work on several threads: the scan runs' worker pool,
+# the shared regular expressions and their thread-local caches. Qt's own libraries are not built
+# with it, so the event dispatcher runs without glib and cmake/tsan.supp names what lies inside Qt.
+# QELVO_SKIP_TSAN=1 skips it.
+if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
+  tsan_tests=(tst_text tst_scanruns)
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_TSAN=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
+  cmake --build build-tsan --target "${tsan_tests[@]}"
+  QT_NO_GLIB=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 \
+    -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
 fi
 
 # Third pass: every fuzz target for a short bounded time (QELVO_FUZZ_TEST_SECONDS each) in a clang build.

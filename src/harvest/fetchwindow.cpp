@@ -6,6 +6,8 @@
 
 #include <QThread>
 #include <algorithm>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 // Below this many body bytes a page is handled faster in place than by handing it to a worker.
@@ -17,13 +19,33 @@ FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
     , m_fetcher(fetcher)
 {
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        qFatal("FetchWindow: eventfd failed");
+    m_wake = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_wake, &QSocketNotifier::activated, this, &FetchWindow::drainWorkers);
 }
 
 FetchWindow::~FetchWindow()
 {
     clear();
-    // Workers post their results to this object; none may still be running once it is gone.
+    // Workers hand their results to this object; none may still be running once it is gone.
     m_workers.waitForDone();
+    delete m_wake;
+    ::close(m_wakeFd);
+}
+
+void FetchWindow::drainWorkers()
+{
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+    std::deque<Finished> finished;
+    {
+        const std::lock_guard lock(m_finishedLock);
+        finished.swap(m_finished);
+    }
+    for (Finished& f : finished)
+        processed(f.id, f.pos, std::move(f.outcome));
 }
 
 void FetchWindow::setInFlightLimit(int n)
@@ -169,9 +191,12 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     // on a worker so that the window stays responsive, and only the rows come back.
     m_workers.start([this, id, pos, work] {
         PageScan::Outcome outcome = work();
-        QMetaObject::invokeMethod(
-            this, [this, id, pos, outcome = std::move(outcome)]() mutable { processed(id, pos, std::move(outcome)); },
-            Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(m_finishedLock);
+            m_finished.push_back({ id, pos, std::move(outcome) });
+        }
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     });
 }
 

@@ -4,10 +4,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 #include <QThreadPool>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 class PageFetcher;
@@ -77,6 +80,7 @@ private:
     void fetched(quint64 id, qint64 pos, const FetchResult& result);
     void processed(quint64 id, qint64 pos, PageScan::Outcome outcome);
     std::map<qint64, Slot>::iterator find(quint64 id, qint64 pos);
+    void drainWorkers();
 
     PageFetcher& m_fetcher;
     Source m_source;
@@ -90,4 +94,17 @@ private:
     bool m_held = false;
     quint64 m_nextId = 1;
     QThreadPool m_workers;
+
+    // Rows from the workers come back through a queue under a standard mutex, and the event loop is
+    // woken through an eventfd: both are synchronisation that ThreadSanitizer sees, unlike a Qt event
+    // posted from the worker, so a race on the rows would still be reported.
+    struct Finished {
+        quint64 id;
+        qint64 pos;
+        PageScan::Outcome outcome;
+    };
+    std::mutex m_finishedLock;
+    std::deque<Finished> m_finished;
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wake = nullptr;
 };

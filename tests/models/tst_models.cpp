@@ -20,7 +20,8 @@ void tst_Models::emailDuplicateRemovalKeepsRowsUntilReset()
 {
     // A view repaints from the rows it still knows until the reset begins; those rows must be whole.
     EmailListModel m;
-    m.append({ { u"a@x.cn"_qs, u"A"_qs, u"u1"_qs }, { u"a@x.cn"_qs, u"B"_qs, u"u2"_qs }, { u"b@x.cn"_qs, u"C"_qs, u"u3"_qs } });
+    m.append({ { u"a@x.cn"_qs, u"A"_qs, u"u1"_qs }, { u"a@x.cn"_qs, u"B"_qs, u"u2"_qs },
+        { u"b@x.cn"_qs, u"C"_qs, u"u3"_qs } });
     QStringList seenAtBegin;
     connect(&m, &QAbstractItemModel::modelAboutToBeReset, this, [&] {
         for (int r = 0; r < m.rowCount(); ++r)

@@ -360,13 +360,12 @@ void TstFrmxm::markInFieldRefused()
     QVERIFY(editor->isVisible());
 }
 
-
 // A large task file loads on a worker. A task made in the editor meanwhile must neither vanish when
 // the load lands nor overwrite a stored task at the next save: it is refused, and nothing moves.
 void TstFrmxm::saveDuringPendingLoadLosesNothing()
 {
-    const QByteArray unit = TaskFile::encode(QStringLiteral("[#]x[#]http://a.test/?p=[page][#]1[#]2[#]1[#]%1[\\]")
-                                                 .arg(QString(200, u'r')));
+    const QByteArray unit = TaskFile::encode(
+        QStringLiteral("[#]x[#]http://a.test/?p=[page][#]1[#]2[#]1[#]%1[\\]").arg(QString(200, u'r')));
     QByteArray bytes = TaskFile::encode(QStringLiteral("[#]stored0[#]http://a.test/?p=[page][#]1[#]2[#]1[#][\\]"));
     while (bytes.size() <= TaskStore::backgroundLoadBytes)
         bytes += unit;
