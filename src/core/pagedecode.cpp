@@ -127,10 +127,27 @@ std::optional<QString> validUtf8(const QByteArray& body)
     return text;
 }
 
+// Qt's UTF-16 decoder passes unpaired surrogates through; every other decoder makes U+FFFD of
+// what is not a character, and so does this.
+void replaceUnpairedSurrogates(QString& text)
+{
+    if (QStringView(text).isValidUtf16())
+        return;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+}
+
 DecodedPage decodeIn(const QByteArray& body, const QByteArray& name, CharsetSource source)
 {
     DecodedPage page;
     page.text = BytesToText(body, QString::fromLatin1(name)).value_or(QString());
+    if (lowered(name).startsWith("utf-16"))
+        replaceUnpairedSurrogates(page.text);
     page.charset = QString::fromLatin1(name);
     page.source = source;
     return page;
