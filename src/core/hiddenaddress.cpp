@@ -515,10 +515,12 @@ bool Finder::hashHint(qsizetype i) const
             || c == u'符';
     };
     auto isAt = [](char16_t c) { return c == u'@' || c == fullwidthAt; };
-    static const QStringList forward { u"换成"_qs, u"换为"_qs, u"改为"_qs, u"改成"_qs, u"替换为"_qs, u"替换成"_qs,
-        u"替换"_qs, u"变为"_qs, u"变成"_qs, u"代替"_qs, u"代表"_qs, u"即"_qs, u"为"_qs, u"是"_qs, u"→"_qs, u"->"_qs,
-        u"=>"_qs, u"="_qs, u"with"_qs, u"to"_qs, u"by"_qs };
-    static const QStringList backward { u"代替"_qs, u"替换"_qs, u"替代"_qs, u"取代"_qs };
+    // Simplified and traditional spellings.
+    static const QStringList forward { u"换成"_qs, u"換成"_qs, u"换为"_qs, u"換為"_qs, u"改为"_qs, u"改為"_qs,
+        u"改成"_qs, u"替换为"_qs, u"替換為"_qs, u"替换成"_qs, u"替換成"_qs, u"替换"_qs, u"替換"_qs, u"变为"_qs,
+        u"變為"_qs, u"变成"_qs, u"變成"_qs, u"代替"_qs, u"代表"_qs, u"即"_qs, u"为"_qs, u"為"_qs, u"是"_qs, u"→"_qs,
+        u"->"_qs, u"=>"_qs, u"="_qs, u"with"_qs, u"to"_qs, u"by"_qs };
+    static const QStringList backward { u"代替"_qs, u"替换"_qs, u"替換"_qs, u"替代"_qs, u"取代"_qs };
     constexpr qsizetype reach = 12;
 
     QString between;
