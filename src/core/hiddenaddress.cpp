@@ -103,7 +103,9 @@ public:
     {
         for (qsizetype k = 0; k < word.size(); ++k) {
             const char16_t c = (*this)[i + k];
-            if (c >= 0x80 || QChar::toLower(c) != char16_t(word[k].toLatin1()))
+            const char16_t w = char16_t(word[k].toLatin1());
+            const bool letter = w >= u'a' && w <= u'z';
+            if ((letter ? (c | 0x20) : c) != w)
                 return false;
         }
         return true;
@@ -228,6 +230,13 @@ qsizetype wordStart(const Source& s, qsizetype end)
     return i == stop ? -1 : i;
 }
 
+bool isPronoun(const QString& word)
+{
+    static const QStringList pronouns { u"us"_qs, u"me"_qs, u"you"_qs, u"him"_qs, u"her"_qs, u"them"_qs, u"it"_qs,
+        u"we"_qs, u"i"_qs };
+    return pronouns.contains(word, Qt::CaseInsensitive);
+}
+
 struct LocalPart {
     QString text;
     qsizetype start = -1; // -1: none
@@ -346,6 +355,7 @@ private:
     Source m_s;
     QList<HiddenAddress> m_out;
     bool m_hashHint = false;
+    qsizetype m_mailtoEnd = 0;
     qsizetype m_referencedEnd = 0;
 };
 
@@ -412,6 +422,10 @@ void Finder::marker(qsizetype markStart, qsizetype markEnd, Marker kind)
             break;
         }
         case Marker::Spaced:
+            // "Follow us @ twitter.com": a pronoun before a spaced "@" is a sentence, not a mailbox.
+            if (isPronoun(local.text))
+                return;
+            break;
         case Marker::Bracketed:
         case Marker::BareAtUpper:
             break;
@@ -431,10 +445,11 @@ void Finder::atSign(qsizetype i)
     if (isOpener(m_s[m_s.skipSpacesBackward(i) - 1]) && isCloser(m_s[m_s.skipSpacesForward(i + 1)]))
         return;
     // As written, the address pattern finds it; only a spelled or full-width form next to it matters.
+    bool fullwidth = false;
     auto interestingAfter
-        = [](char16_t c) { return isOpener(c) || isSpace(c) || c == fullwidthDot || (c >= 0xFF10 && c <= 0xFF5A); };
+        = [&](char16_t c) { return isOpener(c) || isSpace(c) || c == fullwidthDot || wordChar(c, &fullwidth) != 0; };
     auto interestingBefore
-        = [](char16_t c) { return isCloser(c) || isSpace(c) || c == fullwidthDot || (c >= 0xFF10 && c <= 0xFF5A); };
+        = [&](char16_t c) { return isCloser(c) || isSpace(c) || c == fullwidthDot || wordChar(c, &fullwidth) != 0; };
     qsizetype e = i + 1;
     while (isAddressWordChar(m_s[e]) || ((m_s[e] == u'.' || m_s[e] == u'-') && isAddressWordChar(m_s[e + 1])))
         ++e;
@@ -471,6 +486,9 @@ void Finder::spaceBeforeA(qsizetype i)
 // A mailto: link with a percent-encoded address, decoded and cut at its query ("?subject=…").
 void Finder::mailtoLink(qsizetype valueStart)
 {
+    // "mailto:mailto:…": a value is read once, or a page of them would be read over and over.
+    if (valueStart < m_mailtoEnd)
+        return;
     auto stops = [](char16_t c) {
         return c == u'"' || c == u'\'' || c == u'<' || c == u'>' || c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'
             || c == u'?' || c == 0;
@@ -481,6 +499,7 @@ void Finder::mailtoLink(qsizetype valueStart)
         encoded = encoded || m_s[end] == u'%';
         ++end;
     }
+    m_mailtoEnd = end;
     if (!encoded)
         return; // as written, the address pattern finds it
     const QByteArray value = m_s.view().sliced(valueStart, end - valueStart).toUtf8();

@@ -116,6 +116,7 @@ void TstAddresses::pipeline_data()
     row("english at is no address", u"Visit us at example.com or write to us at our office."_qs, {});
     row("at after a dotted name", u"jane.doe at example.com"_qs, { u"jane.doe@example.com\tspelled"_qs });
     row("spaces around at", u"test @ 126.com"_qs, { u"test@126.com\tspelled"_qs });
+    row("pronoun before a spaced at", u"Follow us @ twitter.com/qelvo"_qs, {});
     row("spaces around dot", u"test@126 . com"_qs, { u"test@126.com\tspelled"_qs });
     row("spaces inside brackets", u"a [ AT ] b [ DOT ] cn"_qs, { u"a@b.cn\tspelled"_qs });
     row("bracketed at sign", u"name(@)corp.com"_qs, { u"name@corp.com\tspelled"_qs });
