@@ -1,6 +1,10 @@
 // Throughput of decoding and extraction over a generated HTML corpus with Chinese text, beside
 // ripgrep running the same address pattern over the same corpus, measured in the same run.
+// `bench_extract [ROUNDS]`: the address figures are the best of ROUNDS (default 7) runs, ours and
+// ripgrep's taking turns, so that a burst of load on the machine falls on both alike.
 
+#include "core/addressextract.h"
+#include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
@@ -13,11 +17,13 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr qsizetype corpusTarget = 40 * 1000 * 1000; // UTF-8 bytes
 constexpr int rounds = 3;
+constexpr int defaultRaceRounds = 7;
 
 // Common characters, so that the GB18030 form is mostly two-byte GB2312 text.
 const QString hanzi = QStringLiteral(
@@ -31,6 +37,18 @@ const char* const words[] = { "info", "sales", "service", "zhang.wei", "li-na", 
     "webmaster", "liu+news", "chen.jie-2008", "contact", "job", "kefu", "bd" };
 const char* const domains[]
     = { "163.com", "qq.com", "sina.com.cn", "126.com", "example.cn", "mail.example.org", "yahoo.com.cn", "sohu.net" };
+// Hidden addresses and asset names as real pages write them, in the share they have there: rare.
+const char* const hidden[] = {
+    "<a href=\"/cdn-cgi/l/email-protection#5a33343c351a3f223b372a363f74393537\"><span class=\"__cf_email__\" "
+    "data-cfemail=\"5a33343c351a3f223b372a363f74393537\">[email&#160;protected]</span></a>",
+    "&#115;&#97;&#108;&#101;&#115;&#64;corp.cn",
+    "<a href=\"mailto:hr%40corp.com.cn?subject=%E5%BA%94%E8%81%98\">",
+    "kefu(at)qq(dot)com",
+    "abc#163.com\xef\xbc\x88\xe8\xaf\xb7\xe6\x8a\x8a#\xe6\x8d\xa2\xe6\x88\x90@\xef\xbc\x89",
+    "service\xef\xbc\xa0sina.com",
+    "<img src=\"/img/logo@2x.png\"><img src=\"/img/banner@3x.jpg\">",
+    "<script src=\"/js/jquery@3.6.0.min.js\"></script>",
+};
 const char* const paths[] = { "index.html", "news/2008/08/page.shtml", "about.asp", "list.php?id=12&page=3",
     "cgi-bin/view.cgi", "show.aspx?cid=7", "~user/home.htm", "" };
 
@@ -79,6 +97,10 @@ QString makeCorpus()
                     + QString::number(pick(100000)) + QStringLiteral(" 电话 010-")
                     + QString::number(60000000 + pick(9999999));
                 break;
+            case 4:
+                if (pick(4) == 0)
+                    html += QString::fromUtf8(hidden[pick(int(std::size(hidden)))]);
+                break;
             default:
                 break;
             }
@@ -90,6 +112,42 @@ QString makeCorpus()
     }
     return out;
 }
+
+template <typename View, typename Needle> QList<View> splitPages(View all, Needle marker)
+{
+    QList<View> pages;
+    qsizetype from = 0;
+    for (qsizetype next = all.indexOf(marker, 1); next >= 0; next = all.indexOf(marker, next + 1)) {
+        pages.append(all.sliced(from, next - from));
+        from = next;
+    }
+    pages.append(all.sliced(from));
+    return pages;
+}
+
+double processSeconds(bool children)
+{
+    rusage usage {};
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The best wall time and the best processor time of the runs given to it.
+struct Best {
+    double wall = 1e300;
+    double cpu = 1e300;
+
+    void time(const std::function<void()>& run, bool child = false)
+    {
+        const double cpuStart = processSeconds(child);
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        wall = std::min(wall, double(timer.nsecsElapsed()) / 1e9);
+        cpu = std::min(cpu, processSeconds(child) - cpuStart);
+    }
+};
 
 qsizetype countLines(const QString& list)
 {
@@ -132,10 +190,6 @@ int main(int argc, char** argv)
     report("BytesToText UTF-8", utf8.size(), s, decoded == text ? 1 : 0);
     std::printf("  (for decoding, \"matches\" is 1 when the text came back intact)\n");
 
-    QString emails;
-    s = best([&] { emails = ExtractEmails(text).value_or(QString()); });
-    const qsizetype emailCount = countLines(emails);
-    report("ExtractEmails", utf8.size(), s, emailCount);
     QString links;
     s = best([&] { links = ExtractLinks(text).value_or(QString()); });
     report("ExtractLinks", utf8.size(), s, countLines(links));
@@ -171,21 +225,68 @@ int main(int argc, char** argv)
     const QStringList rgArgs { QStringLiteral("--no-config"), QStringLiteral("-o"), QStringLiteral("-i"),
         QStringLiteral("--no-filename"), QStringLiteral("--no-line-number"),
         QStringLiteral(R"((?-u)\w+([-+.]\w+)*@\w+([-.]\w+)*\.\w+([-.]\w+)*)"), corpusPath };
-    qsizetype rgCount = -1;
-    s = best([&] {
-        QProcess rg;
-        rg.start(QStringLiteral("rg"), rgArgs);
-        if (!rg.waitForStarted() || !rg.waitForFinished(-1) || rg.exitStatus() != QProcess::NormalExit) {
-            rgCount = -1;
-            return;
-        }
-        rgCount = rg.readAllStandardOutput().count('\n');
-    });
+
+    // The pipeline runs page by page, as the scans run it (a page's hint for "#" holds for that page
+    // only); the pages are the corpus's <html> documents, its UTF-16 text and its GB18030 bytes alike.
+    const QList<QStringView> pageViews = splitPages(QStringView(text), u"<html>");
+    const QList<QByteArrayView> gbPages = splitPages(QByteArrayView(gb), QByteArrayView("<html>"));
+
+    // The race: ours and ripgrep's in turns, each figure the best of its rounds, in wall time and in
+    // processor time (ripgrep's from the rusage of the reaped child).
+    const int raceRounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : defaultRaceRounds;
+    Best literal, pipeline, decodedPipeline, rg;
+    qsizetype emailCount = 0, rowCount = 0, hiddenCount = 0, decodedRows = 0, rgCount = -1;
+    for (int r = 0; r < raceRounds; ++r) {
+        literal.time([&] { emailCount = countLines(ExtractEmails(text).value_or(QString())); });
+        pipeline.time([&] {
+            rowCount = hiddenCount = 0;
+            for (const QStringView page : pageViews) {
+                const QList<FoundAddress> rows = extractAddresses(page);
+                rowCount += rows.size();
+                hiddenCount += std::count_if(
+                    rows.cbegin(), rows.cend(), [](const FoundAddress& a) { return a.foundBy != u"text"; });
+            }
+        });
+        decodedPipeline.time([&] {
+            decodedRows = 0;
+            for (const QByteArrayView page : gbPages)
+                decodedRows += extractAddresses(decodePage(page.toByteArray(), QByteArray()).text).size();
+        });
+        rg.time(
+            [&] {
+                QProcess process;
+                process.start(QStringLiteral("rg"), rgArgs);
+                if (!process.waitForStarted() || !process.waitForFinished(-1)
+                    || process.exitStatus() != QProcess::NormalExit) {
+                    rgCount = -1;
+                    return;
+                }
+                rgCount = process.readAllStandardOutput().count('\n');
+            },
+            true);
+    }
+    std::printf(
+        "address race, best of %d rounds taken in turns (wall time; processor time in brackets):\n", raceRounds);
+    auto race = [&](const char* what, const Best& b, qsizetype matches) {
+        std::printf("%-34s %9.1f MB/s  %8.3f s  (%7.1f MB/s  %8.3f s)  %9lld matches\n", what,
+            double(utf8.size()) / 1e6 / b.wall, b.wall, double(utf8.size()) / 1e6 / b.cpu, b.cpu,
+            static_cast<long long>(matches));
+    };
+    race("ExtractEmails (literal)", literal, emailCount);
+    race("extractAddresses (pipeline)", pipeline, rowCount);
+    std::printf("  %lld pages; %lld rows hidden ones, %lld pattern matches dropped by the domain rule\n",
+        static_cast<long long>(pageViews.size()), static_cast<long long>(hiddenCount),
+        static_cast<long long>(emailCount - (rowCount - hiddenCount)));
+    race("decodePage (GB18030) + pipeline", decodedPipeline, decodedRows);
     if (rgCount < 0) {
         std::printf("rg -o (same e-mail pattern): not run (is ripgrep installed?)\n");
-    } else {
-        report("rg -o, same e-mail pattern", utf8.size(), s, rgCount);
-        std::printf("  rg and ExtractEmails %s\n", rgCount == emailCount ? "agree" : "DISAGREE");
+        return 0;
     }
+    race("rg -o, same e-mail pattern", rg, rgCount);
+    std::printf("  rg and ExtractEmails %s\n", rgCount == emailCount ? "agree" : "DISAGREE");
+    std::printf("throughput over rg's, wall (processor): literal %.2fx (%.2fx), pipeline %.2fx (%.2fx), "
+                "decode + pipeline %.2fx (%.2fx)\n",
+        rg.wall / literal.wall, rg.cpu / literal.cpu, rg.wall / pipeline.wall, rg.cpu / pipeline.cpu,
+        rg.wall / decodedPipeline.wall, rg.cpu / decodedPipeline.cpu);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "clicommand.h"
 #include "clioutput.h"
 #include "commands.h"
+#include "core/addressextract.h"
+#include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
@@ -14,7 +16,11 @@ const char extractUsage[]
       "Reads FILE (standard input when FILE is missing or '-') as bytes, decodes them in the charset\n"
       "NAME (default UTF-8; GB2312 is read as GB18030) and writes one result to standard output, UTF-8\n"
       "encoded, exactly as the operation returns it. KIND is one of:\n"
-      "  emails    every e-mail address, each followed by CR LF\n"
+      "  addresses the page's addresses, hidden ones included, one per line: the address, a tab and\n"
+      "            how it was found (text, entity, mailto, cfemail, spelled, fullwidth or hash).\n"
+      "            Without --charset the page is decoded by its byte-order mark, then its <meta>\n"
+      "            charset, else as UTF-8 when valid and GB18030 otherwise\n"
+      "  emails    every match of the e-mail address pattern, each followed by CR LF\n"
       "  links     every http or https link, each followed by CR LF\n"
       "  charset   the meta tags that name a charset, each followed by CR LF\n"
       "  unescape  the text trimmed of spaces, every \\uXXXX replaced (exit 1 on a malformed escape)\n"
@@ -84,12 +90,34 @@ int titles(const Request& request)
         patternGaveUp());
 }
 
+// The pipeline's rows: the address, a tab, how it was found. Without --charset the page is decoded
+// by its own declaration, as a scan decodes it.
+int addresses(const Request& request)
+{
+    QString text;
+    if (request.charset) {
+        std::optional<QString> decoded = decodeAs(request.bytes, request.charset->toLatin1());
+        if (!decoded)
+            return request.command.badArguments(QStringLiteral("unknown charset '%1'").arg(*request.charset));
+        text = std::move(*decoded);
+    } else {
+        text = decodePage(request.bytes, QByteArray()).text;
+    }
+    QByteArray out;
+    for (const FoundAddress& row : extractAddresses(text))
+        out += Cli::tsvEscape(row.address).toUtf8() + '\t' + row.foundBy.toUtf8() + '\n';
+    if (!Cli::writeOut(stdout, out))
+        return request.command.failure(QStringLiteral("cannot write to standard output"));
+    return 0;
+}
+
 struct Kind {
     const char* name;
     int (*run)(const Request& request);
 };
 
 constexpr Kind kinds[] = {
+    { "addresses", addresses },
     { "emails", emails },
     { "links", links },
     { "charset", charsetTags },

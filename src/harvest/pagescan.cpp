@@ -1,12 +1,29 @@
 #include "pagescan.h"
 
+#include "core/addressextract.h"
 #include "core/fetchresult.h"
+#include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
 namespace PageScan {
 
 namespace {
+
+    void appendFound(QList<EmailHit>& out, const QList<FoundAddress>& rows, const QString& title, const QString& url)
+    {
+        out.reserve(out.size() + rows.size());
+        for (const FoundAddress& row : rows)
+            out.append(EmailHit { row.address, title, url, row.foundBy });
+    }
+
+    // The page by the charset chain; nullopt for a page GetHtml would give no text of.
+    std::optional<DecodedPage> decoded(const FetchResult& result, const QByteArray& contentType)
+    {
+        if (!result.completed || result.status != 200)
+            return std::nullopt;
+        return decodePage(result.body, contentType);
+    }
 
     bool isOnlySpaces(QStringView piece)
     {
@@ -87,6 +104,30 @@ Outcome sitePage(const FetchResult& result, const QString& url)
     const std::optional<QString> addresses = ExtractEmails(text);
     if (addresses)
         appendRows(out.hits, *addresses, title, url);
+    return out;
+}
+
+Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url)
+{
+    Outcome out;
+    const std::optional<DecodedPage> page = decoded(result, contentType);
+    if (!page)
+        return out;
+    out.charset = page->charset;
+    const QString title = collectionTitle(page->text);
+    const std::optional<QString> unescaped = UnescapeUnicode(page->text);
+    appendFound(out.hits, extractAddresses(unescaped ? *unescaped : page->text), title, url);
+    return out;
+}
+
+Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url)
+{
+    Outcome out;
+    const std::optional<DecodedPage> page = decoded(result, contentType);
+    if (!page)
+        return out;
+    out.charset = page->charset;
+    appendFound(out.hits, extractAddresses(page->text), siteTitle(page->text), url);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/emailhit.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -14,6 +15,7 @@ namespace PageScan {
 struct Outcome {
     bool wantsUtf8 = false; // the charset probe named UTF-8: fetch again and decode as UTF-8
     QList<EmailHit> hits;
+    QString charset; // the charset the pipeline decoded the page in; empty in the literal mode
 };
 
 // The collection run's title: every "<title>…/title>" match (case ignored), less 7 and 10 characters.
@@ -33,5 +35,13 @@ Outcome collectionSecondFetch(const FetchResult& result, const QString& url);
 Outcome collectionPage(const QString& pageText, const QString& url);
 // The site run: GB2312 only, no escapes.
 Outcome sitePage(const FetchResult& result, const QString& url);
+
+// The default mode, one fetch per page: a page that came back whole with status 200 is decoded by the
+// charset chain (`contentType` is the response's Content-Type header, empty when none), and its rows
+// come from the extraction pipeline, each with how it was found. Other pages give no rows.
+// The collection run: its title cut, \u escapes undone as in the literal mode.
+Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url);
+// The site run: its title cut, no escapes.
+Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url);
 
 } // namespace PageScan

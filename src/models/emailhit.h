@@ -7,6 +7,7 @@ struct EmailHit {
     QString address;
     QString sourceTitle;
     QString sourceUrl;
+    QString foundBy {}; // how the pipeline found it ("text", "cfemail", …); empty in the literal mode
 
     friend bool operator==(const EmailHit&, const EmailHit&) = default;
 };

@@ -65,6 +65,26 @@ void TstCliExtract::extract_data()
         << QStringList { u"emails"_qs, u"--charset"_qs } << QByteArray() << 2 << QByteArray();
     QTest::newRow("unknown charset") << QStringList { u"emails"_qs, u"--charset"_qs, u"no-such"_qs }
                                      << QByteArray("a@b.cn") << 2 << QByteArray();
+    // The pipeline: the issue's own example, beside the raw list of the pattern on the same text.
+    const QByteArray mixed("mail me at a@b.cn or x@2x.png, name[at]corp.com");
+    QTest::newRow("addresses") << QStringList { u"addresses"_qs } << mixed << 0
+                               << QByteArray("a@b.cn\ttext\nname@corp.com\tspelled\n");
+    QTest::newRow("emails stay raw") << QStringList { u"emails"_qs } << mixed << 0
+                                     << QByteArray("a@b.cn\r\nx@2x.png\r\n");
+    QTest::newRow("addresses, gbk by its meta")
+        << QStringList { u"addresses"_qs } << QByteArray("<meta charset=gbk>\xd3\xca\xcf\xe4\xa3\xbakefu(at)qq.com")
+        << 0 << QByteArray("kefu@qq.com\tspelled\n");
+    QTest::newRow("addresses from a file")
+        << QStringList { u"addresses"_qs, file } << QByteArray() << 0 << QByteArray("a@b.cn\ttext\nc@d.com\ttext\n");
+    QTest::newRow("addresses, cloudflare and entity")
+        << QStringList { u"addresses"_qs, u"-"_qs }
+        << QByteArray("<span data-cfemail=\"5a33343c351a3f223b372a363f74393537\">x</span> a&#64;b.cn") << 0
+        << QByteArray("info@example.com\tcfemail\na@b.cn\tentity\n");
+    QTest::newRow("addresses --charset") << QStringList { u"addresses"_qs, u"--charset"_qs, u"big5"_qs }
+                                         << QByteArray("\xa4\xa4 abc#163.com (\xa7\xe2#\xb4\xab\xa6\xa8@)") << 0
+                                         << QByteArray("abc@163.com\thash\n");
+    QTest::newRow("addresses, unknown charset")
+        << QStringList { u"addresses"_qs, u"--charset=no-such"_qs } << QByteArray("a@b.cn") << 2 << QByteArray();
     QTest::newRow("two files") << QStringList { u"emails"_qs, file, file } << QByteArray() << 2 << QByteArray();
 }
 
