@@ -134,6 +134,18 @@ QString HtmlNode::text() const
     return takeXml(xmlNodeGetContent(m_node));
 }
 
+bool HtmlNode::isAttribute() const
+{
+    return m_node && m_node->type == XML_ATTRIBUTE_NODE;
+}
+
+HtmlNode HtmlNode::parent() const
+{
+    if (!m_node || !m_node->parent || m_node->parent->type != XML_ELEMENT_NODE)
+        return {};
+    return HtmlNode(m_node->parent);
+}
+
 HtmlDocument::HtmlDocument(const QByteArray& utf8)
     : HtmlDocument(QString::fromUtf8(utf8))
 {

@@ -32,6 +32,8 @@ public:
     bool hasAttribute(const QString& name) const;
     QString attribute(const QString& name) const; // empty when absent
     QString text() const; // the text content: an element's text, an attribute's value
+    bool isAttribute() const;
+    HtmlNode parent() const; // an attribute's element, an element's parent; null at the top
     _xmlNode* raw() const { return m_node; }
 
     bool operator==(const HtmlNode&) const = default;
