@@ -1,5 +1,6 @@
 #include "htmldocument.h"
 
+#include <climits>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>

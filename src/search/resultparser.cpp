@@ -326,12 +326,15 @@ QString metaRefreshTarget(const QString& text)
 {
     const HtmlDocument doc(text);
     const QString content = doc.first(QStringLiteral("//meta[translate(@http-equiv, 'REFSH', 'refsh') = 'refresh']"))
-                                .attribute(QStringLiteral("content"));
-    static const QRegularExpression urlPart(
-        QStringLiteral(R"(^\s*[0-9.]*\s*[;,]?\s*(?:url\s*=\s*)?(['"]?)(.*?)\1\s*$)"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch m = urlPart.match(content);
-    return m.hasMatch() ? m.captured(2).trimmed() : QString();
+                                .attribute(QStringLiteral("content"))
+                                .trimmed();
+    // "0;URL='http://…'", "0; url=http://…", "http://…": the delay, then the address.
+    static const QRegularExpression delayAndName(
+        QStringLiteral(R"(^[0-9.]*\s*[;,]?\s*(?:url\s*=\s*)?)"), QRegularExpression::CaseInsensitiveOption);
+    QString target = content.mid(delayAndName.match(content).capturedLength()).trimmed();
+    if (target.size() >= 2 && (target.front() == u'\'' || target.front() == u'"') && target.back() == target.front())
+        target = target.mid(1, target.size() - 2);
+    return target.trimmed();
 }
 
 } // namespace
