@@ -66,7 +66,7 @@ QString CurrentProfile::searchUrl(const QString& keyword) const
 
 QString CurrentProfile::pageUrl(const QString& searchUrl, qint64 page)
 {
-    const qint64 offset = (page - 1) * 10;
+    const qint64 offset = (qMax<qint64>(page, 1) - 1) * 10;
     QString url = searchUrl;
     url.replace(QLatin1String("[page]"), QString::number(page));
     url.replace(QLatin1String("[offset]"), QString::number(offset));
@@ -131,4 +131,16 @@ int CurrentProfile::randomDelayMs() const
     const int low = qMax(0, settings.delayMsMin);
     const int high = qMax(low, settings.delayMsMax);
     return low + int(QRandomGenerator::global()->bounded(quint32(high - low) + 1));
+}
+
+QString CurrentProfile::blockedNotice(qint64 page) const
+{
+    return QStringLiteral("搜索引擎要求验证（%1），已在第%2页停止翻页。请稍后再试，或在浏览器中完成验证后再搜索。")
+        .arg(caption)
+        .arg(page);
+}
+
+QString CurrentProfile::blockedCliLine(qint64 page) const
+{
+    return QStringLiteral("qelvo-cli search: blocked by %1 at page %2").arg(name).arg(page);
 }

@@ -24,7 +24,8 @@ struct CurrentProfile {
     // keyword in it, the page placeholders left for pageUrl. The keyword stays readable (Chinese as
     // typed); only the characters that would change the URL's structure are percent-encoded.
     QString searchUrl(const QString& keyword) const;
-    // The URL of result page `page` (1 the first): "[page]", "[offset]" and "[first]" replaced.
+    // The URL of result page `page` (1 the first): "[page]", "[offset]" and "[first]" replaced. A page
+    // below 1 gives the offsets of the first page rather than negative ones.
     static QString pageUrl(const QString& searchUrl, qint64 page);
 
     // Whether `url` is on the engine's own site: the host or its domain (the host without its first
@@ -38,4 +39,9 @@ struct CurrentProfile {
     QString blockedTextIn(const QString& pageText) const;
     // A uniformly random wait in [delay_ms_min, delay_ms_max].
     int randomDelayMs() const;
+
+    // What the user is told when the engine asked for verification on result page `page`: the window's
+    // message (with the caption) and qelvo-cli's line on stderr (with the section name).
+    QString blockedNotice(qint64 page) const;
+    QString blockedCliLine(qint64 page) const;
 };

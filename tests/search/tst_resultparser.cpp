@@ -94,6 +94,11 @@ void TestResultParser::interfaces()
     QCOMPARE(EngineConfig::engineNamed(u"altavista"_qs), -1);
 
     const CurrentProfile baidu = profile(EngineConfig::baidu);
+    QCOMPARE(profile(EngineConfig::sogou).blockedNotice(2),
+        u"搜索引擎要求验证（搜狗），已在第2页停止翻页。请稍后再试，或在浏览器中完成验证后再搜索。"_qs);
+    QCOMPARE(profile(EngineConfig::so360).blockedCliLine(3), u"qelvo-cli search: blocked by 360 at page 3"_qs);
+    QCOMPARE(
+        CurrentProfile::pageUrl(baidu.searchUrl(u"k"_qs), 0), u"https://www.baidu.com/s?wd=k&rn=10&pn=0&tn=json"_qs);
     for (int i = 0; i < 50; ++i) {
         const int wait = baidu.randomDelayMs();
         QVERIFY(wait >= 1000 && wait <= 3000);
