@@ -1,9 +1,13 @@
 #include "engineconfig.h"
 
+#include "core/htmldocument.h"
+#include "resultparser.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
+#include <optional>
 
 namespace {
 
@@ -20,6 +24,55 @@ const QString yahooPortalHost = QStringLiteral("cn.yahoo.com");
 const QString yahooAddress = QStringLiteral("202.165.102.205");
 const QString sogouHost = QStringLiteral("www.sogou.com");
 const QString sogouAdClickHost = QStringLiteral("cpc.sogou.com");
+const QString so360Host = QStringLiteral("www.so.com");
+const QString bingHost = QStringLiteral("www.bing.com");
+
+// XPath's way of testing one class among several: contains(@class, 'rb') would also take "verbose".
+QString hasClass(const QString& name)
+{
+    return QStringLiteral("contains(concat(' ', normalize-space(@class), ' '), ' %1 ')").arg(name);
+}
+
+// The current interfaces of the public engines, as their pages are today. Every fact about an engine's
+// result pages stands here and nowhere else; qelvo.ini overrides any of them.
+CurrentInterface currentDefaults(int engine)
+{
+    CurrentInterface c;
+    c.scheme = QStringLiteral("https");
+    switch (engine) {
+    case EngineConfig::baidu:
+        c.urlTemplate = QStringLiteral("/s?wd=[keyword]&rn=10&pn=[offset]&tn=json");
+        c.results = QStringLiteral("feed.entry[]");
+        c.url = QStringLiteral("url");
+        c.blockedHosts = QStringList { QStringLiteral("wappass.baidu.com") };
+        c.blockedTexts = QStringList { QStringLiteral("百度安全验证") };
+        break;
+    case EngineConfig::sogou:
+        c.urlTemplate = QStringLiteral("/web?query=[keyword]&page=[page]");
+        c.results
+            = QStringLiteral("//div[%1 or %2]").arg(hasClass(QStringLiteral("vrwrap")), hasClass(QStringLiteral("rb")));
+        c.url = QStringLiteral(".//h3[%1 or %2]/a")
+                    .arg(hasClass(QStringLiteral("pt")), hasClass(QStringLiteral("vr-title")));
+        c.redirectAttr = QStringLiteral("data-url");
+        c.blockedHosts = QStringList { QStringLiteral("www.sogou.com/antispider") };
+        break;
+    case EngineConfig::so360:
+        c.urlTemplate = QStringLiteral("/s?q=[keyword]&pn=[page]");
+        c.results = QStringLiteral("//li[%1]").arg(hasClass(QStringLiteral("res-list")));
+        c.url = QStringLiteral(".//h3[%1]/a").arg(hasClass(QStringLiteral("res-title")));
+        c.redirectAttr = QStringLiteral("data-mdurl");
+        break;
+    case EngineConfig::bing:
+        c.urlTemplate = QStringLiteral("/search?q=[keyword]&first=[first]");
+        c.results = QStringLiteral("//li[%1]").arg(hasClass(QStringLiteral("b_algo")));
+        c.url = QStringLiteral(".//h2/a");
+        c.redirectDecode = RedirectDecode::BingA1;
+        break;
+    default:
+        return {};
+    }
+    return c;
+}
 
 QString excludedText(const QStringList& hosts)
 {
@@ -47,25 +100,203 @@ QString lineError(int line, const QString& what)
     return QStringLiteral("第%1行：%2").arg(line).arg(what);
 }
 
+constexpr int maxDelayMs = 10 * 60 * 1000;
+
+const QStringList& classicKeys()
+{
+    static const QStringList keys { QStringLiteral("host"), QStringLiteral("excluded"), QStringLiteral("start_marker"),
+        QStringLiteral("end_marker") };
+    return keys;
+}
+
+const QStringList& currentKeys()
+{
+    static const QStringList keys { QStringLiteral("interface"), QStringLiteral("scheme"),
+        QStringLiteral("url_template"), QStringLiteral("results"), QStringLiteral("url"),
+        QStringLiteral("redirect_attr"), QStringLiteral("redirect_decode"), QStringLiteral("blocked_hosts"),
+        QStringLiteral("blocked_texts"), QStringLiteral("delay_ms_min"), QStringLiteral("delay_ms_max") };
+    return keys;
+}
+
+QStringList keysOf(int engine)
+{
+    QStringList keys { QStringLiteral("host") };
+    if (EngineConfig::hasClassic(engine))
+        keys += classicKeys().mid(1);
+    if (EngineConfig::hasCurrent(engine))
+        keys += currentKeys();
+    return keys;
+}
+
+QString sectionList(const QString& lastJoin)
+{
+    QStringList names;
+    for (int e = 0; e < EngineConfig::engineCount; ++e)
+        names.append(u'[' + EngineConfig::sectionName(e) + u']');
+    return names.mid(0, names.size() - 1).join(QStringLiteral("、")) + lastJoin + names.last();
+}
+
+QStringList listValue(const QString& value)
+{
+    QStringList out;
+    for (const QString& piece : value.split(u'|')) {
+        const QString entry = piece.trimmed();
+        if (!entry.isEmpty())
+            out.append(entry);
+    }
+    return out;
+}
+
+bool isValidBlockedHost(const QString& entry)
+{
+    if (entry.startsWith(u'/'))
+        return entry.size() > 1;
+    const qsizetype slash = entry.indexOf(u'/');
+    return isValidHost(slash < 0 ? entry : entry.left(slash));
+}
+
+std::optional<int> delayValue(const QString& value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,7}$"));
+    if (!digits.match(value).hasMatch())
+        return std::nullopt;
+    const int ms = value.toInt();
+    if (ms > maxDelayMs)
+        return std::nullopt;
+    return ms;
+}
+
+// Checks one key of the current interface and stores it; returns the problem, empty when none.
+QString setCurrentKey(
+    CurrentInterface& c, SearchInterface& searchInterface, int engine, const QString& key, const QString& value)
+{
+    if (key == QLatin1String("interface")) {
+        if (value == QLatin1String("current"))
+            searchInterface = SearchInterface::Current;
+        else if (value == QLatin1String("classic") && EngineConfig::hasClassic(engine))
+            searchInterface = SearchInterface::Classic;
+        else if (value == QLatin1String("classic"))
+            return QStringLiteral("[%1]没有classic接口，interface只能是current").arg(EngineConfig::sectionName(engine));
+        else
+            return QStringLiteral("interface“%1”应为current或classic").arg(value);
+    } else if (key == QLatin1String("scheme")) {
+        if (value != QLatin1String("https") && value != QLatin1String("http"))
+            return QStringLiteral("scheme“%1”应为https或http").arg(value);
+        c.scheme = value;
+    } else if (key == QLatin1String("url_template")) {
+        if (!value.startsWith(u'/') || !value.contains(QLatin1String("[keyword]"))
+            || !(value.contains(QLatin1String("[page]")) || value.contains(QLatin1String("[offset]"))
+                || value.contains(QLatin1String("[first]"))))
+            return QStringLiteral("url_template“%1”应以“/”开头，含有[keyword]，并含有[page]、[offset]或[first]之一")
+                .arg(value);
+        c.urlTemplate = value;
+    } else if (key == QLatin1String("results")) {
+        if (value.endsWith(QLatin1String("[]")) ? !ResultParser::isEntriesPath(value)
+                                                : !HtmlDocument::isValidXPath(value))
+            return QStringLiteral("results“%1”既不是以“[]”结尾的JSON路径，也不是有效的XPath").arg(value);
+        c.results = value;
+    } else if (key == QLatin1String("url")) {
+        if (value.isEmpty())
+            return QStringLiteral("url不能为空");
+        c.url = value; // checked against the kind of `results` once the section is complete
+    } else if (key == QLatin1String("redirect_attr")) {
+        if (!value.isEmpty() && !ResultParser::isAttributeName(value))
+            return QStringLiteral("redirect_attr“%1”不是有效的属性名").arg(value);
+        c.redirectAttr = value;
+    } else if (key == QLatin1String("redirect_decode")) {
+        if (value == QLatin1String("none"))
+            c.redirectDecode = RedirectDecode::None;
+        else if (value == QLatin1String("a1"))
+            c.redirectDecode = RedirectDecode::BingA1;
+        else
+            return QStringLiteral("redirect_decode“%1”应为none或a1").arg(value);
+    } else if (key == QLatin1String("blocked_hosts")) {
+        const QStringList entries = listValue(value);
+        for (const QString& entry : entries) {
+            if (!isValidBlockedHost(entry))
+                return QStringLiteral("blocked_hosts中的“%1”应写成“主机/路径”或“/路径”").arg(entry);
+        }
+        c.blockedHosts = entries;
+    } else if (key == QLatin1String("blocked_texts")) {
+        c.blockedTexts = listValue(value);
+    } else if (key == QLatin1String("delay_ms_min") || key == QLatin1String("delay_ms_max")) {
+        const std::optional<int> ms = delayValue(value);
+        if (!ms)
+            return QStringLiteral("%1“%2”应为0到%3之间的毫秒数").arg(key, value).arg(maxDelayMs);
+        (key == QLatin1String("delay_ms_min") ? c.delayMsMin : c.delayMsMax) = *ms;
+    }
+    return {};
+}
+
+// What a section's keys only show together: the URL path fits the kind of `results`, the delays are in order.
+QString checkCurrent(const CurrentInterface& c, int engine)
+{
+    const QString section = u'[' + EngineConfig::sectionName(engine) + u']';
+    if (c.isJson() ? !ResultParser::isValuePath(c.url) : !HtmlDocument::isValidXPath(c.url))
+        return QStringLiteral("%1节：url“%2”与results不配：JSON结果要用键路径（如url），HTML结果要用XPath")
+            .arg(section, c.url);
+    if (c.delayMsMin > c.delayMsMax)
+        return QStringLiteral("%1节：delay_ms_min（%2）大于delay_ms_max（%3）")
+            .arg(section)
+            .arg(c.delayMsMin)
+            .arg(c.delayMsMax);
+    return {};
+}
+
 } // namespace
 
 QString EngineConfig::sectionName(int engine)
 {
-    static const char* const names[engineCount] = { "baidu", "google", "yahoo", "sogou" };
+    static const char* const names[engineCount] = { "baidu", "google", "yahoo", "sogou", "360", "bing" };
     return QString::fromLatin1(names[engine]);
+}
+
+int EngineConfig::engineNamed(const QString& name)
+{
+    for (int e = 0; e < engineCount; ++e) {
+        if (name == sectionName(e))
+            return e;
+    }
+    return -1;
+}
+
+bool EngineConfig::hasClassic(int engine)
+{
+    return engine >= 0 && engine < so360;
+}
+
+bool EngineConfig::hasCurrent(int engine)
+{
+    return engine == baidu || engine == sogou || engine == so360 || engine == bing;
 }
 
 EngineConfig::EngineConfig()
 {
-    m_engines[0] = { baiduHost, excludedText({ baiduCacheHost }), QStringLiteral("<DIV id=ScriptDiv></DIV>"),
-        QStringLiteral("相关搜索") };
-    m_engines[1] = { googleHost, excludedText({ googleAddress, googleNewsHost, googleHost }),
-        QStringLiteral("<h2 class=hd>搜索结果</h2>"), QStringLiteral("相关搜索") };
-    m_engines[2]
-        = { yahooSearchHost, excludedText({ yahooAddress, yahooSecondHost, yahooInternationalHost, yahooPortalHost }),
-              QStringLiteral("<div class=\"sc10\" id=\"us\">"), QStringLiteral("<div id=\"page\">") };
-    m_engines[3] = { sogouHost, excludedText({ sogouHost, sogouAdClickHost }), QStringLiteral("<!--a-->"),
-        QStringLiteral("<!--z-->") };
+    const auto classic
+        = [this](int e, const QString& host, const QString& excluded, const QString& start, const QString& end) {
+              EngineSettings& settings = engine(e);
+              settings.host = host;
+              settings.excluded = excluded;
+              settings.startMarker = start;
+              settings.endMarker = end;
+          };
+    classic(baidu, baiduHost, excludedText({ baiduCacheHost }), QStringLiteral("<DIV id=ScriptDiv></DIV>"),
+        QStringLiteral("相关搜索"));
+    classic(google, googleHost, excludedText({ googleAddress, googleNewsHost, googleHost }),
+        QStringLiteral("<h2 class=hd>搜索结果</h2>"), QStringLiteral("相关搜索"));
+    classic(yahoo, yahooSearchHost,
+        excludedText({ yahooAddress, yahooSecondHost, yahooInternationalHost, yahooPortalHost }),
+        QStringLiteral("<div class=\"sc10\" id=\"us\">"), QStringLiteral("<div id=\"page\">"));
+    classic(sogou, sogouHost, excludedText({ sogouHost, sogouAdClickHost }), QStringLiteral("<!--a-->"),
+        QStringLiteral("<!--z-->"));
+    engine(so360).host = so360Host;
+    engine(bing).host = bingHost;
+    for (int e = 0; e < engineCount; ++e) {
+        if (hasCurrent(e)) {
+            engine(e).searchInterface = SearchInterface::Current;
+            engine(e).current = currentDefaults(e);
+        }
+    }
 }
 
 EngineConfigLoad EngineConfig::load(const QString& path)
@@ -113,13 +344,10 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
                 return failed;
             }
             const QString name = line.mid(1, line.size() - 2).trimmed();
-            section = -1;
-            for (int e = 0; e < engineCount; ++e)
-                if (name == sectionName(e))
-                    section = e;
+            section = engineNamed(name);
             if (section < 0) {
                 failed.error = lineError(lineNo,
-                    QStringLiteral("不认识的节“[%1]”（可用的节：[baidu]、[google]、[yahoo]、[sogou]）").arg(name));
+                    QStringLiteral("不认识的节“[%1]”（可用的节：%2）").arg(name, sectionList(QStringLiteral("、"))));
                 return failed;
             }
             continue;
@@ -130,7 +358,8 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             return failed;
         }
         if (section < 0) {
-            failed.error = lineError(lineNo, QStringLiteral("键必须写在[baidu]、[google]、[yahoo]或[sogou]节之下"));
+            failed.error
+                = lineError(lineNo, QStringLiteral("键必须写在%1节之下").arg(sectionList(QStringLiteral("或"))));
             return failed;
         }
         const QString key = line.left(eq).trimmed();
@@ -148,6 +377,22 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
                 return failed;
             }
             settings.host = value;
+        } else if (classicKeys().contains(key) && !hasClassic(section)) {
+            failed.error = lineError(lineNo,
+                QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
+                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
+            return failed;
+        } else if (currentKeys().contains(key) && !hasCurrent(section)) {
+            failed.error = lineError(lineNo,
+                QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
+                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
+            return failed;
+        } else if (currentKeys().contains(key)) {
+            const QString problem = setCurrentKey(settings.current, settings.searchInterface, section, key, value);
+            if (!problem.isEmpty()) {
+                failed.error = lineError(lineNo, problem);
+                return failed;
+            }
         } else if (key == QLatin1String("excluded")) {
             settings.excluded = value;
         } else if (key == QLatin1String("start_marker")) {
@@ -156,7 +401,16 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             settings.endMarker = value;
         } else {
             failed.error = lineError(lineNo,
-                QStringLiteral("不认识的键“%1”（可用的键：host、excluded、start_marker、end_marker）").arg(key));
+                QStringLiteral("不认识的键“%1”（可用的键：%2）").arg(key, keysOf(section).join(QStringLiteral("、"))));
+            return failed;
+        }
+    }
+    for (int e = 0; e < engineCount; ++e) {
+        if (!hasCurrent(e))
+            continue;
+        const QString problem = checkCurrent(config.engine(e).current, e);
+        if (!problem.isEmpty()) {
+            failed.error = problem;
             return failed;
         }
     }

@@ -18,6 +18,9 @@ const FixedPart fixedParts[EngineConfig::engineCount] = {
     { u"谷哥", u"/search?q=", u"&hl=zh-CN&newwindow=1&start=[page]0&sa=N", u"1", u"79", false },
     { u"雅虎", u"/s?p=", u"&pid=hp&v=web&b=[page]0", u"1", u"99", false },
     { u"搜狗", u"/web?query=", u"&page=[page]", u"1", u"50", true },
+    // Engines without a classic interface: their buttons exist for the current one only.
+    { u"360搜索", u"", u"", u"1", u"50", false },
+    { u"必应", u"", u"", u"1", u"50", false },
 };
 
 } // namespace

@@ -16,7 +16,8 @@ struct EngineProfile {
     QString excludedPrefixes; // joined with "|"
     bool usable = false;
 
-    // The built-in engine `engine` (0 Baidu, 1 Google, 2 Yahoo China, 3 Sogou, the order of their buttons)
-    // with the hosts, markers and excluded prefixes of `config`.
+    // The classic interface of the built-in engine `engine` (0 Baidu, 1 Google, 2 Yahoo China, 3 Sogou, the
+    // order of their buttons) with the hosts, markers and excluded prefixes of `config`. 360 Search (4) and
+    // Bing (5) have no classic interface: their profile has only a caption and is not usable.
     static EngineProfile builtIn(int engine, const EngineConfig& config);
 };

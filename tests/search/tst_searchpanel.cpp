@@ -353,7 +353,7 @@ void TestSearchPanel::configMalformed_data()
     QTest::addColumn<QString>("reason"); // a piece of the message
 
     QTest::newRow("not utf-8") << QByteArray("[baidu]\nend_marker = \xCF\xE0\xB9\xD8\n") << u"UTF-8"_qs;
-    QTest::newRow("unknown section") << QByteArray("[bing]\nhost = a.com\n") << u"第1行"_qs;
+    QTest::newRow("unknown section") << QByteArray("[altavista]\nhost = a.com\n") << u"第1行"_qs;
     QTest::newRow("unterminated section") << QByteArray("[baidu\n") << u"第1行"_qs;
     QTest::newRow("key before section") << QByteArray("host = a.com\n") << u"第1行"_qs;
     QTest::newRow("unknown key") << QByteArray("[baidu]\nhost = a.com\nport = 81\n") << u"port"_qs;
