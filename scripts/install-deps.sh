@@ -10,6 +10,7 @@ packages=(
   ripgrep
   zlib1g-dev
   libpsl-dev
+  libxml2-dev
 )
 missing=()
 for p in "${packages[@]}"; do
