@@ -237,7 +237,7 @@ RobotsTxt RobotsTxt::fromFetch(const FetchResult& result, const QByteArray& prod
 
 bool RobotsTxt::allowed(const QByteArray& pathAndQuery) const
 {
-    const QByteArray path = normalise(pathAndQuery.isEmpty() ? QByteArrayLiteral("/") : pathAndQuery);
+    const QByteArray path = normalise(pathAndQuery.startsWith('/') ? pathAndQuery : '/' + pathAndQuery);
     if (path == "/robots.txt")
         return true;
     qsizetype allowLength = -1;
