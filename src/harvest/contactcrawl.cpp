@@ -105,7 +105,8 @@ void ContactCrawl::pace(const QString& url, int delayMs)
         fetch(url);
         return;
     }
-    QTimer::singleShot(at - now, this, [this, url, generation = m_generation] {
+    // A coarse timer may fire a little early, and a host's delay is a lower bound.
+    QTimer::singleShot(at - now, Qt::PreciseTimer, this, [this, url, generation = m_generation] {
         if (generation == m_generation)
             fetch(url);
     });
