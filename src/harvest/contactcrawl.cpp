@@ -171,6 +171,12 @@ bool ContactCrawl::claimForCommit(const ContactPage& page)
     return first;
 }
 
+int ContactCrawl::requestedPages() const
+{
+    return int(std::count_if(m_pages.cbegin(), m_pages.cend(),
+        [](const std::shared_ptr<Entry>& e) { return e->done && e->page.requested(); }));
+}
+
 void ContactCrawl::abort()
 {
     ++m_generation;

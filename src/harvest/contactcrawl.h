@@ -78,6 +78,9 @@ public:
     // or final URL: a page shared by two sites goes in once, after the first of them in list order.
     bool claimForCommit(const ContactPage& page);
 
+    // The contact pages requested so far, each URL once: the K of "（另有K个联系页）".
+    int requestedPages() const;
+
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();
 

@@ -145,6 +145,7 @@ void TestContactCrawl::robotsAnswers()
     QCOMPARE(f.server.requestCount("/c1"), outcome == Outcome::Fetched ? 1 : 0);
     QCOMPARE(f.server.requestCount("/robots.txt"), ignoreRobots ? 0 : 1);
     QCOMPARE(pages->first().hits.isEmpty(), outcome != Outcome::Fetched);
+    QCOMPARE(crawl->requestedPages(), outcome == Outcome::Fetched ? 1 : 0);
 }
 
 void TestContactCrawl::unreachableHostAllowsNothing()
@@ -284,6 +285,7 @@ void TestContactCrawl::sharedPageFetchedOnce()
         QCOMPARE(p.hits.size(), 1);
     }
     // Committed after the first site in list order only, whichever fetch came first.
+    QCOMPARE(crawl->requestedPages(), 1);
     QVERIFY(crawl->claimForCommit(pa));
     QVERIFY(!crawl->claimForCommit(pb));
     QVERIFY(!crawl->claimForCommit(pc));
