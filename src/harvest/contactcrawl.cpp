@@ -1,6 +1,7 @@
 #include "contactcrawl.h"
 
 #include "contactstep.h"
+#include "core/fetchresult.h"
 #include "core/pagefetcher.h"
 
 #include <QTimer>
@@ -50,10 +51,10 @@ ContactStep* ContactCrawl::follow(const QString& via, const QList<ContactLink>& 
     return step;
 }
 
-ContactStep* ContactCrawl::follow(const QString& via, const QUrl& pageUrl, const QString& pageText)
+ContactStep* ContactCrawl::follow(const FetchResult& sitePage)
 {
     const int all = std::numeric_limits<int>::max();
-    return follow(via, ContactPages::find(pageText, pageUrl, all, m_settings.keywords));
+    return follow(sitePage.url, ContactPages::find(sitePage, all, m_settings.keywords));
 }
 
 void ContactCrawl::want(const QString& url, ContactStep* step, int index)

@@ -71,8 +71,8 @@ public:
     // gives them; pass them all, pages already known as site pages are passed over here) the first
     // `pagesPerSite` are asked of robots.txt and fetched. `via` is the site page's URL.
     ContactStep* follow(const QString& via, const QList<ContactLink>& candidates);
-    // The same from the site page's decoded text and its URL after redirects.
-    ContactStep* follow(const QString& via, const QUrl& pageUrl, const QString& pageText);
+    // The same from the fetched site page itself (ContactPages::find), `via` being its `url`.
+    ContactStep* follow(const FetchResult& sitePage);
 
     // True the first time a page is offered for commit, false for any later page with the same URL
     // or final URL: a page shared by two sites goes in once, after the first of them in list order.

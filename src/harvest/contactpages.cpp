@@ -1,9 +1,12 @@
 #include "contactpages.h"
 
+#include "core/fetchresult.h"
 #include "core/htmldocument.h"
+#include "core/pagetext.h"
 #include "core/publicsuffix.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -197,6 +200,23 @@ QList<ContactLink> find(const QString& pageText, const QUrl& pageUrl, int limit,
     if (limit <= 0)
         return {};
     return rank(HtmlDocument(pageText).links(pageUrl), pageUrl, limit, keywords);
+}
+
+QList<ContactLink> find(const FetchResult& sitePage, int limit, const QStringList& keywords)
+{
+    if (limit <= 0)
+        return {};
+    const QUrl pageUrl(sitePage.finalUrl.isEmpty() ? sitePage.url : sitePage.finalUrl, QUrl::TolerantMode);
+    return find(linkText(sitePage.body), pageUrl, limit, keywords);
+}
+
+QString linkText(const QByteArray& body)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(body);
+    if (!utf8.hasError())
+        return text;
+    return BytesToText(body, u"GB18030"_s).value_or(text);
 }
 
 } // namespace ContactPages

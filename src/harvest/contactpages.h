@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+struct FetchResult;
 struct HtmlLink;
 
 // A link of a site page that probably leads to the site's contact details.
@@ -50,5 +51,12 @@ QList<ContactLink> rank(
 // The same, from the page's decoded text.
 QList<ContactLink> find(
     const QString& pageText, const QUrl& pageUrl, int limit, const QStringList& keywords = defaultKeywords());
+// The same, from a fetched site page: its address after redirects, its body read as UTF-8 when it
+// is valid UTF-8 and as GB18030 otherwise (the run's own reading of the page may differ; link
+// texts must be read right to be recognised).
+QList<ContactLink> find(const FetchResult& sitePage, int limit, const QStringList& keywords = defaultKeywords());
+
+// A page body as text for finding its links: UTF-8 when valid, else GB18030.
+QString linkText(const QByteArray& body);
 
 } // namespace ContactPages

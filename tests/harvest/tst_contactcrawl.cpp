@@ -79,6 +79,17 @@ std::optional<QList<ContactPage>> wait(ContactStep* step)
     return spy.first().first().value<QList<ContactPage>>();
 }
 
+FetchResult sitePage(const QString& url, const QString& html)
+{
+    FetchResult result;
+    result.url = url;
+    result.finalUrl = url;
+    result.completed = true;
+    result.status = 200;
+    result.body = html.toUtf8();
+    return result;
+}
+
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -265,12 +276,12 @@ void TestContactCrawl::sharedPageFetchedOnce()
     f.server.route("/contact", contact);
     const QString menu = u"<a href=\"/\">Home</a><a href=\"/contact\">联系我们</a>"_s;
     const auto crawl = f.crawl();
-    ContactStep* a = crawl->follow(f.url("/a"), QUrl(f.url("/a")), menu);
-    ContactStep* b = crawl->follow(f.url("/b"), QUrl(f.url("/b")), menu);
+    ContactStep* a = crawl->follow(sitePage(f.url("/a"), menu));
+    ContactStep* b = crawl->follow(sitePage(f.url("/b"), menu));
     QSignalSpy spyA(a, &ContactStep::finished);
     QSignalSpy spyB(b, &ContactStep::finished);
     QTRY_COMPARE_WITH_TIMEOUT(spyA.size() + spyB.size(), 2, kWaitMs);
-    const auto third = wait(crawl->follow(f.url("/c"), QUrl(f.url("/c")), menu));
+    const auto third = wait(crawl->follow(sitePage(f.url("/c"), menu)));
     QVERIFY(third);
     QCOMPARE(f.server.requestCount("/contact"), 1);
 
@@ -345,7 +356,7 @@ void TestContactCrawl::nothingToFollow()
 {
     Fixture f;
     const auto crawl = f.crawl();
-    ContactStep* step = crawl->follow(f.url("/"), QUrl(f.url("/")), u"<a href=\"/news\">News</a>"_s);
+    ContactStep* step = crawl->follow(sitePage(f.url("/"), u"<a href=\"/news\">News</a>"_s));
     QSignalSpy spy(step, &ContactStep::finished);
     QCOMPARE(spy.size(), 0); // later than the call, as for any other step
     QVERIFY(spy.wait(kWaitMs));

@@ -1,6 +1,8 @@
+#include "core/fetchresult.h"
 #include "core/htmldocument.h"
 #include "harvest/contactpages.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,8 @@ private slots:
     void ranking_data();
     void ranking();
     void keywordOrderIsTheTables();
+    void fromFetchedPage_data();
+    void fromFetchedPage();
     void sameSite_data();
     void sameSite();
     void stayedOnSite_data();
@@ -113,6 +117,30 @@ void TestContactPages::keywordOrderIsTheTables()
     // A table from the settings replaces the built-in one.
     QCOMPARE(
         ContactPages::find(u"<a href=/a>联系我们</a><a href=/b>Reach us</a>"_s, kPage, 3, { u"reach"_s }).size(), 1);
+}
+
+void TestContactPages::fromFetchedPage_data()
+{
+    QTest::addColumn<QByteArray>("charset");
+    QTest::newRow("utf-8") << QByteArray("UTF-8");
+    QTest::newRow("gbk") << QByteArray("GB18030");
+}
+
+void TestContactPages::fromFetchedPage()
+{
+    QFETCH(QByteArray, charset);
+    const QString html = u"<p>欢迎</p><a href=\"p1\">联系我们</a><a href=\"http://a.example/c\">联系我们</a>"_s;
+    FetchResult page;
+    page.url = u"http://a.example/"_s;
+    page.finalUrl = u"https://www.b.example/cn/index.html"_s; // links resolve, and belong, where it ended
+    page.completed = true;
+    page.status = 200;
+    QStringEncoder encoder(charset.constData());
+    page.body = encoder.encode(html);
+    const QList<ContactLink> links = ContactPages::find(page, 3);
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(links.first().url, u"https://www.b.example/cn/p1"_s);
+    QCOMPARE(links.first().text, u"联系我们"_s);
 }
 
 void TestContactPages::sameSite_data()
