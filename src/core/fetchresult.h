@@ -7,6 +7,7 @@
 // transfer ended and the whole body arrived (an HTTP error status still counts as completed).
 struct FetchResult {
     QString url;
+    QString finalUrl; // where the redirects, if any, ended; empty when the request never got that far
     bool completed = false;
     int status = 0;
     QByteArray body;

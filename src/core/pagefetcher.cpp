@@ -249,6 +249,7 @@ void FetchReply::onFinished()
     }
     FetchResult result;
     result.url = m_url;
+    result.finalUrl = m_reply->url().toString(QUrl::FullyEncoded);
     result.status = status;
     result.completed = true;
     result.body = std::exchange(m_body, {});
@@ -259,8 +260,10 @@ void FetchReply::fail(const QString& reason)
 {
     FetchResult result;
     result.url = m_url;
-    if (m_reply)
+    if (m_reply) {
+        result.finalUrl = m_reply->url().toString(QUrl::FullyEncoded);
         result.status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
     result.error = reason;
     finish(std::move(result));
 }

@@ -79,6 +79,7 @@ private slots:
     void redirectToOtherSchemeReadsNothing_data();
     void redirectToOtherSchemeReadsNothing();
     void finishesOnceLaterThenGoes();
+    void reportsWhereRedirectsEnd();
     void abortStopsEverything();
     void abortAllStopsEverything();
     void sendsOnlyDefaultAndGivenHeaders();
@@ -352,6 +353,19 @@ void TestFetch::finishesOnceLaterThenGoes()
     // The redirect was followed; the loop stopped at the limit of 10 redirects.
     QCOMPARE(m_server.requestCount("/once"), 2);
     QCOMPARE(m_server.requestCount("/ping") + m_server.requestCount("/pong"), 11);
+}
+
+void TestFetch::reportsWhereRedirectsEnd()
+{
+    m_server.route("/end", Response::ok("x"));
+    m_server.route("/hop", Response::redirect("/end", 301));
+    m_server.route("/gone", Response::redirect("/end", 302));
+    m_server.route("/end-missing", Response::withStatus(404));
+    m_server.route("/to-missing", Response::redirect("/end-missing"));
+    QCOMPARE(fetch(m_server.url("/end")).finalUrl, m_server.url("/end"));
+    QCOMPARE(fetch(m_server.url("/hop")).finalUrl, m_server.url("/end"));
+    QCOMPARE(fetch(m_server.url("/gone")).finalUrl, m_server.url("/end"));
+    QCOMPARE(fetch(m_server.url("/to-missing")).finalUrl, m_server.url("/end-missing"));
 }
 
 void TestFetch::abortStopsEverything()
