@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // One row of EmailList: an address and the page it was found on.
@@ -7,6 +8,8 @@ struct EmailHit {
     QString address;
     QString sourceTitle;
     QString sourceUrl;
+    QString foundBy;
+    QDateTime foundAt;
 
     friend bool operator==(const EmailHit&, const EmailHit&) = default;
 };

@@ -60,8 +60,8 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder_data()
                                << QStringList { u"A"_qs, u"B"_qs, u"C"_qs };
     QTest::newRow("case differs, exact") << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << true
                                          << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs };
-    QTest::newRow("case differs, ignored") << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false
-                                           << QStringList { u"x@a.cn"_qs };
+    QTest::newRow("case differs, ignored")
+        << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false << QStringList { u"x@a.cn"_qs };
     QTest::newRow("one row") << QStringList { u"A"_qs } << true << QStringList { u"A"_qs };
     QTest::newRow("none") << QStringList() << true << QStringList();
 }
@@ -75,7 +75,7 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder()
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QList<EmailHit> hits;
     for (int i = 0; i < addresses.size(); ++i)
-        hits.append(EmailHit { addresses[i], QString::number(i), u"u"_qs + QString::number(i) });
+        hits.append(EmailHit { addresses[i], QString::number(i), u"u"_qs + QString::number(i), {}, {} });
     m.append(hits);
     m.removeDuplicates(exact);
     QStringList got;
