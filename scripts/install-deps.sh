@@ -9,6 +9,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   ripgrep
   zlib1g-dev
+  libqt6sql6-sqlite libsqlite3-dev
+  libxlsxwriter-dev unzip
 )
 missing=()
 for p in "${packages[@]}"; do
