@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -87,8 +88,49 @@ QVariant timeValue(const QDateTime& t)
     return t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : QVariant();
 }
 
+// SQLite deletes a log it cannot use when it closes the file. A second name for the log keeps it
+// until the file is known to be a session, so that a damaged file's log is moved aside with it.
+class LogGuard {
+public:
+    explicit LogGuard(const QString& path)
+        : m_log(path + QStringLiteral("-wal"))
+        , m_kept(path + QStringLiteral(".wal-kept"))
+    {
+        if (!QFileInfo::exists(m_log) || QFileInfo::exists(m_kept))
+            return;
+        m_held = ::link(QFile::encodeName(m_log).constData(), QFile::encodeName(m_kept).constData()) == 0
+            || QFile::copy(m_log, m_kept);
+    }
+    ~LogGuard()
+    {
+        if (m_held)
+            QFile::remove(m_kept);
+    }
+    LogGuard(const LogGuard&) = delete;
+    LogGuard& operator=(const LogGuard&) = delete;
+
+    // Gives the log the name `target` when SQLite has removed it from its own.
+    bool restoreTo(const QString& target, QString* error)
+    {
+        if (!m_held || QFileInfo::exists(target))
+            return true;
+        QFile kept(m_kept);
+        if (!kept.rename(target)) {
+            *error = kept.errorString();
+            return false;
+        }
+        m_held = false;
+        return true;
+    }
+
+private:
+    QString m_log;
+    QString m_kept;
+    bool m_held = false;
+};
+
 // Moves `path` and the files SQLite keeps beside it to a name not yet taken; returns that name.
-std::optional<QString> moveAside(const QString& path, QString* error)
+std::optional<QString> moveAside(const QString& path, LogGuard& log, QString* error)
 {
     static const QString companions[] = { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") };
     const QString stem
@@ -118,6 +160,8 @@ std::optional<QString> moveAside(const QString& path, QString* error)
             return std::nullopt;
         }
     }
+    if (!log.restoreTo(aside + companions[0], error))
+        return std::nullopt;
     return aside;
 }
 
@@ -145,16 +189,6 @@ struct SessionStore::Private {
     {
         QSqlQuery q(db);
         return q.exec(sql) || fail(q.lastError());
-    }
-
-    std::optional<qint64> scalar(const QString& sql, QSqlError* e)
-    {
-        QSqlQuery q(db);
-        if (!q.exec(sql) || !q.next()) {
-            *e = q.lastError();
-            return std::nullopt;
-        }
-        return q.value(0).toLongLong();
     }
 
     bool prepare(std::optional<QSqlQuery>& q, const QString& sql)
@@ -230,7 +264,6 @@ struct SessionStore::Private {
         return true;
     }
 
-    // Runs `body` and the pending values as one transaction; on any failure nothing of it stays.
     bool requireOpen()
     {
         if (db.isOpen())
@@ -239,6 +272,7 @@ struct SessionStore::Private {
         return false;
     }
 
+    // Runs `body` and the pending values as one transaction; on any failure nothing of it stays.
     template <typename Body> bool transaction(Body&& body)
     {
         if (!requireOpen())
@@ -295,6 +329,7 @@ SessionOpenResult SessionStore::open(const QString& path)
     }
     // An empty file is what a process killed before its first transaction leaves: nothing to keep.
     const bool fresh = !info.exists() || info.size() == 0;
+    LogGuard log(path);
 
     d->connection = QStringLiteral("qelvo-session-") + QString::number(++connectionSerial);
     d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
@@ -311,9 +346,7 @@ SessionOpenResult SessionStore::open(const QString& path)
     QSqlError sqlError;
     QString reason;
     bool damaged = false;
-    const auto check = [&](bool ok, const QSqlError& e) {
-        if (ok)
-            return true;
+    const auto failed = [&](const QSqlError& e) {
         sqlError = e;
         damaged = isDamage(e);
         reason = describe(e);
@@ -321,47 +354,51 @@ SessionOpenResult SessionStore::open(const QString& path)
     };
     const auto run = [&](const QString& sql) {
         QSqlQuery q(d->db);
-        return check(q.exec(sql), q.lastError());
+        return q.exec(sql) || failed(q.lastError());
+    };
+    const auto value = [&](const QString& sql, QVariant* v) {
+        QSqlQuery q(d->db);
+        if (!q.exec(sql) || !q.next())
+            return failed(q.lastError());
+        *v = q.value(0);
+        return true;
     };
 
-    bool ok = run(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) && run(QStringLiteral("PRAGMA journal_mode=WAL"))
-        && run(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (ok) {
-        QSqlQuery q(d->db);
-        ok = check(q.exec(QStringLiteral("PRAGMA quick_check")), q.lastError());
-        if (ok && (!q.next() || q.value(0).toString() != QLatin1String("ok"))) {
-            ok = false;
-            damaged = true;
-            reason = QStringLiteral("integrity check failed: ") + q.value(0).toString();
-        }
+    // Only reading until the file is known to be a session: another program's database must be
+    // moved aside exactly as it was.
+    QVariant mode, integrity, app, version, tables;
+    bool ok = value(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), &mode)
+        && value(QStringLiteral("PRAGMA quick_check"), &integrity);
+    if (ok && integrity.toString() != QLatin1String("ok")) {
+        ok = false;
+        damaged = true;
+        reason = QStringLiteral("integrity check failed: ") + integrity.toString();
     }
-    // Taking the write lock now tells a file in use elsewhere from one that is free.
-    ok = ok && run(QStringLiteral("BEGIN IMMEDIATE")) && run(QStringLiteral("COMMIT"));
-
+    ok = ok && value(QStringLiteral("PRAGMA application_id"), &app)
+        && value(QStringLiteral("PRAGMA user_version"), &version)
+        && value(QStringLiteral("SELECT count(*) FROM sqlite_master"), &tables);
+    const bool blank = ok && app.toLongLong() == 0 && version.toLongLong() == 0 && tables.toLongLong() == 0;
+    if (ok && !blank && (app.toLongLong() != applicationId || version.toLongLong() != schemaVersion)) {
+        ok = false;
+        damaged = true;
+        reason = app.toLongLong() != applicationId
+            ? QStringLiteral("not a session file")
+            : QStringLiteral("session file of another version (") + version.toString() + u')';
+    }
+    // The write lock, taken here and kept until close(), also keeps out a second store.
+    ok = ok && run(QStringLiteral("PRAGMA journal_mode=WAL")) && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        && run(QStringLiteral("BEGIN IMMEDIATE")) && run(QStringLiteral("COMMIT"));
     bool created = false;
-    if (ok) {
-        std::optional<qint64> app, version, tables;
-        ok = check((app = d->scalar(QStringLiteral("PRAGMA application_id"), &sqlError)).has_value(), sqlError)
-            && check((version = d->scalar(QStringLiteral("PRAGMA user_version"), &sqlError)).has_value(), sqlError)
-            && check((tables = d->scalar(QStringLiteral("SELECT count(*) FROM sqlite_master"), &sqlError)).has_value(),
-                sqlError);
-        if (ok && *app == 0 && *version == 0 && *tables == 0) {
-            ok = run(QStringLiteral("BEGIN"));
-            for (const char* statement : schema)
-                ok = ok && run(QString::fromLatin1(statement));
-            ok = ok && run(QStringLiteral("PRAGMA application_id=") + QString::number(applicationId))
-                && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
-                && run(QStringLiteral("COMMIT"));
-            if (!ok)
-                run(QStringLiteral("ROLLBACK"));
-            created = ok;
-        } else if (ok && (*app != applicationId || *version != schemaVersion)) {
-            ok = false;
-            damaged = true;
-            reason = *app != applicationId
-                ? QStringLiteral("not a session file")
-                : QStringLiteral("session file of another version (") + QString::number(*version) + u')';
-        }
+    if (ok && blank) {
+        ok = run(QStringLiteral("BEGIN"));
+        for (const char* statement : schema)
+            ok = ok && run(QString::fromLatin1(statement));
+        ok = ok && run(QStringLiteral("PRAGMA application_id=") + QString::number(applicationId))
+            && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
+            && run(QStringLiteral("COMMIT"));
+        if (!ok)
+            run(QStringLiteral("ROLLBACK"));
+        created = ok;
     }
     if (ok && !d->prepareAll()) {
         ok = false;
@@ -386,7 +423,7 @@ SessionOpenResult SessionStore::open(const QString& path)
         return result;
     }
     QString moveError;
-    const std::optional<QString> aside = moveAside(path, &moveError);
+    const std::optional<QString> aside = moveAside(path, log, &moveError);
     if (!aside) {
         result.error = reason + QStringLiteral("; it could not be moved aside: ") + moveError;
         return result;
