@@ -5,7 +5,18 @@
 bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error)
 {
     return writeWholeFile(
-        path, [&](QIODevice& out, QString*) { return out.write(bytes) == bytes.size(); }, error);
+        path, [&](QIODevice& out, QString*) { return writeAll(out, bytes); }, error);
+}
+
+bool writeAll(QIODevice& out, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 bool writeWholeFile(const QString& path, const std::function<bool(QIODevice&, QString*)>& produce, QString* error)

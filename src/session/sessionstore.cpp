@@ -487,7 +487,7 @@ std::optional<SessionContents> SessionStore::load()
         hit.sourceUrl = q.value(3).toString();
         const QVariant at = q.value(4);
         if (!at.isNull())
-            hit.foundAt = QDateTime::fromMSecsSinceEpoch(at.toLongLong());
+            hit.foundAt = QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC);
         hit.foundBy = q.value(5).toString();
         share(hit.sourceTitle, previous.sourceTitle);
         share(hit.sourceUrl, previous.sourceUrl);
