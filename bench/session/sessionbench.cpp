@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -64,13 +67,27 @@ double ms(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// CPU time of this thread, in ms: on a shared machine the wall clock also counts the neighbours.
+double cpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Cost {
+    double wallUs = 0;
+    double cpuUs = 0;
+};
+
 // The peer: the same schema, one transaction per page, prepared statements, WAL and
 // synchronous=NORMAL, straight through SQLite's C interface.
-double rawSqlitePerPage(const QString& path, int pages)
+Cost rawSqlitePerPage(const QString& path, const QList<QList<EmailHit>>& all)
 {
+    const int pages = int(all.size());
     sqlite3* db = nullptr;
     if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return -1;
+        return {};
     sqlite3_exec(db,
         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
         "CREATE TABLE emails(id INTEGER PRIMARY KEY, address TEXT, title TEXT, url TEXT, found_at INTEGER,"
@@ -87,11 +104,9 @@ double rawSqlitePerPage(const QString& path, int pages)
     sqlite3_prepare_v2(db, "UPDATE runs SET active=1, paused=0, position=? WHERE run=0", -1, &update, nullptr);
     sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr);
     sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
-    QList<QList<EmailHit>> all;
-    for (int p = 1; p <= pages; ++p)
-        all.append(pageRows(p));
     QElapsedTimer clock;
     clock.start();
+    const double cpu0 = cpuMs();
     for (int p = 1; p <= pages; ++p) {
         sqlite3_step(begin);
         sqlite3_reset(begin);
@@ -112,61 +127,86 @@ double rawSqlitePerPage(const QString& path, int pages)
         sqlite3_step(commit);
         sqlite3_reset(commit);
     }
-    const double perPage = ms(clock) * 1000 / pages;
+    const Cost cost { ms(clock) * 1000 / pages, (cpuMs() - cpu0) * 1000 / pages };
     for (sqlite3_stmt* s : { insert, update, begin, commit })
         sqlite3_finalize(s);
     sqlite3_close(db);
-    return perPage;
+    return cost;
+}
+
+Cost storePerPage(SessionStore& store, const QList<QList<EmailHit>>& all, bool withValue)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = cpuMs();
+    const qint64 first = store.runState(SessionRun::Collection).position + 1;
+    for (qint64 p = first; p < first + all.size(); ++p) {
+        if (withValue)
+            store.setValue(QStringLiteral("status1"), QStringLiteral("已搜到") + QString::number(p * rowsPerPage));
+        if (!store.commitPage(SessionRun::Collection, p, all.at(p - first))) {
+            std::fprintf(stderr, "commit: %s\n", qPrintable(store.errorString()));
+            std::exit(1);
+        }
+    }
+    return { ms(clock) * 1000 / all.size(), (cpuMs() - cpu0) * 1000 / all.size() };
 }
 
 int benchCommit(int pages)
 {
     QTemporaryDir dir;
-    // Without a store a committed page only lands in the list in memory.
     QList<QList<EmailHit>> all;
     for (int p = 1; p <= pages; ++p)
         all.append(pageRows(p));
+    // Without a store a committed page only lands in the list in memory.
     QList<EmailHit> list;
     QElapsedTimer clock;
     clock.start();
+    const double cpu0 = cpuMs();
     for (const QList<EmailHit>& rows : all)
         list.append(rows);
-    const double none = ms(clock) * 1000 / pages;
+    const Cost none { ms(clock) * 1000 / pages, (cpuMs() - cpu0) * 1000 / pages };
 
     SessionStore store;
     if (!store.open(dir.filePath(QStringLiteral("s.db"))).ok())
         return 1;
-    clock.restart();
-    for (int p = 1; p <= pages; ++p) {
-        store.setValue(QStringLiteral("status1"), QStringLiteral("已搜到") + QString::number(p * rowsPerPage));
-        if (!store.commitPage(SessionRun::Collection, p, all.at(p - 1))) {
-            std::fprintf(stderr, "commit: %s\n", qPrintable(store.errorString()));
-            return 1;
-        }
+    // Alternating rounds, so that a busy moment of the machine falls on both alike.
+    Cost stored, valued, raw;
+    constexpr int rounds = 3;
+    for (int r = 0; r < rounds; ++r) {
+        const Cost s = storePerPage(store, all, false);
+        const Cost v = storePerPage(store, all, true);
+        const Cost p = rawSqlitePerPage(dir.filePath(QStringLiteral("raw%1.db").arg(r)), all);
+        stored = { stored.wallUs + s.wallUs / rounds, stored.cpuUs + s.cpuUs / rounds };
+        valued = { valued.wallUs + v.wallUs / rounds, valued.cpuUs + v.cpuUs / rounds };
+        raw = { raw.wallUs + p.wallUs / rounds, raw.cpuUs + p.cpuUs / rounds };
     }
-    const double stored = ms(clock) * 1000 / pages;
-    const double raw = rawSqlitePerPage(dir.filePath(QStringLiteral("raw.db")), pages);
     constexpr double budgetUs = 1e6 / 320;
-    std::printf("commit of a %d-row page over %d pages:\n", rowsPerPage, pages);
-    std::printf("  no store (append to the list)   %8.1f us/page\n", none);
-    std::printf("  SessionStore::commitPage        %8.1f us/page   (%.1f%% of a page at 320 pages/s)\n", stored,
-        stored / budgetUs * 100);
-    std::printf("  peer: SQLite C interface        %8.1f us/page   (store/peer %.2f)\n", raw, stored / raw);
+    std::printf(
+        "commit of a %d-row page, %d pages x %d rounds (wall / CPU of the thread):\n", rowsPerPage, pages, rounds);
+    std::printf("  no store (append to the list)   %7.1f / %7.1f us/page\n", none.wallUs, none.cpuUs);
+    std::printf(
+        "  SessionStore::commitPage        %7.1f / %7.1f us/page  (CPU: %.1f%% of a page's time at 320 pages/s)\n",
+        stored.wallUs, stored.cpuUs, stored.cpuUs / budgetUs * 100);
+    std::printf("    with a status value           %7.1f / %7.1f us/page\n", valued.wallUs, valued.cpuUs);
+    std::printf("  peer: SQLite C interface        %7.1f / %7.1f us/page  (store/peer CPU %.2f)\n", raw.wallUs,
+        raw.cpuUs, stored.cpuUs / raw.cpuUs);
 
     const qsizetype n = store.emailCount();
-    clock.restart();
-    const std::optional<SessionContents> loaded = store.load();
-    std::printf("load() of %lld rows: %.0f ms\n", qint64(n), ms(clock));
+    QElapsedTimer clock2;
+    const auto timed = [&](const char* what, qsizetype count, const std::function<void()>& f) {
+        clock2.restart();
+        const double c0 = cpuMs();
+        f();
+        std::printf("%s of %lld rows: %.0f ms wall, %.0f ms CPU\n", what, qint64(count), ms(clock2), cpuMs() - c0);
+    };
+    QList<EmailHit> kept;
+    timed("load()", n, [&] { kept = store.load()->emails; });
     QList<int> every10th;
     for (int i = 0; i < n; i += 10)
         every10th.append(i);
-    clock.restart();
-    store.removeEmails(every10th);
-    std::printf("removeEmails of %lld of %lld rows: %.0f ms\n", qint64(every10th.size()), qint64(n), ms(clock));
-    const QList<EmailHit> kept = store.load()->emails;
-    clock.restart();
-    store.replaceEmails(kept);
-    std::printf("replaceEmails of %lld rows: %.0f ms\n", qint64(kept.size()), ms(clock));
+    timed("removeEmails", every10th.size(), [&] { store.removeEmails(every10th); });
+    kept = store.load()->emails;
+    timed("replaceEmails", kept.size(), [&] { store.replaceEmails(kept); });
     return 0;
 }
 
@@ -178,13 +218,16 @@ int benchExport(const QString& format, qsizetype count, const QString& dir)
     QString error;
     QElapsedTimer clock;
     clock.start();
+    const double cpu0 = cpuMs();
     if (!ExportWriters::write(path, rows, &error)) {
         std::fprintf(stderr, "export: %s\n", qPrintable(error));
         return 1;
     }
     const double took = ms(clock);
-    std::printf("  %-4s %lld rows: %7.0f ms, %6.1f MB file, peak RSS %ld MB (rows in memory %ld MB, export +%ld MB)\n",
-        qPrintable(format), qint64(count), took, double(QFileInfo(path).size()) / 1e6, peakRssKb() / 1024,
+    const double cpu = cpuMs() - cpu0;
+    std::printf("  %-4s %lld rows: %6.0f ms wall, %6.0f ms CPU, %6.1f MB file, peak RSS %ld MB (rows in memory %ld MB, "
+                "export +%ld MB)\n",
+        qPrintable(format), qint64(count), took, cpu, double(QFileInfo(path).size()) / 1e6, peakRssKb() / 1024,
         rowsKb / 1024, (peakRssKb() - rowsKb) / 1024);
     return 0;
 }
@@ -194,11 +237,18 @@ void peerGzip(const QString& csv)
 {
     QElapsedTimer clock;
     clock.start();
+    rusage before {}, after {};
+    getrusage(RUSAGE_CHILDREN, &before);
     QProcess gzip;
     gzip.setStandardOutputFile(QProcess::nullDevice());
     gzip.start(QStringLiteral("gzip"), { QStringLiteral("-6"), QStringLiteral("-c"), csv });
     gzip.waitForFinished(-1);
-    std::printf("  peer: gzip -6 of the CSV: %.0f ms\n", ms(clock));
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto cpu = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
+            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    std::printf("  peer: gzip -6 of the CSV: %.0f ms wall, %.0f ms CPU\n", ms(clock), cpu(after) - cpu(before));
 }
 
 } // namespace

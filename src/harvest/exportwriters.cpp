@@ -30,7 +30,8 @@ bool put(QIODevice& out, QByteArray& buffer, bool force)
     if (buffer.size() < chunkBytes && !force)
         return true;
     const bool ok = writeAll(out, buffer);
-    buffer.clear();
+    // Keeps the allocation: a buffer freed and grown again for every piece costs more than the rows.
+    buffer.resize(0);
     return ok;
 }
 
@@ -392,11 +393,12 @@ bool writeText(const QString& path, const QList<EmailHit>& rows, QString* error)
             QStringEncoder encoder("GB18030");
             QString text;
             QByteArray buffer;
+            buffer.reserve(2 * chunkBytes);
             for (const EmailHit& hit : rows) {
                 text += hit.address + u"\r\n";
                 if (text.size() >= chunkBytes / 2) {
                     buffer += encoder(text);
-                    text.clear();
+                    text.resize(0);
                     if (!put(out, buffer, false))
                         return false;
                 }
@@ -413,7 +415,9 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
         path,
         [&](QIODevice& out, QString*) {
             // The byte-order mark is what makes Excel read the file as UTF-8 and not as the ANSI code page.
-            QByteArray buffer("\xEF\xBB\xBF");
+            QByteArray buffer;
+            buffer.reserve(2 * chunkBytes);
+            buffer += "\xEF\xBB\xBF";
             buffer += columnTitles().join(u',').toUtf8() + "\r\n";
             QString line;
             LocalTimeText times;

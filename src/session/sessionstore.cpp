@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -172,7 +173,10 @@ struct SessionStore::Private {
     QString path;
     QString error;
     QSqlDatabase db;
-    std::optional<QSqlQuery> insertEmail, deleteEmail, updateRun, insertFailed, insertUrl, deleteUrls, putValue;
+    std::optional<QSqlQuery> updateRun, insertFailed, insertUrl, deleteUrls, putValue;
+    // Statements for several rows at once, by row count: most of the cost of a row through Qt SQL
+    // is per statement, not per value.
+    std::map<int, QSqlQuery> inserts, deletes;
     QList<qint64> ids; // the id of every row, in list order
     SessionRunState runs[2];
     QMap<QString, QString> pendingValues;
@@ -199,11 +203,9 @@ struct SessionStore::Private {
 
     bool prepareAll()
     {
-        return prepare(insertEmail,
-                   QStringLiteral("INSERT INTO emails(address, title, url, found_at, found_by) VALUES(?, ?, ?, ?, ?)"))
-            && prepare(deleteEmail, QStringLiteral("DELETE FROM emails WHERE id = ?"))
-            && prepare(updateRun,
-                QStringLiteral("UPDATE runs SET active = ?, paused = ?, position = ?, resume_index = ? WHERE run = ?"))
+        return prepare(updateRun,
+                   QStringLiteral(
+                       "UPDATE runs SET active = ?, paused = ?, position = ?, resume_index = ? WHERE run = ?"))
             && prepare(
                 insertFailed, QStringLiteral("INSERT INTO failed_pages(run, position, url, reason) VALUES(?, ?, ?, ?)"))
             && prepare(insertUrl, QStringLiteral("INSERT INTO url_lists(list, idx, url) VALUES(?, ?, ?)"))
@@ -231,15 +233,68 @@ struct SessionStore::Private {
         return true;
     }
 
-    bool insertRow(const EmailHit& hit)
+    QSqlQuery* batch(std::map<int, QSqlQuery>& cache, int n, const QString& head, const QString& group)
     {
-        QSqlQuery& q = *insertEmail;
-        q.bindValue(0, hit.address);
-        q.bindValue(1, hit.sourceTitle);
-        q.bindValue(2, hit.sourceUrl);
-        q.bindValue(3, timeValue(hit.foundAt));
-        q.bindValue(4, hit.foundBy);
-        return exec(q);
+        auto it = cache.find(n);
+        if (it != cache.end())
+            return &it->second;
+        QString sql = head;
+        for (int i = 0; i < n; ++i)
+            sql += (i ? QStringLiteral(",") : QString()) + group;
+        if (group == u"?")
+            sql += u')';
+        QSqlQuery q(db);
+        if (!q.prepare(sql)) {
+            fail(q.lastError());
+            return nullptr;
+        }
+        return &cache.emplace(n, std::move(q)).first->second;
+    }
+
+    // Appends the rows in list order and their ids to `newIds`.
+    bool insertRows(const QList<EmailHit>& rows, QList<qint64>* newIds)
+    {
+        constexpr int perStatement = 64;
+        for (qsizetype from = 0; from < rows.size(); from += perStatement) {
+            const int n = int(std::min<qsizetype>(perStatement, rows.size() - from));
+            QSqlQuery* q = batch(inserts, n,
+                QStringLiteral("INSERT INTO emails(address, title, url, found_at, found_by) VALUES"),
+                QStringLiteral("(?,?,?,?,?)"));
+            if (!q)
+                return false;
+            int v = 0;
+            for (qsizetype r = from; r < from + n; ++r) {
+                const EmailHit& hit = rows.at(r);
+                q->bindValue(v++, hit.address);
+                q->bindValue(v++, hit.sourceTitle);
+                q->bindValue(v++, hit.sourceUrl);
+                q->bindValue(v++, timeValue(hit.foundAt));
+                q->bindValue(v++, hit.foundBy);
+            }
+            if (!exec(*q))
+                return false;
+            // The rows of one statement get consecutive ids: nothing else writes to the file.
+            const qint64 last = q->lastInsertId().toLongLong();
+            for (qint64 id = last - n + 1; id <= last; ++id)
+                newIds->append(id);
+        }
+        return true;
+    }
+
+    bool deleteIds(const QList<qint64>& doomed)
+    {
+        constexpr int perStatement = 256;
+        for (qsizetype from = 0; from < doomed.size(); from += perStatement) {
+            const int n = int(std::min<qsizetype>(perStatement, doomed.size() - from));
+            QSqlQuery* q = batch(deletes, n, QStringLiteral("DELETE FROM emails WHERE id IN ("), QStringLiteral("?"));
+            if (!q)
+                return false;
+            for (int i = 0; i < n; ++i)
+                q->bindValue(i, doomed.at(from + i));
+            if (!exec(*q))
+                return false;
+        }
+        return true;
     }
 
     bool writeRun(int run, const SessionRunState& s)
@@ -294,8 +349,10 @@ struct SessionStore::Private {
 
     void release()
     {
-        for (auto* q : { &insertEmail, &deleteEmail, &updateRun, &insertFailed, &insertUrl, &deleteUrls, &putValue })
+        for (auto* q : { &updateRun, &insertFailed, &insertUrl, &deleteUrls, &putValue })
             q->reset();
+        inserts.clear();
+        deletes.clear();
         if (db.isValid()) {
             db.close();
             db = QSqlDatabase();
@@ -555,11 +612,8 @@ bool SessionStore::commitPage(
     QList<qint64> newIds;
     newIds.reserve(rows.size());
     const bool ok = d->transaction([&] {
-        for (const EmailHit& hit : rows) {
-            if (!d->insertRow(hit))
-                return false;
-            newIds.append(d->insertEmail->lastInsertId().toLongLong());
-        }
+        if (!d->insertRows(rows, &newIds))
+            return false;
         if (failed) {
             QSqlQuery& q = *d->insertFailed;
             q.bindValue(0, index);
@@ -582,16 +636,8 @@ bool SessionStore::replaceEmails(const QList<EmailHit>& rows)
 {
     QList<qint64> newIds;
     newIds.reserve(rows.size());
-    const bool ok = d->transaction([&] {
-        if (!d->exec(QStringLiteral("DELETE FROM emails")))
-            return false;
-        for (const EmailHit& hit : rows) {
-            if (!d->insertRow(hit))
-                return false;
-            newIds.append(d->insertEmail->lastInsertId().toLongLong());
-        }
-        return true;
-    });
+    const bool ok
+        = d->transaction([&] { return d->exec(QStringLiteral("DELETE FROM emails")) && d->insertRows(rows, &newIds); });
     if (ok)
         d->ids = std::move(newIds);
     return ok;
@@ -604,14 +650,11 @@ bool SessionStore::removeEmails(QList<int> rows)
     rows.removeIf([&](int row) { return row < 0 || row >= d->ids.size(); });
     if (rows.isEmpty())
         return d->requireOpen();
-    const bool ok = d->transaction([&] {
-        for (int row : rows) {
-            d->deleteEmail->bindValue(0, d->ids.at(row));
-            if (!d->exec(*d->deleteEmail))
-                return false;
-        }
-        return true;
-    });
+    QList<qint64> doomed;
+    doomed.reserve(rows.size());
+    for (int row : rows)
+        doomed.append(d->ids.at(row));
+    const bool ok = d->transaction([&] { return d->deleteIds(doomed); });
     if (!ok)
         return false;
     QList<qint64> kept;
