@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -710,4 +711,20 @@ void SessionStore::setValue(const QString& key, const QString& value)
 bool SessionStore::flush()
 {
     return d->transaction([] { return true; });
+}
+
+QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact)
+{
+    QList<int> duplicates;
+    QSet<QString> seen;
+    seen.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString& address = rows.at(i).address;
+        const QString key = exact ? address : address.toCaseFolded();
+        if (seen.contains(key))
+            duplicates.append(int(i));
+        else
+            seen.insert(key);
+    }
+    return duplicates;
 }

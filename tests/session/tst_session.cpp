@@ -1,3 +1,4 @@
+#include "harvest/emaillistmodel.h"
 #include "session/sessionresume.h"
 #include "session/sessionstore.h"
 #include "sessionpages.h"
@@ -88,6 +89,8 @@ private slots:
     void commitIsOncePerPosition();
     void failedCommitLeavesNothing();
     void rowEdits();
+    void duplicateRemovalFollowsTheList_data();
+    void duplicateRemovalFollowsTheList();
     void damagedFileKeptAside_data();
     void damagedFileKeptAside();
     void emptyFileIsNew();
@@ -232,6 +235,31 @@ void TstSession::rowEdits()
     QVERIFY(store.open(m_path).ok());
     QCOMPARE(store.load()->emails, hits({ "f@x.cn" }));
     QCOMPARE(store.load()->collectionUrls, QStringList { u"z"_qs });
+}
+
+void TstSession::duplicateRemovalFollowsTheList_data()
+{
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact") << true;
+    QTest::newRow("ignoring case") << false;
+}
+
+// The store follows RemoveDups by removing rows; after a restart the list is the one in memory.
+void TstSession::duplicateRemovalFollowsTheList()
+{
+    QFETCH(bool, exact);
+    const QList<EmailHit> rows = hits({ "a@x.cn", "B@x.cn", "a@x.cn", "b@x.cn", "STRASSE@x.de", "straße@x.de",
+        "Straße@x.de", "c@x.cn", "A@X.CN", "c@x.cn" });
+    EmailListModel model;
+    model.append(rows);
+    SessionStore store;
+    QVERIFY(store.open(m_path).ok());
+    QVERIFY(store.commitPage(SessionRun::Collection, 1, rows));
+    QVERIFY(store.removeEmails(duplicateEmailRows(model.rows(), exact)));
+    model.removeDuplicates(exact);
+    store.close();
+    QVERIFY(store.open(m_path).ok());
+    QCOMPARE(store.load()->emails, model.rows());
 }
 
 void TstSession::damagedFileKeptAside_data()
