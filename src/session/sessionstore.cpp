@@ -174,13 +174,15 @@ struct SessionStore::Private {
     QString path;
     QString error;
     QSqlDatabase db;
-    std::optional<QSqlQuery> updateRun, insertFailed, insertUrl, deleteUrls, putValue;
+    std::optional<QSqlQuery> updateRun, insertFailed, deleteUrls, putValue;
     // Statements for several rows at once, by row count: most of the cost of a row through Qt SQL
     // is per statement, not per value.
-    std::map<int, QSqlQuery> inserts, deletes;
+    std::map<int, QSqlQuery> inserts, deletes, urlInserts;
     QList<qint64> ids; // the id of every row, in list order
     SessionRunState runs[2];
     QMap<QString, QString> pendingValues;
+    bool broken = false;
+    QString brokenBy;
 
     bool fail(const QSqlError& e)
     {
@@ -209,7 +211,6 @@ struct SessionStore::Private {
                        "UPDATE runs SET active = ?, paused = ?, position = ?, resume_index = ? WHERE run = ?"))
             && prepare(
                 insertFailed, QStringLiteral("INSERT INTO failed_pages(run, position, url, reason) VALUES(?, ?, ?, ?)"))
-            && prepare(insertUrl, QStringLiteral("INSERT INTO url_lists(list, idx, url) VALUES(?, ?, ?)"))
             && prepare(deleteUrls, QStringLiteral("DELETE FROM url_lists WHERE list = ?"))
             && prepare(putValue, QStringLiteral("INSERT OR REPLACE INTO session_values(key, value) VALUES(?, ?)"));
     }
@@ -282,6 +283,27 @@ struct SessionStore::Private {
         return true;
     }
 
+    bool insertUrls(int list, const QStringList& urls)
+    {
+        constexpr int perStatement = 64;
+        for (qsizetype from = 0; from < urls.size(); from += perStatement) {
+            const int n = int(std::min<qsizetype>(perStatement, urls.size() - from));
+            QSqlQuery* q = batch(urlInserts, n, QStringLiteral("INSERT INTO url_lists(list, idx, url) VALUES"),
+                QStringLiteral("(?,?,?)"));
+            if (!q)
+                return false;
+            int v = 0;
+            for (qsizetype i = from; i < from + n; ++i) {
+                q->bindValue(v++, list);
+                q->bindValue(v++, qint64(i));
+                q->bindValue(v++, urls.at(i));
+            }
+            if (!exec(*q))
+                return false;
+        }
+        return true;
+    }
+
     bool deleteIds(const QList<qint64>& doomed)
     {
         constexpr int perStatement = 256;
@@ -329,31 +351,51 @@ struct SessionStore::Private {
     }
 
     // Runs `body` and the pending values as one transaction; on any failure nothing of it stays.
-    template <typename Body> bool transaction(Body&& body)
+    // After a change failed to reach the file, the file no longer follows the lists (a page
+    // missing in the middle, row indexes pointing at other rows): it keeps the last state it had
+    // whole, and nothing more is written until rewrite() puts everything back.
+    bool usable()
     {
         if (!requireOpen())
             return false;
-        if (!db.transaction())
-            return fail(db.lastError());
-        if (!body() || !writePendingValues()) {
-            db.rollback();
+        if (!broken)
+            return true;
+        error = QStringLiteral("the session stopped following the lists after a failed write (") + brokenBy + u')';
+        return false;
+    }
+
+    template <typename Body> bool transaction(Body&& body, bool healing = false)
+    {
+        if (healing ? !requireOpen() : !usable())
             return false;
+        const auto failed = [&] {
+            db.rollback();
+            broken = true;
+            brokenBy = error;
+            return false;
+        };
+        if (!db.transaction()) {
+            fail(db.lastError());
+            return failed();
         }
+        if (!body() || !writePendingValues())
+            return failed();
         if (!db.commit()) {
             fail(db.lastError());
-            db.rollback();
-            return false;
+            return failed();
         }
         pendingValues.clear();
+        broken = false;
         return true;
     }
 
     void release()
     {
-        for (auto* q : { &updateRun, &insertFailed, &insertUrl, &deleteUrls, &putValue })
+        for (auto* q : { &updateRun, &insertFailed, &deleteUrls, &putValue })
             q->reset();
         inserts.clear();
         deletes.clear();
+        urlInserts.clear();
         if (db.isValid()) {
             db.close();
             db = QSqlDatabase();
@@ -362,6 +404,7 @@ struct SessionStore::Private {
         ids.clear();
         runs[0] = runs[1] = {};
         pendingValues.clear();
+        broken = false;
     }
 };
 
@@ -586,17 +629,7 @@ bool SessionStore::replaceUrlList(SessionRun which, const QStringList& urls)
     const int list = runIndex(which);
     return d->transaction([&] {
         d->deleteUrls->bindValue(0, list);
-        if (!d->exec(*d->deleteUrls))
-            return false;
-        QSqlQuery& q = *d->insertUrl;
-        for (qsizetype i = 0; i < urls.size(); ++i) {
-            q.bindValue(0, list);
-            q.bindValue(1, qint64(i));
-            q.bindValue(2, urls.at(i));
-            if (!d->exec(q))
-                return false;
-        }
-        return true;
+        return d->exec(*d->deleteUrls) && d->insertUrls(list, urls);
     });
 }
 
@@ -604,7 +637,9 @@ bool SessionStore::commitPage(
     SessionRun run, qint64 position, const QList<EmailHit>& rows, const std::optional<SessionFailedPage>& failed)
 {
     const int index = runIndex(run);
-    if (isOpen() && position <= d->runs[index].position)
+    if (!d->usable())
+        return false;
+    if (position <= d->runs[index].position)
         return true;
     SessionRunState state = d->runs[index];
     state.active = true;
@@ -650,7 +685,7 @@ bool SessionStore::removeEmails(QList<int> rows)
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     rows.removeIf([&](int row) { return row < 0 || row >= d->ids.size(); });
     if (rows.isEmpty())
-        return d->requireOpen();
+        return d->usable();
     QList<qint64> doomed;
     doomed.reserve(rows.size());
     for (int row : rows)
@@ -727,4 +762,49 @@ QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact)
             seen.insert(key);
     }
     return duplicates;
+}
+
+bool SessionStore::rewrite(const SessionContents& c)
+{
+    QList<qint64> newIds;
+    newIds.reserve(c.emails.size());
+    const bool ok = d->transaction(
+        [&] {
+            for (const char* table : { "url_lists", "emails", "failed_pages", "session_values" }) {
+                if (!d->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
+                    return false;
+            }
+            for (const SessionRun run : { SessionRun::Collection, SessionRun::Sites }) {
+                if (!d->insertUrls(runIndex(run), c.urls(run)) || !d->writeRun(runIndex(run), c.runState(run)))
+                    return false;
+            }
+            for (const SessionFailedPage& f : c.failedPages) {
+                d->insertFailed->bindValue(0, runIndex(f.run));
+                d->insertFailed->bindValue(1, f.position);
+                d->insertFailed->bindValue(2, f.url);
+                d->insertFailed->bindValue(3, f.reason);
+                if (!d->exec(*d->insertFailed))
+                    return false;
+            }
+            // Values set since are written after these, and win.
+            for (auto it = c.values.cbegin(); it != c.values.cend(); ++it) {
+                d->putValue->bindValue(0, it.key());
+                d->putValue->bindValue(1, it.value());
+                if (!d->exec(*d->putValue))
+                    return false;
+            }
+            return d->insertRows(c.emails, &newIds);
+        },
+        true);
+    if (!ok)
+        return false;
+    d->ids = std::move(newIds);
+    d->runs[0] = c.collectionRun;
+    d->runs[1] = c.siteRun;
+    return true;
+}
+
+bool SessionStore::isFollowing() const
+{
+    return d->db.isOpen() && !d->broken;
 }

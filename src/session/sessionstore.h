@@ -74,7 +74,8 @@ QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact);
 // The lists stay in memory in their models; the store only follows them. Each change is one
 // transaction, so after a crash the file holds the state after some whole change and never a part
 // of one. Every write returns false on failure (errorString() says why) and leaves the file as it was
-// before the call.
+// before the call. Since the file then no longer follows the lists, every later write fails too
+// until rewrite() replaces the whole contents: the file keeps the last state it had whole.
 //
 // The file is locked for this object while it is open: a second store, in this process or another,
 // gets CannotOpen. Use an object from one thread only.
@@ -115,6 +116,12 @@ public:
     SessionRunState runState(SessionRun run) const;
 
     bool clearFailedPages();
+
+    // Everything at once, in one transaction: after a failed write, or to start a file from the
+    // lists in memory.
+    bool rewrite(const SessionContents& contents);
+    // Open, and no write has failed since the last rewrite().
+    bool isFollowing() const;
 
     // Values are written with the next transaction of any kind, or by flush() and close(): status
     // lines change with every page and need no transaction of their own.

@@ -193,23 +193,39 @@ void TstSession::failedCommitLeavesNothing()
           " BEGIN SELECT RAISE(ABORT, 'refused'); END"_qs }));
     SessionStore store;
     QCOMPARE(store.open(m_path).status, Status::Opened);
+    QVERIFY(store.replaceUrlList(SessionRun::Collection, { u"u1"_qs, u"u2"_qs, u"u3"_qs }));
     QVERIFY(store.commitPage(SessionRun::Collection, 1, hits({ "a@x.cn" })));
-    store.setValue(u"status1"_qs, u"after page 2"_qs);
+    store.setValue(u"status1"_qs, u"page 2"_qs);
     QVERIFY(!store.commitPage(SessionRun::Collection, 2, hits({ "b@x.cn", "c@x.cn", "bad@x.cn" }),
-        SessionFailedPage { SessionRun::Collection, 2, u"u"_qs, u"r"_qs }));
+        SessionFailedPage { SessionRun::Collection, 2, u"u2"_qs, u"r"_qs }));
     QVERIFY(store.errorString().contains(u"refused"_qs));
-    QCOMPARE(store.runState(SessionRun::Collection).position, 1);
-    QCOMPARE(store.emailCount(), 1);
-    // The same page again, readable now, goes in whole; a removal then still finds the right rows.
-    QVERIFY(store.commitPage(SessionRun::Collection, 2, hits({ "b@x.cn", "c@x.cn" })));
+    QVERIFY(!store.isFollowing());
+    // Page 2 is in the list in memory but not in the file: storing page 3, or removing row 1 (which
+    // would be another row in the file), would leave the file a list that never was.
+    QVERIFY(!store.commitPage(SessionRun::Collection, 3, hits({ "d@x.cn" })));
+    QVERIFY(!store.removeEmails({ 1 }));
+    QVERIFY(!store.clearEmails());
+
+    SessionContents whole = *store.load();
+    QCOMPARE(whole.emails, hits({ "a@x.cn" }));
+    QCOMPARE(whole.collectionRun.position, 1);
+    QVERIFY(whole.failedPages.isEmpty());
+    QCOMPARE(whole.values.value(u"status1"_qs), u"page 2"_qs); // still waiting to be written
+
+    // The lists in memory, written whole, and the file follows them again.
+    whole.emails = hits({ "a@x.cn", "b@x.cn", "c@x.cn", "x@x.cn" });
+    whole.collectionRun.position = 2;
+    QVERIFY(store.rewrite(whole));
+    QVERIFY(store.isFollowing());
     QVERIFY(store.removeEmails({ 1 }));
+    QVERIFY(store.commitPage(SessionRun::Collection, 3, hits({ "d@x.cn" })));
     store.close();
     QVERIFY(store.open(m_path).ok());
     const SessionContents c = *store.load();
-    QCOMPARE(c.emails, hits({ "a@x.cn", "c@x.cn" }));
-    QCOMPARE(c.collectionRun.position, 2);
-    QVERIFY(c.failedPages.isEmpty());
-    QCOMPARE(c.values.value(u"status1"_qs), u"after page 2"_qs);
+    QCOMPARE(c.emails, hits({ "a@x.cn", "c@x.cn", "x@x.cn", "d@x.cn" }));
+    QCOMPARE(c.collectionRun.position, 3);
+    QCOMPARE(c.collectionUrls, (QStringList { u"u1"_qs, u"u2"_qs, u"u3"_qs }));
+    QCOMPARE(c.values.value(u"status1"_qs), u"page 2"_qs);
 }
 
 void TstSession::rowEdits()
