@@ -2,6 +2,7 @@
 
 #include <QAtomicInteger>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -9,6 +10,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QVariant>
 #include <algorithm>
 #include <map>
@@ -416,6 +419,19 @@ SessionStore::SessionStore()
 SessionStore::~SessionStore()
 {
     close();
+}
+
+QString SessionStore::defaultPath(const QString& programDir)
+{
+    const QString name = QStringLiteral("qelvo-session.db");
+    // Trying is the only sure test: permission bits say nothing of read-only mounts or ACLs.
+    QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral(".qelvo-probe-XXXXXX")));
+    if (probe.open())
+        return QDir(programDir).filePath(name);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data))
+        return {};
+    return QDir(data).filePath(name);
 }
 
 SessionOpenResult SessionStore::open(const QString& path)
