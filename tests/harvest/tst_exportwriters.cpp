@@ -245,6 +245,9 @@ void TstExportWriters::xlsxSheet()
     rows.append({ u"literal_x0041_@x.cn"_qs, u"控制\u0001字符"_qs, QString(1000, u'u'), {}, {} });
     const QString path = m_dir.filePath(u"out.xlsx"_qs);
     QVERIFY(writeBytes(path, "old"));
+    const QFile::Permissions permissions
+        = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path, permissions));
     QString error;
     QVERIFY2(ExportWriters::write(path, rows, &error), qPrintable(error));
 
@@ -291,7 +294,7 @@ void TstExportWriters::xlsxSheet()
     QVERIFY2(widths[4] >= 25 && widths[4] < 29, qPrintable(QString::number(widths[4]))); // the time
 
     QCOMPARE(entries(m_dir.path()).filter(u"out.xlsx"_qs), QStringList { u"out.xlsx"_qs });
-    QCOMPARE(QFile(path).permissions() & QFile::WriteOwner, QFile::WriteOwner);
+    QCOMPARE(QFile::permissions(path), permissions); // as the replaced file had them
 }
 
 void TstExportWriters::failureKeepsOldFile_data()
