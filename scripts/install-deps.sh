@@ -11,6 +11,8 @@ packages=(
   zlib1g-dev
   libpsl-dev
   libxml2-dev
+  libqt6sql6-sqlite libsqlite3-dev
+  libxlsxwriter-dev unzip
 )
 missing=()
 for p in "${packages[@]}"; do

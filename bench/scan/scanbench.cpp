@@ -159,7 +159,7 @@ void benchRemoveDups(int rows)
     for (int i = 0; i < rows; ++i)
         hits.append(EmailHit {
             QStringLiteral("user") + QString::number((i * 7919LL) % (rows / 5)) + QStringLiteral("@example.com"), title,
-            QStringLiteral("http://127.0.0.1/p/") + QString::number(i / 10) });
+            QStringLiteral("http://127.0.0.1/p/") + QString::number(i / 10), {}, {} });
     model.append(hits);
     hits.clear();
     QElapsedTimer clock;

@@ -56,6 +56,8 @@ QByteArray formatRow(const EmailHit& hit, Format format)
         o.insert(QStringLiteral("address"), hit.address);
         o.insert(QStringLiteral("sourceTitle"), hit.sourceTitle);
         o.insert(QStringLiteral("sourceUrl"), hit.sourceUrl);
+        if (!hit.foundBy.isEmpty())
+            o.insert(QStringLiteral("foundBy"), hit.foundBy);
         return QJsonDocument(o).toJson(QJsonDocument::Compact);
     }
     return (tsvEscape(hit.address) + u'\t' + tsvEscape(hit.sourceTitle) + u'\t' + tsvEscape(hit.sourceUrl)).toUtf8();

@@ -46,6 +46,11 @@ namespace {
                 o.format = v == QLatin1String("tsv") ? Format::Tsv : Format::Jsonl;
                 return QString();
             } },
+        { "literal", "", "read every page exactly as the classic collector did: GB2312 first, a second\nfetch for UTF-8 pages, the bare address pattern, exact duplicate removal",
+            [](RunOptions& o, const QString&) -> QString {
+                o.literal = true;
+                return QString();
+            } },
         { "export", "FILE", "also write the addresses, one per line, CR LF, GB18030",
             [](RunOptions& o, const QString& v) -> QString {
                 o.exportPath = v;
@@ -94,6 +99,7 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setParallelFetches(parallel);
+    ws.setLiteral(literal);
     FetchLimits limits = ws.fetcher().limits();
     limits.timeoutMs = timeoutSeconds * 1000;
     ws.setFetchLimits(limits);

@@ -19,6 +19,7 @@ struct RunOptions {
     int timeoutSeconds = 30;
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
+    bool literal = false;
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);

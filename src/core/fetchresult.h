@@ -11,5 +11,6 @@ struct FetchResult {
     bool completed = false;
     int status = 0;
     QByteArray body;
+    QByteArray contentType; // the response's Content-Type header, empty when none
     QString error; // for diagnostics only; empty on success
 };

@@ -251,6 +251,7 @@ void FetchReply::onFinished()
     result.url = m_url;
     result.finalUrl = m_reply->url().toString(QUrl::FullyEncoded);
     result.status = status;
+    result.contentType = m_reply->rawHeader(QByteArrayLiteral("Content-Type"));
     result.completed = true;
     result.body = std::exchange(m_body, {});
     finish(std::move(result));

@@ -60,7 +60,7 @@ void appendRows(QList<EmailHit>& out, const QString& addresses, const QString& t
         const qsizetype cut = addresses.indexOf(QLatin1String("\r\n"), from);
         const QStringView piece = QStringView(addresses).mid(from, (cut < 0 ? addresses.size() : cut) - from);
         if (!isOnlySpaces(piece))
-            out.append(EmailHit { piece.toString(), title, url });
+            out.append(EmailHit { piece.toString(), title, url, {}, {} });
         if (cut < 0)
             break;
         from = cut + 2;

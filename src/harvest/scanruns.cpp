@@ -89,12 +89,20 @@ void ScanRuns::startRun(UrlListModel& list, bool collection, qint64 firstPos, st
     FetchWindow::Source source { [this] { return static_cast<qint64>(listCount()); },
         [this](qint64 pos) { return listText(pos); } };
     FetchWindow::Processor processor;
-    if (collection) {
+    if (m_literal && collection) {
         processor = [](const FetchResult& result, const QString& url, bool second) {
             return second ? PageScan::collectionSecondFetch(result, url) : PageScan::collectionFirstFetch(result, url);
         };
-    } else {
+    } else if (m_literal) {
         processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
+    } else if (collection) {
+        processor = [](const FetchResult& result, const QString& url, bool) {
+            return PageScan::collectionPipelinePage(result, result.contentType, url);
+        };
+    } else {
+        processor = [](const FetchResult& result, const QString& url, bool) {
+            return PageScan::sitePipelinePage(result, result.contentType, url);
+        };
     }
     m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
@@ -204,7 +212,7 @@ void ScanRuns::complete()
     if (collection)
         m_scanResumeIndex = 0;
     const quint64 serial = m_runSerial;
-    m_emails.removeDuplicates(true);
+    m_emails.removeDuplicates(m_literal);
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(
         QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));

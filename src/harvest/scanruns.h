@@ -31,6 +31,12 @@ public:
     void setParallelFetches(int n) { m_window.setInFlightLimit(n); }
     int parallelFetches() const { return m_window.inFlightLimit(); }
 
+    // The literal mode: each page decoded and read exactly as the classic collector did (GB2312 first,
+    // a second fetch for UTF-8 pages, the bare pattern), duplicates compared exactly. Otherwise pages
+    // go through the charset chain and the extraction pipeline, and duplicates ignore ASCII case.
+    void setLiteral(bool literal) { m_literal = literal; }
+    bool literal() const { return m_literal; }
+
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
     // True while the collection run is working (also while it winds down to a pause).
@@ -80,6 +86,7 @@ private:
 
     EmailListModel& m_emails;
     FetchWindow m_window;
+    bool m_literal = false;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
 

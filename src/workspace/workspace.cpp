@@ -76,7 +76,7 @@ void Workspace::toggleCollectionScan()
 
 void Workspace::removeDuplicateEmails()
 {
-    m_emails->removeDuplicates(true);
+    m_emails->removeDuplicates(m_scans->literal());
     setStatus2(QString::number(m_emails->count()));
 }
 
@@ -95,6 +95,10 @@ void Workspace::scanHarvestedSites()
 {
     m_scans->scanSites(*m_sites, [this] { m_search->siteScanEnded(); });
 }
+
+void Workspace::setLiteral(bool literal) { m_scans->setLiteral(literal); }
+
+bool Workspace::literal() const { return m_scans->literal(); }
 
 int Workspace::parallelFetches() const
 {

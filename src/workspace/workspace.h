@@ -54,6 +54,10 @@ public:
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
     void startHarvest();
 
+    // The literal mode of the scans (see ScanRuns::setLiteral); the duplicate removal follows it.
+    void setLiteral(bool literal);
+    bool literal() const;
+
     // How many requests a run may have in flight at once; 1 fetches strictly one at a time.
     int parallelFetches() const;
     void setParallelFetches(int n);

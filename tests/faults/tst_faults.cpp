@@ -53,7 +53,7 @@ QByteArray healthyPage(const QByteArray& name)
 EmailHit healthyHit(const QString& url)
 {
     const QString name = url.section(u'/', -1);
-    return { name + u"@ok.cn"_qs, u"T-"_qs + name, url };
+    return { name + u"@ok.cn"_qs, u"T-"_qs + name, url, {}, {} };
 }
 
 bool isHealthy(const QString& url)
@@ -134,7 +134,7 @@ QList<EmailHit> manyHits(const QString& url, Run)
     hits.reserve(100'000);
     const QString title = u"Many"_qs;
     for (int i = 0; i < 100'000; ++i)
-        hits.append({ u"m"_qs + QString::number(i) + u"@many.cn"_qs, title, url });
+        hits.append({ u"m"_qs + QString::number(i) + u"@many.cn"_qs, title, url, {}, {} });
     return hits;
 }
 
@@ -239,7 +239,9 @@ const QList<NamedFault>& faults()
         { "PDF body",
             [](TestHttpServer& s, const QString&) {
                 Fault f = onTwoPages(s, Response::ok(pdfBytes(), "application/pdf"));
-                f.faultHits = [](const QString& url, Run) { return QList<EmailHit> { { u"pdf@doc.cn"_qs, {}, url } }; };
+                f.faultHits = [](const QString& url, Run) {
+                    return QList<EmailHit> { { u"pdf@doc.cn"_qs, {}, url, {}, {} } };
+                };
                 return f;
             } },
         { "invalid GBK bytes",
@@ -248,7 +250,7 @@ const QList<NamedFault>& faults()
                     Response::ok("<title>GBK</title>\x81\x20\xff\xfe\x80 gbk@bad.cn \x81\x7f\xa1\x81"
                                  "\xfe"));
                 f.faultHits = [](const QString& url, Run) {
-                    return QList<EmailHit> { { u"gbk@bad.cn"_qs, u"GBK"_qs, url } };
+                    return QList<EmailHit> { { u"gbk@bad.cn"_qs, u"GBK"_qs, url, {}, {} } };
                 };
                 return f;
             } },
@@ -259,7 +261,7 @@ const QList<NamedFault>& faults()
                     Response::ok("<meta http-equiv=Content-Type content=\"text/html;charset=utf-8\"><title>U8</title>"
                                  "\xc3\x28\xe2\x82\xff\xed\xa0\x80 utf@bad.cn \xf8\x88\x80\x80\x80\xc0"));
                 f.faultHits = [](const QString& url, Run) {
-                    return QList<EmailHit> { { u"utf@bad.cn"_qs, u"U8"_qs, url } };
+                    return QList<EmailHit> { { u"utf@bad.cn"_qs, u"U8"_qs, url, {}, {} } };
                 };
                 return f;
             } },
@@ -276,7 +278,7 @@ const QList<NamedFault>& faults()
                     + QByteArray(1 << 20, '_') + "x@y";
                 Fault f = onTwoPages(s, Response::ok(page));
                 f.faultHits = [](const QString& url, Run) {
-                    return QList<EmailHit> { { u"word@run.cn"_qs, u"W"_qs, url } };
+                    return QList<EmailHit> { { u"word@run.cn"_qs, u"W"_qs, url, {}, {} } };
                 };
                 return f;
             } },

@@ -198,8 +198,8 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         u"2:"_qs + scanning + urls[7], progress(6, 0), u"2:3"_qs, u"1:搜索完成,此次共搜索到3个邮件"_qs,
         u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
     QCOMPARE(f->log, expected);
-    const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0] }, { u"d@x.cn"_qs, u"Dup"_qs, urls[1] },
-        { u"n@x.cn"_qs, QString(), urls[7] } };
+    const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0], {}, {} },
+        { u"d@x.cn"_qs, u"Dup"_qs, urls[1], {}, {} }, { u"n@x.cn"_qs, QString(), urls[7], {}, {} } };
     QCOMPARE(f->ws.emailList().rows(), rows);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
     QVERIFY(!f->scans().collectionRunning());
@@ -550,7 +550,7 @@ void tst_ScanRuns::siteScanOverFourSites()
 {
     const QStringList sites = f->addPages({ "w1", "w2", "w3", "w4" });
     f->ws.siteList().setTexts(sites);
-    f->ws.emailList().append({ { u"w3@x.cn"_qs, u"old"_qs, u"old"_qs } });
+    f->ws.emailList().append({ { u"w3@x.cn"_qs, u"old"_qs, u"old"_qs, {}, {} } });
     QSignalSpy completed(&f->scans(), &ScanRuns::siteScanCompleted);
     bool finished = false;
     f->scans().scanSites(f->ws.siteList(), [&] {

@@ -92,7 +92,7 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder()
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QList<EmailHit> hits;
     for (int i = 0; i < addresses.size(); ++i)
-        hits.append(EmailHit { addresses[i], QString::number(i), u"u"_qs + QString::number(i) });
+        hits.append(EmailHit { addresses[i], QString::number(i), u"u"_qs + QString::number(i), {}, {} });
     m.append(hits);
     m.removeDuplicates(exact);
     QStringList got;

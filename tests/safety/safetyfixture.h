@@ -28,7 +28,7 @@ inline QList<EmailHit> sampleHits(int count)
     hits.reserve(count);
     for (int i = 0; i < count; ++i)
         hits.append({ QStringLiteral("user%1@mail%2.example.com").arg(i).arg(i % 7), QStringLiteral("标题"),
-            QStringLiteral("http://www.example.cn/%1.htm").arg(i) });
+            QStringLiteral("http://www.example.cn/%1.htm").arg(i), {}, {} });
     return hits;
 }
 

@@ -288,9 +288,9 @@ void TestHarvestSites::keywordToEmailRows()
     QCOMPARE(sites.requestCount("/one"), 1);
     QCOMPARE(sites.requestCount("/two"), 1);
     const QList<EmailHit> expected {
-        { u"a@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs },
-        { u"b@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs },
-        { u"c@two.com"_qs, QString(), u"http://127.0.0.52/two"_qs },
+        { u"a@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs, {}, {} },
+        { u"b@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs, {}, {} },
+        { u"c@two.com"_qs, QString(), u"http://127.0.0.52/two"_qs, {}, {} },
     };
     QCOMPARE(e.ws.emailList().rows(), expected);
     QCOMPARE(e.ws.status2(), u"任务完成：共扫描了2个网站"_qs);

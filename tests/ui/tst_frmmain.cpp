@@ -652,8 +652,8 @@ void tst_frmmain::closingDeletesEditor()
 void tst_frmmain::exportWritesEveryRow()
 {
     Window w;
-    w.ws.emailList().append({ { u"a@x.com"_qs, u"t"_qs, u"u"_qs }, { u"b@y.cn"_qs, u"t"_qs, u"u"_qs },
-        { u"a@x.com"_qs, u"t2"_qs, u"u2"_qs } });
+    w.ws.emailList().append({ { u"a@x.com"_qs, u"t"_qs, u"u"_qs, {}, {} }, { u"b@y.cn"_qs, u"t"_qs, u"u"_qs, {}, {} },
+        { u"a@x.com"_qs, u"t2"_qs, u"u2"_qs, {}, {} } });
     const QString target = w.path(u"out.txt"_qs);
     w.prompter.saveAnswers.enqueue(target);
     w.button(u"Command2"_qs)->click();
@@ -671,7 +671,7 @@ void tst_frmmain::exportWritesEveryRow()
 void tst_frmmain::exportEncodesGbk()
 {
     EmailListModel emails;
-    emails.append({ { u"中@例.cn"_qs, {}, {} }, { u"z@z.z"_qs, {}, {} } });
+    emails.append({ { u"中@例.cn"_qs, {}, {}, {}, {} }, { u"z@z.z"_qs, {}, {}, {}, {} } });
     QCOMPARE(EmailExport::fileBytes(emails), QByteArray("\xD6\xD0@\xC0\xFD.cn\r\nz@z.z\r\n"));
     EmailListModel none;
     QCOMPARE(EmailExport::fileBytes(none), QByteArray());
@@ -689,7 +689,7 @@ void tst_frmmain::exportRefusals()
 
     // Cancelled dialog: no file, no message, no label.
     w.prompter.reset();
-    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} } });
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {}, {}, {} } });
     w.ws.setStatus1(u"before"_qs);
     w.prompter.saveAnswers.enqueue(std::nullopt);
     command2->click();
@@ -721,7 +721,7 @@ void tst_frmmain::exportOverwrite()
     const QString target = w.path(u"newemail.txt"_qs);
     const QByteArray old = "old@x.com\r\nolder@x.com\r\nlonger than the new text\r\n";
     QVERIFY(writeFile(target, old));
-    w.ws.emailList().append({ { u"n@x.com"_qs, {}, {} } });
+    w.ws.emailList().append({ { u"n@x.com"_qs, {}, {}, {}, {} } });
     w.prompter.saveAnswers.enqueue(target);
     w.prompter.yesNoAnswers.enqueue(answer);
     w.button(u"Command2"_qs)->click();
@@ -754,7 +754,7 @@ void tst_frmmain::exportFailureKeepsFileAndTells()
         QVERIFY(writeFile(target + u"/inside"_qs, "kept"));
         w.prompter.yesNoAnswers.enqueue(true);
     }
-    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} } });
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {}, {}, {} } });
     w.prompter.saveAnswers.enqueue(target);
     w.button(u"Command2"_qs)->click();
 
@@ -770,7 +770,7 @@ void tst_frmmain::exportFailureKeepsFileAndTells()
 void tst_frmmain::clearEmptiesList()
 {
     Window w;
-    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {} }, { u"b@x.com"_qs, {}, {} } });
+    w.ws.emailList().append({ { u"a@x.com"_qs, {}, {}, {}, {} }, { u"b@x.com"_qs, {}, {}, {}, {} } });
     w.ws.setStatus1(u"s1"_qs);
     w.button(u"Command4"_qs)->click();
     QCOMPARE(w.ws.emailList().count(), 0);

@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     for (int i = 1; i <= 3; ++i)
         urls.append(u"http://www.example.com/company/list.asp?type=3&pn="_qs + QString::number(i));
     ws.collectionUrlList().append(urls);
-    ws.emailList().append({ { u"sales@example.com"_qs, u"机械企业名录 - 第1页"_qs, urls[0] },
-        { u"info@example.net"_qs, u"机械企业名录 - 第1页"_qs, urls[0] },
-        { u"service@example.org"_qs, u"联系我们"_qs, urls[1] } });
+    ws.emailList().append({ { u"sales@example.com"_qs, u"机械企业名录 - 第1页"_qs, urls[0], {}, {} },
+        { u"info@example.net"_qs, u"机械企业名录 - 第1页"_qs, urls[0], {}, {} },
+        { u"service@example.org"_qs, u"联系我们"_qs, urls[1], {}, {} } });
     ws.siteList().append(QStringList { u"http://www.example.com"_qs, u"http://shop.example.net"_qs });
     ws.search().setText(SiteSearch::Box::SearchUrl,
         u"http://www.baidu.example/s?lm=0&si=&rn=10&ie=gb2312&ct=0&wd=大量邮箱号&pn=[page]0&ver=0&cl=3&uim=0&usm=0"_qs);

@@ -1,0 +1,61 @@
+#include "sessionresume.h"
+
+#include <algorithm>
+
+namespace {
+
+ResumeDecision refuse(const QString& message)
+{
+    ResumeDecision d;
+    d.action = ResumeDecision::Action::Refuse;
+    d.message = message;
+    return d;
+}
+
+QString firstDifference(const QStringList& stored, const QStringList& requested)
+{
+    qsizetype i = 0;
+    while (i < stored.size() && i < requested.size() && stored.at(i) == requested.at(i))
+        ++i;
+    return QStringLiteral("the session file holds a different URL list (") + QString::number(stored.size())
+        + QStringLiteral(" URLs; the lists differ from URL ") + QString::number(i + 1) + u')';
+}
+
+bool begun(const SessionRunState& s)
+{
+    return s.active || s.position > 0;
+}
+
+} // namespace
+
+ResumeDecision decideResume(
+    const SessionContents& stored, SessionRun run, const QStringList& requested, const QString& origin)
+{
+    const QString storedOrigin = stored.values.value(sessionOriginKey);
+    if (!storedOrigin.isEmpty() && storedOrigin != origin)
+        return refuse(QStringLiteral("the session file was made by another command (") + storedOrigin + u')');
+
+    const QStringList& list = stored.urls(run);
+    if (!requested.isEmpty() && !list.isEmpty() && requested != list)
+        return refuse(firstDifference(list, requested));
+
+    const SessionRunState& state = stored.runState(run);
+    if (begun(state) && !list.isEmpty()) {
+        ResumeDecision d;
+        d.action = ResumeDecision::Action::Resume;
+        d.urls = list;
+        d.firstPosition = std::clamp<qint64>(state.position, 0, list.size()) + 1;
+        return d;
+    }
+
+    // Starting over clears the rows, so rows or lists that this run did not make are refused rather
+    // than lost.
+    const SessionRun other = run == SessionRun::Collection ? SessionRun::Sites : SessionRun::Collection;
+    if (!stored.emails.isEmpty() || !stored.urls(other).isEmpty() || begun(stored.runState(other)))
+        return refuse(QStringLiteral("the session file holds another run"));
+
+    ResumeDecision d;
+    d.action = ResumeDecision::Action::Start;
+    d.urls = requested.isEmpty() ? list : requested;
+    return d;
+}

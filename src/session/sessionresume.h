@@ -1,0 +1,35 @@
+#pragma once
+
+#include "sessionstore.h"
+
+#include <QString>
+#include <QStringList>
+
+// What a command-line run does with the session file it was given.
+struct ResumeDecision {
+    enum class Action {
+        // A new run over `urls`. The caller stores the list and `origin`, and starts at position 1.
+        Start,
+        // Go on over the stored `urls` from `firstPosition` with the stored rows in the list. A
+        // position past the end means every page is in: the run only completes (duplicate removal,
+        // output) without fetching anything.
+        Resume,
+        // The session holds another run; `message` says which, for standard error (exit status 2).
+        Refuse,
+    };
+    Action action = Action::Refuse;
+    QStringList urls;
+    qint64 firstPosition = 1;
+    QString message;
+};
+
+// The value under which a session remembers the command that made it (SessionStore::setValue).
+inline const QString sessionOriginKey = QStringLiteral("origin");
+
+// Decides from the stored session alone, without touching the file.
+// `requested` is the URL list given on the command line: empty takes the stored list. `origin` names
+// the command and whatever else made the list (for `search`, the engine, keyword and pages, since
+// its list only exists once the result pages are read); a session made with another origin is
+// refused, as is one whose list differs from a non-empty `requested`.
+ResumeDecision decideResume(
+    const SessionContents& stored, SessionRun run, const QStringList& requested, const QString& origin);
