@@ -46,7 +46,9 @@ namespace {
                 o.format = v == QLatin1String("tsv") ? Format::Tsv : Format::Jsonl;
                 return QString();
             } },
-        { "literal", "", "read every page exactly as the classic collector did: GB2312 first, a second\nfetch for UTF-8 pages, the bare address pattern, exact duplicate removal",
+        { "literal", "",
+            "read every page exactly as the classic collector did: GB2312 first, a second\nfetch for UTF-8 pages, the "
+            "bare address pattern, exact duplicate removal",
             [](RunOptions& o, const QString&) -> QString {
                 o.literal = true;
                 return QString();

@@ -96,9 +96,15 @@ void Workspace::scanHarvestedSites()
     m_scans->scanSites(*m_sites, [this] { m_search->siteScanEnded(); });
 }
 
-void Workspace::setLiteral(bool literal) { m_scans->setLiteral(literal); }
+void Workspace::setLiteral(bool literal)
+{
+    m_scans->setLiteral(literal);
+}
 
-bool Workspace::literal() const { return m_scans->literal(); }
+bool Workspace::literal() const
+{
+    return m_scans->literal();
+}
 
 int Workspace::parallelFetches() const
 {

@@ -374,6 +374,8 @@ struct Harness {
 
     bool start()
     {
+        // The faults are checked against the classic reading of pages, row for row.
+        ws.setLiteral(true);
         if (!engine.listen() || !sites.listen(QHostAddress(siteHost), 80))
             return false;
         EngineConfig config;

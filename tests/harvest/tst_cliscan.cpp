@@ -15,10 +15,11 @@ using Response = TestHttpServer::Response;
 
 namespace {
 
-// Runs qelvo-cli scan while this process's event loop serves the pages.
+// Runs qelvo-cli scan while this process's event loop serves the pages. These cases are about the
+// classic reading of pages, so they ask for it.
 CliRun runScan(const QStringList& args, const QByteArray& input = {})
 {
-    return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args, input);
+    return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--literal"_qs } + args, input);
 }
 
 QStringList lines(const QByteArray& bytes)
@@ -45,6 +46,7 @@ private slots:
 
     void rowsInBothFormats_data();
     void rowsInBothFormats();
+    void defaultModeReadsThePipeline();
     void exportFileAndUrlsFromStdin();
     void sitesScanAndTimeout();
     void tasksOfATaskFile();
@@ -164,6 +166,25 @@ void tst_CliScan::rowsInBothFormats_data()
     QTest::addColumn<QString>("parallel");
     QTest::newRow("tsv, one at a time") << u"tsv"_qs << u"1"_qs;
     QTest::newRow("jsonl, four") << u"jsonl"_qs << u"4"_qs;
+}
+
+// Without --literal a page is read by the pipeline: an image name is no address, a written-out one
+// is, case-only duplicates go, and each row says how it was found.
+void tst_CliScan::defaultModeReadsThePipeline()
+{
+    const QString url = m_server.url("/modern");
+    m_server.route("/modern",
+        Response::ok(QByteArray("<html><head><meta charset=\"utf-8\"><title>现代</title></head><body>"
+                                "<img src=\"logo@2x.png\"> a@b.cn A@B.CN name[at]corp.com</body></html>")));
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--format"_qs, u"jsonl"_qs, url });
+    QCOMPARE(run.exitCode, 0);
+    QStringList rows;
+    for (const QString& line : lines(run.out)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(o.value(u"sourceTitle"_qs).toString(), u"现代"_qs);
+        rows << o.value(u"address"_qs).toString() + u' ' + o.value(u"foundBy"_qs).toString();
+    }
+    QCOMPARE(rows, (QStringList { u"a@b.cn text"_qs, u"name@corp.com spelled"_qs }));
 }
 
 void tst_CliScan::rowsInBothFormats()

@@ -35,6 +35,8 @@ struct Fixture {
 
     Fixture()
     {
+        // The runs' order, texts and pauses are checked on the classic reading of pages.
+        ws.setLiteral(true);
         server.listen();
         FetchLimits limits;
         limits.timeoutMs = 10000;

@@ -33,6 +33,7 @@ struct Engine {
 
     Engine()
     {
+        ws.setLiteral(true);
         if (!server.listen())
             qFatal("cannot listen on loopback");
         EngineConfig config;
