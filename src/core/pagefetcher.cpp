@@ -1,11 +1,12 @@
 #include "pagefetcher.h"
 
+#include "bodyinflater.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
-#include <zlib.h>
 
 namespace {
 
@@ -56,82 +57,11 @@ const QString kOverLimit = QStringLiteral("body larger than the limit");
 
 } // namespace
 
-// Inflates a gzip or deflate body as it arrives, never past the room it is given. Decoding is
-// done here rather than by the network manager, which would hide the compressed length (so a cut
-// body could pass for a whole one) and does not notice a stream that stops short.
-class BodyInflater {
-public:
-    enum class Result { Ok, OverLimit, Corrupt };
-
-    explicit BodyInflater(bool deflate)
-        : m_deflate(deflate)
-    {
-    }
-    ~BodyInflater()
-    {
-        if (m_started)
-            inflateEnd(&m_zs);
-    }
-    BodyInflater(const BodyInflater&) = delete;
-    BodyInflater& operator=(const BodyInflater&) = delete;
-
-    bool atEnd() const { return m_ended; }
-
-    Result feed(const QByteArray& in, QByteArray& out, qint64 limit)
-    {
-        if (in.isEmpty())
-            return Result::Ok;
-        if (!m_started && !start(in))
-            return Result::Corrupt;
-        m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-        m_zs.avail_in = uInt(in.size());
-        char buffer[64 * 1024];
-        do {
-            if (m_ended) {
-                // Another gzip member follows; anything else after the end is not a body.
-                if (m_deflate || inflateReset(&m_zs) != Z_OK)
-                    return Result::Corrupt;
-                m_ended = false;
-            }
-            m_zs.next_out = reinterpret_cast<Bytef*>(buffer);
-            m_zs.avail_out = sizeof buffer;
-            const int rc = inflate(&m_zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return Result::Corrupt;
-            const qsizetype produced = qsizetype(sizeof buffer - m_zs.avail_out);
-            if (out.size() + produced > limit)
-                return Result::OverLimit;
-            out.append(buffer, produced);
-            m_ended = rc == Z_STREAM_END;
-            if (rc == Z_BUF_ERROR || (m_ended && m_zs.avail_in == 0))
-                break;
-        } while (m_zs.avail_in > 0 || m_zs.avail_out == 0);
-        return Result::Ok;
-    }
-
-private:
-    bool start(const QByteArray& first)
-    {
-        int windowBits = 15 + 32; // gzip or zlib, told apart by the header
-        if (m_deflate) {
-            // "deflate" should be zlib-wrapped, but some servers send the bare stream.
-            const auto cmf = uchar(first.at(0));
-            const bool zlibHeader
-                = first.size() < 2 || ((cmf & 0x0f) == 8 && (cmf * 256 + uchar(first.at(1))) % 31 == 0);
-            windowBits = zlibHeader ? 15 : -15;
-        }
-        m_started = inflateInit2(&m_zs, windowBits) == Z_OK;
-        return m_started;
-    }
-
-    z_stream m_zs {};
-    bool m_deflate;
-    bool m_started = false;
-    bool m_ended = false;
-};
-
-FetchReply::FetchReply(QObject* parent)
-    : QObject(parent)
+FetchReply::FetchReply(PageFetcher* fetcher, const QString& url, const FetchLimits& limits)
+    : QObject(fetcher)
+    , m_fetcher(fetcher)
+    , m_limits(limits)
+    , m_url(url)
 {
 }
 
@@ -187,7 +117,8 @@ void FetchReply::take(const QByteArray& raw)
     if (m_rawBytes == 0) {
         const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
-            m_inflater = std::make_unique<BodyInflater>(coding == "deflate");
+            m_inflater = std::make_unique<BodyInflater>(
+                coding == "deflate" ? BodyInflater::Coding::Deflate : BodyInflater::Coding::Gzip);
         } else if (!coding.isEmpty() && coding != "identity") {
             fail(QStringLiteral("unsupported content encoding: ") + QString::fromLatin1(coding));
             return;
@@ -308,10 +239,7 @@ PageFetcher::~PageFetcher()
 
 FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
 {
-    auto* reply = new FetchReply(this);
-    reply->m_fetcher = this;
-    reply->m_limits = m_limits;
-    reply->m_url = url;
+    auto* reply = new FetchReply(this, url, m_limits);
     m_live.append(reply);
 
     const QUrl target(url, QUrl::TolerantMode);

@@ -29,7 +29,7 @@ signals:
 
 private:
     friend class PageFetcher;
-    explicit FetchReply(QObject* parent);
+    FetchReply(PageFetcher* fetcher, const QString& url, const FetchLimits& limits);
     void watch(QNetworkReply* reply);
     void onReadyRead();
     void onMetaData();
@@ -50,7 +50,6 @@ private:
     QString m_url;
     QByteArray m_body;
     qint64 m_rawBytes = 0;
-    qint64 m_announcedBytes = -1;
     std::unique_ptr<BodyInflater> m_inflater;
 };
 
