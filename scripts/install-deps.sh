@@ -9,6 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   ripgrep
   zlib1g-dev
+  libcurl4-openssl-dev curl
 )
 missing=()
 for p in "${packages[@]}"; do

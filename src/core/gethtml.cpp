@@ -27,7 +27,7 @@ FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, 
 FetchReply* GetHtmlNoCache(
     PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context, TextCallback done)
 {
-    return deliver(fetcher.get(url, { { QByteArrayLiteral("If-Modified-Since"), QByteArrayLiteral("0") } }), context,
+    return deliver(fetcher.get(url, PageFetcher::noCacheHeaders()), context,
         [done = std::move(done), charset](const FetchResult& r) {
             if (done)
                 done(getHtmlNoCacheText(r, charset));
