@@ -101,6 +101,25 @@ FetchError classify(CURLcode code)
     }
 }
 
+// A SOCKS proxy reports what happened to the host behind it.
+FetchError proxyFailure(CURL* easy)
+{
+    long detail = CURLPX_OK;
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &detail);
+    switch (detail) {
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+        return FetchError::Refused;
+    case CURLPX_RESOLVE_HOST:
+        return FetchError::HostNotFound;
+    case CURLPX_REPLY_TTL_EXPIRED:
+        return FetchError::TimedOut;
+    default:
+        return FetchError::Proxy;
+    }
+}
+
 // Refusals and time-outs say the host is not there; any answer says it is.
 HostPolicy::Outcome healthOf(FetchError kind, int status)
 {
@@ -541,6 +560,8 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
         r.error = t->failureText;
     } else if (code != CURLE_OK) {
         r.kind = classify(code);
+        if (code == CURLE_PROXY)
+            r.kind = proxyFailure(t->easy);
         r.error = QString::fromUtf8(t->errorText[0] ? t->errorText : curl_easy_strerror(code));
     } else if (t->inflater && !t->inflater->atEnd()) {
         r.kind = FetchError::Reset;

@@ -1132,6 +1132,13 @@ void TestFetch::proxies()
     QVERIFY2(proxy.targets().contains(firstHost), qPrintable(proxy.targets().join(u' ')));
     QCOMPARE(proxy.targets().contains(secondHost), !noProxy);
     QCOMPARE(second.requestCount("/via"), 1);
+
+    // A SOCKS proxy tells a refused host from its own failure; an HTTP proxy answers for the host.
+    const FetchResult refused = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+    if (kind == TestProxy::Kind::Socks5)
+        QCOMPARE(refused.kind, FetchError::Refused);
+    else
+        QCOMPARE(refused.status, 502);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)
