@@ -422,8 +422,15 @@ void PageFetcher::Private::schedule()
 
 CURL* PageFetcher::Private::takeEasy()
 {
-    if (spareEasy.empty())
-        return curl_easy_init();
+    if (spareEasy.empty()) {
+        CURL* easy = curl_easy_init();
+        // Cookies from the shared jar; a reset keeps both. A cookie given before the share starts
+        // the handle's cookie engine (its own jar goes when the share comes): the usual
+        // CURLOPT_COOKIEFILE "" leaks its list of file names in libcurl 7.88.
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, "Set-Cookie: engine=on; domain=.invalid");
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        return easy;
+    }
     CURL* easy = spareEasy.back();
     spareEasy.pop_back();
     return easy;
@@ -503,8 +510,6 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     if (!proxy.isEmpty())
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
 

@@ -965,6 +965,9 @@ void TestFetch::retryAfter()
     other.route("/", Response::ok("other"));
     FetchSettings settings;
     settings.backoffCapMs = capMs;
+    // One request at a time to the host, so that its next page is asked for only after the
+    // answer that asks for the pause.
+    settings.perHost = 1;
     m_fetcher->setSettings(settings);
 
     QStringList order;
@@ -973,9 +976,8 @@ void TestFetch::retryAfter()
             order << name + u' ' + QString::number(r.status) + u' ' + QString::fromLatin1(r.body);
         };
     };
-    connect(m_fetcher->get(host.url("/busy")), &FetchReply::finished, this, note(u"busy"_qs));
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 1, kWaitMs);
     // While the host waits, its other pages wait too and other hosts go on.
+    connect(m_fetcher->get(host.url("/busy")), &FetchReply::finished, this, note(u"busy"_qs));
     connect(m_fetcher->get(host.url("/next")), &FetchReply::finished, this, note(u"next"_qs));
     connect(m_fetcher->get(other.url("/")), &FetchReply::finished, this, note(u"other"_qs));
     QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, kWaitMs);
