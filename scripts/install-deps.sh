@@ -13,6 +13,7 @@ packages=(
   libxml2-dev
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
+  libcurl4-openssl-dev curl
 )
 missing=()
 for p in "${packages[@]}"; do

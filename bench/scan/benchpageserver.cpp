@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 BenchPageServer::BenchPageServer(int pageBytes, int latencyMs, QObject* parent)
     : QObject(parent)
@@ -74,20 +75,38 @@ void BenchPageServer::onReadyRead(QTcpSocket* socket)
 
 void BenchPageServer::answer(QTcpSocket* socket, const QByteArray& target)
 {
-    QByteArray body;
-    int status = 200;
-    if (target.startsWith("/p/")) {
-        body = page(target.mid(3).toLongLong(), m_pageBytes);
-    } else {
-        status = 404;
-        body = "not found";
+    const Answer a = m_plan ? m_plan(target) : Answer { Answer::Kind::Page, m_latencyMs };
+    ++m_served;
+    switch (a.kind) {
+    case Answer::Kind::Page:
+        if (target.startsWith("/p/")) {
+            send(socket, 200, page(target.mid(3).toLongLong(), m_pageBytes), a.latencyMs);
+            return;
+        }
+        [[fallthrough]];
+    case Answer::Kind::NotFound:
+        send(socket, 404, "not found", a.latencyMs);
+        return;
+    case Answer::Kind::Reset:
+        QTimer::singleShot(a.latencyMs, socket, [socket] {
+            // A zero linger time turns the close into a RST.
+            const linger hard { 1, 0 };
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->abort();
+        });
+        return;
+    case Answer::Kind::Stall:
+        return;
     }
+}
+
+void BenchPageServer::send(QTcpSocket* socket, int status, const QByteArray& body, int latencyMs)
+{
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
         + "\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    ++m_served;
-    if (m_latencyMs <= 0) {
+    if (latencyMs <= 0) {
         socket->write(response);
         return;
     }
-    QTimer::singleShot(m_latencyMs, socket, [socket, response] { socket->write(response); });
+    QTimer::singleShot(latencyMs, socket, [socket, response] { socket->write(response); });
 }

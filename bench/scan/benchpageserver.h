@@ -5,18 +5,30 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <functional>
 
 class QTcpServer;
 class QTcpSocket;
 
-// A lean keep-alive HTTP/1.1 server for the scan benchmark. GET /p/N answers a page of about
-// `pageBytes` bytes holding three addresses of page N, after `latencyMs`. It lives on the event
-// loop of its thread, which should not be the thread being measured.
+// A lean keep-alive HTTP/1.1 server for the benchmarks. GET /p/N answers a page of about
+// `pageBytes` bytes holding three addresses of page N, after `latencyMs`, unless a plan says
+// otherwise. It lives on the event loop of its thread, which should not be the thread being measured.
 class BenchPageServer : public QObject {
     Q_OBJECT
 public:
+    // How one request is answered, and after how long.
+    struct Answer {
+        enum class Kind { Page, NotFound, Reset, Stall };
+        Kind kind = Kind::Page;
+        int latencyMs = 0;
+    };
+    using Plan = std::function<Answer(const QByteArray& target)>;
+
     BenchPageServer(int pageBytes, int latencyMs, QObject* parent = nullptr);
     ~BenchPageServer() override;
+
+    // Set before listening; called on the server's thread.
+    void setPlan(Plan plan) { m_plan = std::move(plan); }
 
     // Listens on every address given, all on one port; false when one of them fails.
     bool listen(const QList<QHostAddress>& addresses);
@@ -29,9 +41,11 @@ private:
     void onConnection(QTcpServer* server);
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& target);
+    void send(QTcpSocket* socket, int status, const QByteArray& body, int latencyMs);
 
     int m_pageBytes;
     int m_latencyMs;
+    Plan m_plan;
     quint16 m_port = 0;
     qint64 m_served = 0;
     QList<QTcpServer*> m_servers;

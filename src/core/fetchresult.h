@@ -3,14 +3,41 @@
 #include <QByteArray>
 #include <QString>
 
+// Why a page brought nothing usable, for the per-page report.
+enum class FetchError : quint8 {
+    None,
+    NotHttp, // not an absolute http or https URL, or redirected to another scheme
+    HostNotFound, // the name does not resolve
+    Refused, // no connection could be made
+    TimedOut, // no connection within the time-out, or silence for that long
+    Reset, // the connection broke off before the whole answer arrived (a cut body included)
+    TooLarge, // the body, inflated or not, is larger than the limit
+    RedirectLoop, // more redirects than allowed
+    BadResponse, // an answer that is no valid HTTP, or a body in a coding we cannot read
+    Tls, // the secure connection failed (certificate, handshake)
+    Proxy, // the proxy could not be used
+    HostNotAnswering, // the host failed several times in a row; its pages are not tried for now
+    Blocked, // the server answered 403, 429 or 503 (the page still counts as completed)
+};
+
+// A short English text for each kind; the window picks its own display texts.
+QString fetchErrorText(FetchError kind);
+// A name for logs and machine-readable output: "none", "refused", "timed-out", ...
+QString fetchErrorName(FetchError kind);
+
 // What one GET brought back. `completed` is the "ready state 4" of a synchronous client: the
 // transfer ended and the whole body arrived (an HTTP error status still counts as completed).
 struct FetchResult {
-    QString url;
-    QString finalUrl; // where the redirects, if any, ended; empty when the request never got that far
+    QString url; // as requested
     bool completed = false;
-    int status = 0;
-    QByteArray body;
-    QByteArray contentType; // the response's Content-Type header, empty when none
-    QString error; // for diagnostics only; empty on success
+    int status = 0; // of the last response; 0 when none arrived
+    QByteArray body; // empty unless completed
+    QString error; // for diagnostics only; empty when completed
+
+    FetchError kind = FetchError::None; // set for a blocked page too, which is completed
+    QString reason; // fetchErrorText(kind), with the status where it says more; empty for None
+    QString finalUrl; // after redirects; empty when no request was made
+    QByteArray contentType; // the last response's Content-Type value, as sent
+    qint64 bytes = 0; // body bytes received as sent (before inflating), for a failed page too
+    qint64 elapsedMs = 0; // from the request to the result, waits for a retry included
 };

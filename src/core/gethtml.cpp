@@ -16,11 +16,6 @@ FetchReply* deliver(FetchReply* reply, QObject* context, std::function<void(cons
 
 } // namespace
 
-std::pair<QByteArray, QByteArray> noCacheHeader()
-{
-    return { QByteArrayLiteral("If-Modified-Since"), QByteArrayLiteral("0") };
-}
-
 FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, TextCallback done)
 {
     return deliver(fetcher.get(url), context, [done = std::move(done)](const FetchResult& r) {
@@ -32,8 +27,8 @@ FetchReply* GetHtml(PageFetcher& fetcher, const QString& url, QObject* context, 
 FetchReply* GetHtmlNoCache(
     PageFetcher& fetcher, const QString& url, const QString& charset, QObject* context, TextCallback done)
 {
-    return deliver(
-        fetcher.get(url, { noCacheHeader() }), context, [done = std::move(done), charset](const FetchResult& r) {
+    return deliver(fetcher.get(url, PageFetcher::noCacheHeaders()), context,
+        [done = std::move(done), charset](const FetchResult& r) {
             if (done)
                 done(getHtmlNoCacheText(r, charset));
         });

@@ -2,26 +2,24 @@
 
 #include "fetchlimits.h"
 #include "fetchresult.h"
+#include "fetchsettings.h"
 
 #include <QList>
-#include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <memory>
 #include <utility>
 
-class BodyInflater;
 class PageFetcher;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
 
-// One request in flight. Emits `finished` exactly once, later than the call that made it, unless
-// aborted first; deletes itself after `finished`. The result's body is empty unless `completed`.
+// One request. Emits `finished` exactly once, later than the call that made it, unless aborted
+// first; deletes itself after `finished`. The result's body is empty unless `completed`.
 class FetchReply : public QObject {
     Q_OBJECT
 public:
+    // Made by PageFetcher::get only.
+    FetchReply(PageFetcher* fetcher, quint64 id);
     ~FetchReply() override;
+    // Drops the request; `finished` does not come.
     void abort();
 
 signals:
@@ -29,44 +27,30 @@ signals:
 
 private:
     friend class PageFetcher;
-    explicit FetchReply(QObject* parent);
-    void watch(QNetworkReply* reply);
-    void onReadyRead();
-    void onMetaData();
-    void onFinished();
-    void take(const QByteArray& raw);
-    void fail(const QString& reason);
-    void finish(FetchResult result);
-    void releaseReply();
+    void deliver(const FetchResult& result);
 
-    QPointer<QNetworkReply> m_reply;
+    PageFetcher* m_fetcher;
+    quint64 m_id;
     bool m_done = false;
-    PageFetcher* m_fetcher = nullptr;
-    int m_lane = -1; // the network manager carrying this request
-    QNetworkRequest m_request;
-    bool m_resent = false;
-    QTimer* m_idle = nullptr;
-    FetchLimits m_limits;
-    QString m_url;
-    QByteArray m_body;
-    qint64 m_rawBytes = 0;
-    qint64 m_announcedBytes = -1;
-    std::unique_ptr<BodyInflater> m_inflater;
 };
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
-// All page requests of the program go through this one object, asynchronously. Qt 6.4's network
-// manager opens at most six connections to a host, so requests beyond that are spread over further
-// managers ("lanes"); otherwise a scan of one site could never have more than six pages in flight.
+// All page requests of the program go through this one object, asynchronously, on libcurl's
+// multi interface driven by the event loop of the thread that owns it. Requests beyond the limits
+// of FetchSettings wait here, in the order they were made; a host that asks for a pause (429,
+// 503) gets it while other hosts go on, and a host that stopped answering fails its pages at once.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
     explicit PageFetcher(QObject* parent = nullptr);
     ~PageFetcher() override;
 
-    void setLimits(const FetchLimits& limits) { m_limits = limits; }
-    const FetchLimits& limits() const { return m_limits; }
+    // Both apply to requests made afterwards; the connection limits apply at once.
+    void setSettings(const FetchSettings& settings);
+    const FetchSettings& settings() const;
+    void setLimits(const FetchLimits& limits);
+    const FetchLimits& limits() const;
 
     // GET `url` exactly as given. A URL that is not absolute http/https fails without a request.
     // `headers` are the only ones added to the client's defaults; no cache is consulted.
@@ -74,17 +58,16 @@ public:
 
     // Aborts every request in flight; none of them emits `finished` afterwards.
     void abortAll();
+    // Requests made and not yet finished or aborted, waiting ones included.
     int inFlight() const;
+
+    // Asks every cache on the way for a fresh copy ("If-Modified-Since: 0").
+    static HeaderList noCacheHeaders();
 
 private:
     friend class FetchReply;
-    void forget(FetchReply* reply);
-    void send(FetchReply* reply);
-    void resend(FetchReply* reply);
-    int pickLane();
+    void drop(quint64 id);
 
-    QList<QNetworkAccessManager*> m_lanes;
-    QList<int> m_laneLoad;
-    FetchLimits m_limits;
-    QList<QPointer<FetchReply>> m_live;
+    class Private;
+    std::unique_ptr<Private> d;
 };

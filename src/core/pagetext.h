@@ -26,8 +26,6 @@ FetchReply* GetHtmlNoCache(
 
 // The text that GetHtml / GetHtmlNoCache make of a finished fetch.
 QString getHtmlText(const FetchResult& result);
-// The header that asks every cache on the way for a fresh copy of the page.
-std::pair<QByteArray, QByteArray> noCacheHeader();
 QString getHtmlNoCacheText(const FetchResult& result, const QString& charset);
 
 // Decodes bytes in the named charset ("GB2312" is read as GB18030, its superset). Invalid bytes

@@ -2,7 +2,6 @@
 
 #include "core/fetchresult.h"
 #include "core/pagefetcher.h"
-#include "core/pagetext.h"
 
 #include <QThread>
 #include <algorithm>
@@ -147,9 +146,7 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     slot.secondFetch = secondFetch;
     slot.hits.clear();
     ++m_inFlight;
-    HeaderList headers;
-    if (secondFetch)
-        headers.append(noCacheHeader());
+    const HeaderList headers = secondFetch ? PageFetcher::noCacheHeaders() : HeaderList();
     FetchReply* reply = m_fetcher.get(url, headers);
     slot.reply = reply;
     const quint64 id = slot.id;

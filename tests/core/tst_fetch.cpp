@@ -1,8 +1,12 @@
 #include "core/pagefetcher.h"
 #include "core/pagetext.h"
 #include "testhttpserver.h"
+#include "testproxy.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,9 +18,21 @@ using Response = TestHttpServer::Response;
 using Cut = TestHttpServer::Cut;
 using Framing = TestHttpServer::Framing;
 
+Q_DECLARE_METATYPE(FetchError)
+
 namespace {
 
 constexpr int kWaitMs = 10000;
+
+const char* const proxyVariables[]
+    = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
 
 // Collects every `finished` of a reply, and whether the reply is still alive.
 struct Watch {
@@ -93,8 +109,28 @@ private slots:
     void servesOtherLoopbackAddress();
     void serverRecordsRequestsInOrder();
 
+    void outcomes_data();
+    void outcomes();
+    void resultDetails();
+    void userAgent();
+    void keepsCookies();
+    void perHostLimit_data();
+    void perHostLimit();
+    void fullHostDoesNotHoldOthers();
+    void perHostDelay();
+    void retryAfter_data();
+    void retryAfter();
+    void retriesRunOut();
+    void deadHost_data();
+    void deadHost();
+    void deadHostComesBack();
+    void proxies_data();
+    void proxies();
+
 private:
     FetchResult fetch(const QString& url, const HeaderList& headers = {});
+    // Runs `urls` with `window` requests at a time, as the scans do; results in list order.
+    QList<FetchResult> fetchAll(const QStringList& urls, int window);
 
     TestHttpServer m_server;
     std::unique_ptr<PageFetcher> m_fetcher;
@@ -102,6 +138,8 @@ private:
 
 void TestFetch::initTestCase()
 {
+    for (const char* name : proxyVariables)
+        qunsetenv(name);
     QVERIFY(m_server.listen());
 }
 
@@ -115,6 +153,8 @@ void TestFetch::cleanup()
 {
     m_fetcher.reset();
     m_server.setHandler({});
+    for (const char* name : proxyVariables)
+        qunsetenv(name);
 }
 
 FetchResult TestFetch::fetch(const QString& url, const HeaderList& headers)
@@ -171,6 +211,14 @@ void TestFetch::completes_data()
     QTest::newRow("418 unusual status") << Response::withStatus(418, "teapot") << QByteArray("/418") << 418
                                         << QByteArray("teapot");
     QTest::newRow("304") << Response::withStatus(304) << QByteArray("/304") << 304 << QByteArray();
+
+    // A gzip body may be several members; curl's own decoder fails such a body.
+    Response members = Response::ok(TestHttpServer::gzip(page) + TestHttpServer::gzip("<p>more</p>"));
+    members.header("Content-Encoding", "gzip");
+    QTest::newRow("gzip of two members") << members << QByteArray("/gz2") << 200 << page + "<p>more</p>";
+    Response deflated = Response::ok(QByteArray::fromBase64("eJyzySjJzbEDAAejAjA=")); // zlib of "<html>"
+    deflated.header("Content-Encoding", "deflate");
+    QTest::newRow("deflate") << deflated << QByteArray("/deflate") << 200 << QByteArray("<html>");
 }
 
 void TestFetch::completes()
@@ -244,6 +292,15 @@ void TestFetch::fails_data()
     Response corrupt = Response::ok("this is not gzip at all");
     corrupt.header("Content-Encoding", "gzip");
     QTest::newRow("corrupt gzip") << corrupt << t << cap << false;
+
+    Response chunkedCut = Response::closeMidBody(page, 5000);
+    chunkedCut.framing = Framing::Chunked;
+    QTest::newRow("chunked closed mid-body") << chunkedCut << t << cap << false;
+    // The whole body arrives, but the gzip stream in it stops short: curl's own decoder passes
+    // this as a whole page.
+    Response shortStream = Response::ok(TestHttpServer::gzip(noise(100000)).chopped(1000));
+    shortStream.header("Content-Encoding", "gzip");
+    QTest::newRow("gzip stream cut inside a whole body") << shortStream << t << cap << false;
 }
 
 void TestFetch::fails()
@@ -645,6 +702,459 @@ void TestFetch::serverRecordsRequestsInOrder()
     QVERIFY(unknown.completed);
     QCOMPARE(unknown.status, 404);
     QCOMPARE(m_server.requests().last().target, QByteArray("/nowhere"));
+}
+
+QList<FetchResult> TestFetch::fetchAll(const QStringList& urls, int window)
+{
+    QList<FetchResult> results(urls.size());
+    qsizetype next = 0;
+    qsizetype done = 0;
+    QEventLoop allDone;
+    std::function<void()> startOne = [&] {
+        const qsizetype i = next++;
+        connect(m_fetcher->get(urls.at(i)), &FetchReply::finished, this, [&, i](const FetchResult& r) {
+            results[i] = r;
+            if (++done == urls.size())
+                allDone.quit();
+            else if (next < urls.size())
+                startOne();
+        });
+    };
+    for (int i = 0; i < window && next < urls.size(); ++i)
+        startOne();
+    QTimer::singleShot(120000, &allDone, &QEventLoop::quit);
+    if (done < urls.size())
+        allDone.exec();
+    return results;
+}
+
+void TestFetch::outcomes_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<qint64>("maxBody");
+    QTest::addColumn<FetchError>("kind");
+    QTest::addColumn<bool>("completed");
+
+    const auto at = [this](const QByteArray& target, const Response& response) {
+        m_server.route(target, response);
+        return m_server.url(target);
+    };
+    const QByteArray page = pattern(100000, "0123456789");
+    const int t = 30000;
+    const qint64 cap = 32LL << 20;
+    QTest::newRow("page") << at("/o/page", Response::ok("p")) << t << cap << FetchError::None << true;
+    QTest::newRow("404 is an answer") << at("/o/404", Response::withStatus(404, "no")) << t << cap << FetchError::None
+                                      << true;
+    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()) << t << cap
+                             << FetchError::Refused << false;
+    QTest::newRow("host not found") << QStringLiteral("http://nowhere.invalid/") << t << cap << FetchError::HostNotFound
+                                    << false;
+    QTest::newRow("silent before the answer")
+        << at("/o/stall", Response::dropBeforeHeaders(Cut::Stall)) << 300 << cap << FetchError::TimedOut << false;
+    QTest::newRow("silent mid-body") << at("/o/stallbody", Response::stallMidBody(page, 100)) << 300 << cap
+                                     << FetchError::TimedOut << false;
+    QTest::newRow("reset before the answer")
+        << at("/o/reset", Response::dropBeforeHeaders(Cut::Reset)) << t << cap << FetchError::Reset << false;
+    QTest::newRow("reset mid-body") << at("/o/resetbody", Response::closeMidBody(page, 100, Cut::Reset)) << t << cap
+                                    << FetchError::Reset << false;
+    Response chunkedCut = Response::closeMidBody(page, 5000);
+    chunkedCut.framing = Framing::Chunked;
+    QTest::newRow("chunked body cut") << at("/o/chunkcut", chunkedCut) << t << cap << FetchError::Reset << false;
+    QTest::newRow("announced over the limit")
+        << at("/o/big", Response::ok(page)) << t << qint64(1000) << FetchError::TooLarge << false;
+    QTest::newRow("inflates over the limit")
+        << at("/o/bomb", Response::gzipBomb(10 << 20)) << t << qint64(1 << 20) << FetchError::TooLarge << false;
+    m_server.routeRedirectLoop("/o/ping", "/o/pong");
+    QTest::newRow("redirect loop") << m_server.url("/o/ping") << t << cap << FetchError::RedirectLoop << false;
+    QTest::newRow("file URL") << QStringLiteral("file:///etc/passwd") << t << cap << FetchError::NotHttp << false;
+    QTest::newRow("redirect to ftp") << at("/o/ftp", Response::redirect("ftp://127.0.0.1/x")) << t << cap
+                                     << FetchError::NotHttp << false;
+    Response corrupt = Response::ok("this is not gzip at all");
+    corrupt.header("Content-Encoding", "gzip");
+    QTest::newRow("corrupt gzip") << at("/o/corrupt", corrupt) << t << cap << FetchError::BadResponse << false;
+    Response brotli = Response::ok("\x0b\x02\x80hello\x03");
+    brotli.header("Content-Encoding", "br");
+    QTest::newRow("unknown coding") << at("/o/br", brotli) << t << cap << FetchError::BadResponse << false;
+    // Blocked pages still count as answered, with their page.
+    for (const int status : { 403, 429, 503 })
+        QTest::addRow("%d", status) << at("/o/" + QByteArray::number(status), Response::withStatus(status, "busy")) << t
+                                    << cap << FetchError::Blocked << true;
+}
+
+void TestFetch::outcomes()
+{
+    QFETCH(QString, url);
+    QFETCH(int, timeoutMs);
+    QFETCH(qint64, maxBody);
+    QFETCH(FetchError, kind);
+    QFETCH(bool, completed);
+    FetchSettings settings;
+    settings.limits = { timeoutMs, maxBody, 10 };
+    settings.retries = 0;
+    m_fetcher->setSettings(settings);
+
+    const FetchResult r = fetch(url);
+    QCOMPARE(r.kind, kind);
+    QCOMPARE(r.completed, completed);
+    QCOMPARE(r.error.isEmpty(), completed);
+    QCOMPARE(r.reason.isEmpty(), kind == FetchError::None);
+    QCOMPARE(r.body.isEmpty(), !completed);
+    QVERIFY(r.elapsedMs >= 0);
+    QCOMPARE(r.url, url);
+}
+
+void TestFetch::resultDetails()
+{
+    const QByteArray page = pattern(50000, "<p>\xd6\xd0\xce\xc4</p>");
+    Response gz = Response::gzipped(page, "text/html; charset=gbk");
+    gz.delayMs = 100;
+    m_server.route("/d/page", gz);
+    m_server.route("/d/hop", Response::redirect("/d/page", 301));
+
+    const FetchResult r = fetch(m_server.url("/d/hop"));
+    QVERIFY(r.completed);
+    QCOMPARE(r.kind, FetchError::None);
+    QCOMPARE(r.url, m_server.url("/d/hop"));
+    QCOMPARE(r.finalUrl, m_server.url("/d/page"));
+    QCOMPARE(r.contentType, QByteArray("text/html; charset=gbk"));
+    QCOMPARE(r.bytes, gz.body.size()); // as sent, before inflating
+    QCOMPARE(r.body, page);
+    QVERIFY(r.elapsedMs >= 100);
+
+    const FetchResult failed = fetch(m_server.url("/d/none"));
+    QCOMPARE(failed.status, 404);
+    QCOMPARE(failed.contentType, QByteArray("text/html"));
+}
+
+void TestFetch::userAgent()
+{
+    m_server.route("/ua", Response::ok("ua"));
+    QVERIFY(fetch(m_server.url("/ua")).completed);
+    const QByteArray agent = m_server.requests().last().header("User-Agent");
+    QVERIFY2(agent.startsWith("Mozilla/5.0 (compatible; Qelvo/1.0"), agent.constData());
+
+    FetchSettings settings;
+    settings.userAgent = QStringLiteral("Custom/2.0 (test)");
+    m_fetcher->setSettings(settings);
+    QVERIFY(fetch(m_server.url("/ua")).completed);
+    QCOMPARE(m_server.requests().last().header("User-Agent"), QByteArray("Custom/2.0 (test)"));
+}
+
+void TestFetch::keepsCookies()
+{
+    // A site that sets a cookie and sends the client round to a page that wants it back.
+    Response login = Response::redirect("/c/home");
+    login.header("Set-Cookie", "session=42; Path=/");
+    m_server.route("/c/login", login);
+    m_server.route("/c/home", Response::ok("home"));
+    QVERIFY(fetch(m_server.url("/c/login")).completed);
+    QCOMPARE(m_server.requestsFor("/c/home").last().header("Cookie"), QByteArray("session=42"));
+    QVERIFY(fetch(m_server.url("/c/home")).completed);
+    QCOMPARE(m_server.requestsFor("/c/home").last().header("Cookie"), QByteArray("session=42"));
+}
+
+void TestFetch::perHostLimit_data()
+{
+    QTest::addColumn<int>("perHost");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("peak");
+    QTest::newRow("3 per host") << 3 << 16 << 12 << 3;
+    QTest::newRow("4 in all") << 8 << 4 << 12 << 4;
+    // More than the six connections that Qt's network manager allowed.
+    QTest::newRow("16 to one host") << 16 << 16 << 32 << 16;
+}
+
+void TestFetch::perHostLimit()
+{
+    QFETCH(int, perHost);
+    QFETCH(int, total);
+    QFETCH(int, pages);
+    QFETCH(int, peak);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setLatency(100);
+    server.setHandler([](const TestHttpServer::Request& r) { return Response::ok("page " + r.target); });
+    FetchSettings settings;
+    settings.perHost = perHost;
+    settings.total = total;
+    m_fetcher->setSettings(settings);
+
+    QStringList urls;
+    for (int i = 0; i < pages; ++i)
+        urls << server.url("/p" + QByteArray::number(i));
+    const QList<FetchResult> results = fetchAll(urls, pages);
+    for (const FetchResult& r : results)
+        QVERIFY2(r.completed && r.body == "page " + QUrl(r.url).path().toLatin1(), qPrintable(r.error));
+    QCOMPARE(server.peakOpenConnections(), peak);
+}
+
+void TestFetch::fullHostDoesNotHoldOthers()
+{
+    TestHttpServer busy;
+    TestHttpServer other;
+    QVERIFY(busy.listen() && other.listen());
+    busy.setLatency(200);
+    other.route("/", Response::ok("other"));
+    FetchSettings settings;
+    settings.perHost = 2;
+    m_fetcher->setSettings(settings);
+
+    QStringList order;
+    for (int i = 0; i < 6; ++i) {
+        connect(m_fetcher->get(busy.url("/b" + QByteArray::number(i))), &FetchReply::finished, this,
+            [&order, i](const FetchResult&) { order << u"busy"_qs + QString::number(i); });
+    }
+    connect(m_fetcher->get(other.url("/")), &FetchReply::finished, this,
+        [&order](const FetchResult& r) { order << (r.completed ? u"other"_qs : u"other failed"_qs); });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 7, kWaitMs);
+    // The other host's page went ahead of the pages waiting for the busy host.
+    QVERIFY2(order.indexOf(u"other"_qs) < 2, qPrintable(order.join(u' ')));
+    QCOMPARE(busy.peakOpenConnections(), 2);
+}
+
+void TestFetch::perHostDelay()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const TestHttpServer::Request&) { return Response::ok("d"); });
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    connect(&server, &TestHttpServer::requestReceived, this, [&] { arrivals << clock.elapsed(); });
+    FetchSettings settings;
+    settings.delayMs = 200;
+    m_fetcher->setSettings(settings);
+
+    QStringList urls;
+    for (int i = 0; i < 4; ++i)
+        urls << server.url("/d" + QByteArray::number(i));
+    for (const FetchResult& r : fetchAll(urls, 4))
+        QVERIFY(r.completed);
+    QCOMPARE(arrivals.size(), 4);
+    // A lower bound only: the wait is what is asked for, never less (with room for the loopback).
+    for (qsizetype i = 1; i < arrivals.size(); ++i)
+        QVERIFY2(arrivals[i] - arrivals[i - 1] >= 150, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
+}
+
+void TestFetch::retryAfter_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("retryAfter"); // "date+N": an HTTP date N seconds ahead
+    QTest::addColumn<int>("capMs");
+    QTest::addColumn<int>("leastWaitMs");
+    QTest::newRow("429, seconds") << 429 << u"1"_qs << 60000 << 900;
+    QTest::newRow("503, HTTP date") << 503 << u"date+2"_qs << 60000 << 900;
+    QTest::newRow("503 without Retry-After") << 503 << QString() << 60000 << 900;
+    QTest::newRow("an hour, capped") << 429 << u"3600"_qs << 300 << 250;
+}
+
+void TestFetch::retryAfter()
+{
+    QFETCH(int, status);
+    QFETCH(QString, retryAfter);
+    QFETCH(int, capMs);
+    QFETCH(int, leastWaitMs);
+    TestHttpServer host;
+    TestHttpServer other;
+    QVERIFY(host.listen() && other.listen());
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    host.setHandler([&](const TestHttpServer::Request& r) {
+        if (r.target == "/busy")
+            arrivals << clock.elapsed();
+        if (r.target != "/busy" || arrivals.size() > 1)
+            return Response::ok("fine " + r.target);
+        Response busy = Response::withStatus(status, "come back later");
+        if (retryAfter.startsWith(u"date+")) {
+            const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(retryAfter.mid(5).toInt());
+            busy.header("Retry-After", QLocale::c().toString(when, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_qs).toLatin1());
+        } else if (!retryAfter.isEmpty()) {
+            busy.header("Retry-After", retryAfter.toLatin1());
+        }
+        return busy;
+    });
+    other.route("/", Response::ok("other"));
+    FetchSettings settings;
+    settings.backoffCapMs = capMs;
+    // One request at a time to the host, so that its next page is asked for only after the
+    // answer that asks for the pause.
+    settings.perHost = 1;
+    m_fetcher->setSettings(settings);
+
+    QStringList order;
+    const auto note = [&order](const QString& name) {
+        return [&order, name](const FetchResult& r) {
+            order << name + u' ' + QString::number(r.status) + u' ' + QString::fromLatin1(r.body);
+        };
+    };
+    // While the host waits, its other pages wait too and other hosts go on.
+    connect(m_fetcher->get(host.url("/busy")), &FetchReply::finished, this, note(u"busy"_qs));
+    connect(m_fetcher->get(host.url("/next")), &FetchReply::finished, this, note(u"next"_qs));
+    connect(m_fetcher->get(other.url("/")), &FetchReply::finished, this, note(u"other"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, kWaitMs);
+    QCOMPARE(order, QStringList({ u"other 200 other"_qs, u"busy 200 fine /busy"_qs, u"next 200 fine /next"_qs }));
+    QCOMPARE(arrivals.size(), 2);
+    QVERIFY2(arrivals[1] - arrivals[0] >= leastWaitMs, qPrintable(QString::number(arrivals[1] - arrivals[0])));
+    QCOMPARE(host.requests().last().target, QByteArray("/next"));
+}
+
+void TestFetch::retriesRunOut()
+{
+    m_server.route("/always", Response::withStatus(429, "slow down"));
+    FetchSettings settings;
+    settings.retries = 2;
+    settings.backoffCapMs = 50;
+    m_fetcher->setSettings(settings);
+    const FetchResult r = fetch(m_server.url("/always"));
+    QCOMPARE(m_server.requestCount("/always"), 3);
+    QVERIFY(r.completed);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(r.kind, FetchError::Blocked);
+    QCOMPARE(r.body, QByteArray("slow down"));
+}
+
+void TestFetch::deadHost_data()
+{
+    QTest::addColumn<bool>("stalls"); // the server goes silent instead of refusing connections
+    QTest::newRow("server gone") << false;
+    QTest::newRow("server silent") << true;
+}
+
+void TestFetch::deadHost()
+{
+    QFETCH(bool, stalls);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    int answered = 0;
+    server.setHandler([&](const TestHttpServer::Request& r) {
+        if (answered < 20) {
+            ++answered;
+            return Response::ok("page " + r.target);
+        }
+        if (stalls)
+            return Response::dropBeforeHeaders(Cut::Stall);
+        // The server dies: what is open breaks, and nothing new is accepted.
+        server.stopListening();
+        return Response::dropBeforeHeaders(Cut::Reset);
+    });
+    FetchSettings settings;
+    settings.perHost = 16;
+    settings.limits.timeoutMs = 500;
+    m_fetcher->setSettings(settings);
+
+    QStringList urls;
+    for (int i = 0; i < 1000; ++i)
+        urls << server.url("/p" + QByteArray::number(i));
+    QElapsedTimer clock;
+    clock.start();
+    const QList<FetchResult> results = fetchAll(urls, 16);
+    qInfo("1,000 pages, the host dead after 20: %lld ms", clock.elapsed());
+
+    QMap<FetchError, int> kinds;
+    for (const FetchResult& r : results)
+        ++kinds[r.kind];
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(results[i].completed);
+    QCOMPARE(kinds.value(FetchError::None), 20);
+    // Only the pages under way when the host died waited for their own failure.
+    QVERIFY2(kinds.value(FetchError::HostNotAnswering) >= 1000 - 20 - 2 * 16,
+        qPrintable(QString::number(kinds.value(FetchError::HostNotAnswering))));
+    QVERIFY(server.requestCount() <= 20 + 2 * 16);
+}
+
+void TestFetch::deadHostComesBack()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const quint16 port = server.port();
+    const QString url = server.url("/back");
+    server.route("/back", Response::ok("back"));
+    FetchSettings settings;
+    settings.deadHostRetryMs = 300;
+    m_fetcher->setSettings(settings);
+
+    server.close();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(fetch(url).kind, FetchError::Refused);
+    QCOMPARE(fetch(url).kind, FetchError::HostNotAnswering);
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    // After the pause one page tries the host again; its success opens the host to all.
+    QTRY_VERIFY_WITH_TIMEOUT(fetch(url).completed, kWaitMs);
+    QStringList urls(8, url);
+    for (const FetchResult& r : fetchAll(urls, 8))
+        QVERIFY(r.completed);
+
+    // The success cleared the count: two failures do not make the host dead again.
+    server.close();
+    QCOMPARE(fetch(url).kind, FetchError::Refused);
+    QCOMPARE(fetch(url).kind, FetchError::Refused);
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    QVERIFY(fetch(url).completed);
+}
+
+void TestFetch::proxies_data()
+{
+    QTest::addColumn<TestProxy::Kind>("kind");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("variable"); // empty: the proxy is set in the settings
+    QTest::addColumn<bool>("noProxy"); // the second host is named in no_proxy
+
+    QTest::newRow("http proxy") << TestProxy::Kind::Http << u"http"_qs << QByteArray() << false;
+    QTest::newRow("socks5 proxy") << TestProxy::Kind::Socks5 << u"socks5"_qs << QByteArray() << false;
+    QTest::newRow("socks5h proxy") << TestProxy::Kind::Socks5 << u"socks5h"_qs << QByteArray() << false;
+    QTest::newRow("http_proxy") << TestProxy::Kind::Http << u"http"_qs << QByteArray("http_proxy") << false;
+    QTest::newRow("all_proxy, socks5") << TestProxy::Kind::Socks5 << u"socks5"_qs << QByteArray("ALL_PROXY") << false;
+    QTest::newRow("http_proxy and no_proxy") << TestProxy::Kind::Http << u"http"_qs << QByteArray("http_proxy") << true;
+    QTest::newRow("socks5 proxy and no_proxy") << TestProxy::Kind::Socks5 << u"socks5"_qs << QByteArray() << true;
+}
+
+void TestFetch::proxies()
+{
+    QFETCH(TestProxy::Kind, kind);
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, noProxy);
+    TestHttpServer second;
+    if (!second.listen(QHostAddress(u"127.0.0.2"_qs)))
+        QSKIP("127.0.0.2 is not available here");
+    TestProxy proxy(kind);
+    QVERIFY(proxy.listen());
+    m_server.route("/via", Response::ok("first"));
+    second.route("/via", Response::ok("second"));
+
+    if (!variable.isEmpty())
+        qputenv(variable.constData(), proxy.url(scheme).toLatin1());
+    if (noProxy)
+        qputenv("no_proxy", "127.0.0.2");
+    // The environment is read for each request; a new fetcher also sets its limits by it.
+    m_fetcher = std::make_unique<PageFetcher>();
+    if (variable.isEmpty()) {
+        FetchSettings settings;
+        settings.proxy = proxy.url(scheme);
+        m_fetcher->setSettings(settings);
+    }
+
+    const FetchResult first = fetch(m_server.url("/via"));
+    const FetchResult viaSecond = fetch(second.url("/via"));
+    QVERIFY2(first.completed, qPrintable(first.error));
+    QCOMPARE(first.body, QByteArray("first"));
+    QVERIFY2(viaSecond.completed, qPrintable(viaSecond.error));
+    QCOMPARE(viaSecond.body, QByteArray("second"));
+    const QString firstHost = m_server.baseUrl().authority();
+    const QString secondHost = second.baseUrl().authority();
+    QVERIFY2(proxy.targets().contains(firstHost), qPrintable(proxy.targets().join(u' ')));
+    QCOMPARE(proxy.targets().contains(secondHost), !noProxy);
+    QCOMPARE(second.requestCount("/via"), 1);
+
+    // A SOCKS proxy tells a refused host from its own failure; an HTTP proxy answers for the host.
+    const FetchResult refused = fetch(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+    if (kind == TestProxy::Kind::Socks5)
+        QCOMPARE(refused.kind, FetchError::Refused);
+    else
+        QCOMPARE(refused.status, 502);
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

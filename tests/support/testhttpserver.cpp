@@ -276,6 +276,11 @@ bool TestHttpServer::listen(const QHostAddress& address, quint16 port)
     return m_server->listen(address, port);
 }
 
+void TestHttpServer::stopListening()
+{
+    m_server->close();
+}
+
 void TestHttpServer::close()
 {
     m_server->close();
@@ -364,6 +369,11 @@ int TestHttpServer::openConnections() const
     return int(m_connections.size());
 }
 
+void TestHttpServer::resetPeakOpenConnections()
+{
+    m_peakConnections = openConnections();
+}
+
 void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
@@ -373,6 +383,7 @@ void TestHttpServer::onNewConnection()
         auto* c = new Connection(socket, this);
         m_connections.append(c);
         ++m_connectionCount;
+        m_peakConnections = std::max(m_peakConnections, openConnections());
         connect(socket, &QTcpSocket::readyRead, c, [this, c] { onReadyRead(c); });
         connect(socket, &QTcpSocket::bytesWritten, c, [this, c] { pump(c); });
         connect(socket, &QTcpSocket::disconnected, c, [this, c] {

@@ -91,6 +91,8 @@ public:
     // Port 0 picks a free port. Any loopback address works (127.0.0.2 port 80 when run as root).
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     void close();
+    // New connections are refused; those already open go on.
+    void stopListening();
     quint16 port() const;
     QHostAddress address() const;
     QUrl baseUrl() const; // http://address:port
@@ -113,6 +115,9 @@ public:
     void clearRequests();
     int connectionCount() const { return m_connectionCount; } // accepted since the start
     int openConnections() const;
+    // The most connections open at once since the start or the last reset.
+    int peakOpenConnections() const { return m_peakConnections; }
+    void resetPeakOpenConnections();
 
     static QByteArray gzip(const QByteArray& plain);
 
@@ -136,6 +141,7 @@ private:
     int m_latencyMs = 0;
     QList<Request> m_requests;
     int m_connectionCount = 0;
+    int m_peakConnections = 0;
     QList<Connection*> m_connections;
 };
 

@@ -1,0 +1,67 @@
+#include "fetchresult.h"
+
+QString fetchErrorText(FetchError kind)
+{
+    switch (kind) {
+    case FetchError::None:
+        return {};
+    case FetchError::NotHttp:
+        return QStringLiteral("not an http or https address");
+    case FetchError::HostNotFound:
+        return QStringLiteral("host not found");
+    case FetchError::Refused:
+        return QStringLiteral("connection refused");
+    case FetchError::TimedOut:
+        return QStringLiteral("timed out");
+    case FetchError::Reset:
+        return QStringLiteral("connection broken off");
+    case FetchError::TooLarge:
+        return QStringLiteral("page too large");
+    case FetchError::RedirectLoop:
+        return QStringLiteral("too many redirects");
+    case FetchError::BadResponse:
+        return QStringLiteral("unreadable answer");
+    case FetchError::Tls:
+        return QStringLiteral("secure connection failed");
+    case FetchError::Proxy:
+        return QStringLiteral("proxy failed");
+    case FetchError::HostNotAnswering:
+        return QStringLiteral("host not answering");
+    case FetchError::Blocked:
+        return QStringLiteral("blocked by the server");
+    }
+    return {};
+}
+
+QString fetchErrorName(FetchError kind)
+{
+    switch (kind) {
+    case FetchError::None:
+        return QStringLiteral("none");
+    case FetchError::NotHttp:
+        return QStringLiteral("not-http");
+    case FetchError::HostNotFound:
+        return QStringLiteral("host-not-found");
+    case FetchError::Refused:
+        return QStringLiteral("refused");
+    case FetchError::TimedOut:
+        return QStringLiteral("timed-out");
+    case FetchError::Reset:
+        return QStringLiteral("reset");
+    case FetchError::TooLarge:
+        return QStringLiteral("too-large");
+    case FetchError::RedirectLoop:
+        return QStringLiteral("redirect-loop");
+    case FetchError::BadResponse:
+        return QStringLiteral("bad-response");
+    case FetchError::Tls:
+        return QStringLiteral("tls");
+    case FetchError::Proxy:
+        return QStringLiteral("proxy");
+    case FetchError::HostNotAnswering:
+        return QStringLiteral("host-not-answering");
+    case FetchError::Blocked:
+        return QStringLiteral("blocked");
+    }
+    return {};
+}
