@@ -197,7 +197,8 @@ void tst_CliScan::rowsInBothFormats()
             QCOMPARE(out[i].count(u'\t'), 2);
         } else {
             const QJsonObject o = QJsonDocument::fromJson(out[i].toUtf8()).object();
-            QCOMPARE(o.size(), 3);
+            // The pipeline says how each row was found; the literal mode leaves that out.
+            QCOMPARE(o.size() - int(o.contains(u"foundBy"_qs)), 3);
             QCOMPARE(o.value(u"address"_qs).toString(), expected[i][0]);
             QCOMPARE(o.value(u"sourceTitle"_qs).toString(), expected[i][1]);
             QCOMPARE(o.value(u"sourceUrl"_qs).toString(), expected[i][2]);
