@@ -147,7 +147,7 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
     const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
     std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
                 "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
-        s.pages, extra.isEmpty() ? "" : "  session", s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts,
+        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, extra.isEmpty() ? "" : "  session",
         pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages, static_cast<double>(u.maxRssKb) / 1024.0, u.status,
         static_cast<long long>(rows), rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
     std::fflush(stdout);
