@@ -103,7 +103,9 @@ qint64 countLines(const QString& path)
     return n;
 }
 
-void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir)
+// Returns the rate in pages per second (0 when the run could not be made). `extra` goes to the
+// scan command line.
+double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir, const QStringList& extra = {})
 {
     QThread thread;
     auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
@@ -120,33 +122,52 @@ void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir
         std::printf("cannot listen on the loopback addresses\n");
         thread.quit();
         thread.wait();
-        return;
+        return 0;
     }
 
     const QString urlPath = dir.filePath(QStringLiteral("urls.txt"));
     {
         QFile urls(urlPath);
         if (!urls.open(QIODevice::WriteOnly))
-            return;
+            return 0;
         const QByteArray port = QByteArray::number(server->port());
         for (int i = 0; i < s.pages; ++i)
             urls.write("http://127.0.0." + QByteArray::number(1 + i % s.hosts) + ":" + port + "/p/"
                 + QByteArray::number(i) + "\n");
     }
     const QString outPath = dir.filePath(QStringLiteral("rows.tsv"));
-    const ChildUsage u = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--parallel"),
-                                      QString::number(s.parallel), QStringLiteral("--urls"), urlPath },
+    const ChildUsage u = runChild(QStringList { cli, QStringLiteral("scan"), QStringLiteral("--parallel"),
+                                      QString::number(s.parallel), QStringLiteral("--urls"), urlPath }
+            + extra,
         outPath);
     thread.quit();
     thread.wait();
 
     const qint64 rows = countLines(outPath);
     const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
-    std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d  hosts %d | %7.1f pages/s  %6.3f CPU ms/page  "
+    std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
                 "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
-        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages,
-        static_cast<double>(u.maxRssKb) / 1024.0, u.status, static_cast<long long>(rows),
-        rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, extra.isEmpty() ? "" : "  session",
+        pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages, static_cast<double>(u.maxRssKb) / 1024.0, u.status,
+        static_cast<long long>(rows), rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+    std::fflush(stdout);
+    return u.status == 0 ? pagesPerSecond : 0;
+}
+
+// The session store's cost: the same scan with and without --session, alternated so that the
+// machine's changing load falls on both alike.
+void benchSession(const QString& cli, const Scenario& s, const QTemporaryDir& dir, int rounds)
+{
+    double plain = 0;
+    double stored = 0;
+    for (int r = 0; r < rounds; ++r) {
+        plain += runScenario(cli, s, dir);
+        const QString session = dir.filePath(QStringLiteral("session-") + QString::number(r) + QStringLiteral(".db"));
+        stored += runScenario(cli, s, dir, { QStringLiteral("--session"), session });
+    }
+    if (plain > 0)
+        std::printf("session store: %.1f pages/s against %.1f without it, ratio %.3f (mean of %d runs each)\n",
+            stored / rounds, plain / rounds, stored / plain, rounds);
     std::fflush(stdout);
 }
 
@@ -192,6 +213,11 @@ int main(int argc, char** argv)
         { 2000 / scale, 20 * 1024, 50, 16, 4 },
         { 10000 / scale, 200 * 1024, 0, 16, 4 },
     };
+    // --session compares the 50 ms, window 16 scan with and without the session store.
+    if (args.contains(QStringLiteral("--session"))) {
+        benchSession(cli, scenarios.at(3), dir, quick ? 2 : 3);
+        return 0;
+    }
     // --scenario N runs only the Nth line (from 1); 0 only the RemoveDups figure.
     const qsizetype only = args.indexOf(QStringLiteral("--scenario"));
     if (only > 0 && only + 1 < args.size()) {

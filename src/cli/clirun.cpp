@@ -3,6 +3,7 @@
 #include "clicommand.h"
 #include "core/fetchlimits.h"
 #include "core/pagefetcher.h"
+#include "harvest/exportwriters.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 
@@ -53,7 +54,15 @@ namespace {
                 o.literal = true;
                 return QString();
             } },
-        { "export", "FILE", "also write the addresses, one per line, CR LF, GB18030",
+        { "session", "FILE",
+            "keep the run in FILE as it goes; run again with the same URLs, or none,\nto go on after an interruption",
+            [](RunOptions& o, const QString& v) -> QString {
+                o.sessionPath = v;
+                return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
+            } },
+        { "export", "FILE",
+            "also write the rows to FILE, by its suffix: .csv (UTF-8, with titles,\nURLs and times), .xlsx, else one "
+            "address per line, CR LF, GB18030",
             [](RunOptions& o, const QString& v) -> QString {
                 o.exportPath = v;
                 return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
@@ -139,9 +148,61 @@ int RunSession::finish()
     if (!writeRows(stdout, rows, m_options.format))
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     QString error;
-    if (!m_options.exportPath.isEmpty() && !writeExport(m_options.exportPath, rows, &error))
-        return m_command.failure(error);
+    if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, rows, &error))
+        return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
     return 0;
+}
+
+RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringList& urls, const QString& origin)
+{
+    SessionStart start;
+    start.decision.action = ResumeDecision::Action::Start;
+    start.decision.urls = urls;
+    const QString& path = m_options.sessionPath;
+    if (path.isEmpty())
+        return start;
+    const SessionOpenResult opened = m_ws.attachSession(path);
+    if (!opened.ok()) {
+        // A run that cannot keep its rows is not started: the user asked for them to be kept.
+        if (opened.status == SessionOpenResult::Status::Damaged)
+            printLine(stderr,
+                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": damaged; moved aside to ")
+                    + opened.keptAsidePath);
+        else
+            printLine(stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + opened.error);
+        start.exitStatus = 1;
+        return start;
+    }
+    const std::optional<SessionContents> contents = m_ws.loadSession();
+    if (!contents) {
+        printLine(
+            stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+        start.exitStatus = 1;
+        return start;
+    }
+    start.decision = decideResume(*contents, run, urls, origin);
+    switch (start.decision.action) {
+    case ResumeDecision::Action::Refuse:
+        printLine(stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + start.decision.message);
+        start.exitStatus = 2;
+        break;
+    case ResumeDecision::Action::Start:
+        if (!m_ws.sessionStore()->clearEmails()) {
+            printLine(stderr,
+                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+            start.exitStatus = 1;
+            break;
+        }
+        m_ws.setSessionValue(sessionOriginKey, origin);
+        break;
+    case ResumeDecision::Action::Resume:
+        m_ws.restoreSession(*contents);
+        printLine(stderr,
+            QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
+                + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));
+        break;
+    }
+    return start;
 }
 
 } // namespace Cli

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "clioutput.h"
+#include "session/sessionresume.h"
 #include "workspace/workspace.h"
 
 #include <QString>
+#include <optional>
 
 class QCommandLineParser;
 
@@ -20,6 +22,7 @@ struct RunOptions {
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
     bool literal = false;
+    QString sessionPath; // empty: no session file
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);
@@ -41,6 +44,17 @@ public:
     ~RunSession();
 
     Workspace& workspace() { return m_ws; }
+
+    // With --session: opens the file and decides, for `run` over `urls` (empty: the stored list)
+    // made by `origin`, whether to start or to resume. A refused session or a file that cannot be
+    // used is said on standard error and gives the exit status (2 refused, 1 unusable); otherwise
+    // the decision, with the stored rows and lists already in the workspace for a resume. Without
+    // --session: Start over `urls`.
+    struct SessionStart {
+        std::optional<int> exitStatus;
+        ResumeDecision decision;
+    };
+    SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin);
     StatusReporter& reporter() { return m_reporter; }
 
     // The run has ended; `completed` false (a refused or paused run) makes the command fail.

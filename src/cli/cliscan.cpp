@@ -70,7 +70,8 @@ int cliScan(const QStringList& args)
             return command.badArguments(QStringLiteral("--file, --task and --all go with --tasks"));
         if (fromFile && !urls.isEmpty())
             return command.badArguments(QStringLiteral("give URLs or --urls FILE, not both"));
-        if (!fromFile && urls.isEmpty())
+        // With a session, no URL goes on over the stored list.
+        if (!fromFile && urls.isEmpty() && options.sessionPath.isEmpty())
             return command.badArguments(QStringLiteral("no URL given"));
     }
 
@@ -92,12 +93,34 @@ int cliScan(const QStringList& args)
     Cli::RunSession run(command, options);
     Workspace& ws = run.workspace();
     ScanRuns& scans = ws.scans();
+    const SessionRun which = sites ? SessionRun::Sites : SessionRun::Collection;
+    const Cli::RunSession::SessionStart session
+        = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"));
+    if (session.exitStatus)
+        return *session.exitStatus;
+    urls = session.decision.urls;
+    if (urls.isEmpty())
+        return command.badArguments(QStringLiteral("no URL given, and the session holds none"));
     run.reporter().setTotal(urls.size());
     QObject::connect(&scans, &ScanRuns::collectionScanCompleted, &run.reporter(), [&] { run.end(true); });
     QObject::connect(&scans, &ScanRuns::collectionScanPaused, &run.reporter(), [&] { run.end(false); });
-    if (sites) {
+    if (session.decision.action == ResumeDecision::Action::Resume) {
+        const qint64 first = session.decision.firstPosition;
+        if (first > urls.size()) {
+            // Every page is in: only the completion is left.
+            ws.completeStoredRun(which);
+            run.end(true);
+        } else if (sites) {
+            ws.scanSites([&] { run.end(true); }, first);
+        } else {
+            scans.setScanResumeIndex(first - 1);
+            ws.toggleCollectionScan();
+            if (!scans.isActive() && !run.hasEnded())
+                run.end(false);
+        }
+    } else if (sites) {
         ws.siteList().setTexts(urls);
-        scans.scanSites(ws.siteList(), [&] { run.end(true); });
+        ws.scanSites([&] { run.end(true); });
     } else {
         ws.collectionUrlList().setTexts(urls);
         ws.toggleCollectionScan();

@@ -84,6 +84,26 @@ int cliSearch(const QStringList& args)
     if (parser.isSet(QStringLiteral("last")))
         search.setText(SiteSearch::Box::LastPage, parser.value(QStringLiteral("last")));
 
+    // The site list only exists once the result pages are read, so a session is known by the
+    // command that made it.
+    const QString origin = QStringList { QStringLiteral("search"), engineName, parser.value(QStringLiteral("keyword")),
+        parser.value(QStringLiteral("first")), parser.value(QStringLiteral("last")) }
+                               .join(u'\t');
+    const Cli::RunSession::SessionStart session = run.openSession(SessionRun::Sites, {}, origin);
+    if (session.exitStatus)
+        return *session.exitStatus;
+    if (session.decision.action == ResumeDecision::Action::Resume) {
+        const qint64 first = session.decision.firstPosition;
+        run.reporter().setTotal(session.decision.urls.size());
+        if (first > session.decision.urls.size()) {
+            ws.completeStoredRun(SessionRun::Sites);
+            run.end(true);
+        } else {
+            ws.scanSites([&] { run.end(true); }, first);
+        }
+        return run.finish();
+    }
+
     QObject::connect(&search, &SiteSearch::siteStatusChanged, &run.reporter(),
         [](const QString& text) { Cli::printLine(stderr, QStringLiteral("search: ") + text); });
     QObject::connect(&search, &SiteSearch::sitesHarvested, &run.reporter(), [&] {

@@ -2,11 +2,10 @@
 
 #include "core/appconfig.h"
 #include "core/prompter.h"
-#include "core/wholefile.h"
+#include "exportwriters.h"
 #include "models/emaillistmodel.h"
 
 #include <QFileInfo>
-#include <QStringEncoder>
 
 EmailExport::EmailExport(EmailListModel& emails, Prompter& prompter, QObject* parent)
     : QObject(parent)
@@ -22,13 +21,7 @@ QByteArray EmailExport::fileBytes(const EmailListModel& emails)
 
 QByteArray EmailExport::fileBytes(const QList<EmailHit>& rows)
 {
-    QString text;
-    for (const EmailHit& hit : rows)
-        text += hit.address + u"\r\n";
-    // GB18030 is a superset of GBK: every address the scans find is ASCII and stays byte for byte,
-    // and nothing a user could have typed is lost.
-    QStringEncoder encoder("GB18030");
-    return encoder(text);
+    return ExportWriters::textBytes(rows);
 }
 
 bool EmailExport::exportEmails()
@@ -41,7 +34,7 @@ bool EmailExport::exportEmails()
     }
 
     const std::optional<QString> chosen = prompter.saveFileName(
-        { QStringLiteral("保存邮件地址"), m_directory, QStringLiteral("newemail.txt"), QStringLiteral("*.txt") });
+        { QStringLiteral("保存邮件地址"), m_directory, QStringLiteral("newemail.txt"), ExportWriters::dialogFilter() });
     if (!chosen || chosen->isEmpty())
         return false;
     const QString path = *chosen;
@@ -51,10 +44,9 @@ bool EmailExport::exportEmails()
 
     // The rows are taken as they stand now; a scan may append more after this handler returns.
     const qsizetype rows = emails.count();
-    const QByteArray bytes = fileBytes(emails);
-
     QString reason;
-    if (!writeWholeFile(path, bytes, &reason)) {
+    // The type follows the name's suffix: .csv and .xlsx keep where each address came from.
+    if (!ExportWriters::write(path, emails.rows(), &reason)) {
         // Saying nothing here would let the user believe the addresses were saved.
         prompter.message(
             QStringLiteral("邮件地址没有保存到") + path + QStringLiteral("：") + reason, Prompter::Kind::Application);

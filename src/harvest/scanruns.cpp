@@ -4,6 +4,8 @@
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
+#include <algorithm>
+
 ScanRuns::ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent)
     : QObject(parent)
     , m_emails(emails)
@@ -33,15 +35,15 @@ void ScanRuns::toggleCollectionScan(UrlListModel& list)
     startRun(list, true, m_scanResumeIndex + 1, {});
 }
 
-void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished)
+void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qint64 firstPos)
 {
-    if (m_run || list.count() == 0) {
+    if (m_run || list.count() == 0 || firstPos > list.count()) {
         // Refused while the collection run is going on, or nothing to do.
         if (finished)
             finished();
         return;
     }
-    startRun(list, false, 1, std::move(finished));
+    startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
 }
 
 void ScanRuns::abort()
@@ -182,6 +184,12 @@ void ScanRuns::stepCommit()
     m_run->committed = true;
 
     const quint64 serial = m_runSerial;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (EmailHit& hit : *hits)
+        hit.foundAt = now;
+    emit rowsCommitted(pos, *hits);
+    if (!alive(serial))
+        return;
     m_emails.append(*hits);
     emit pageCommitted(pos, listCount());
     if (!alive(serial))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fetchwindow.h"
+#include "models/emailhit.h"
 
 #include <QObject>
 #include <QString>
@@ -25,7 +26,8 @@ public:
     // The caller refuses an empty list and a start while the site run is going on.
     void toggleCollectionScan(UrlListModel& list);
     // Walks `list`; `finished` runs once when the site scan has ended (also when it had nothing to do).
-    void scanSites(UrlListModel& list, std::function<void()> finished);
+    // `firstPos` (from 1) lets a stored run go on where it stopped.
+    void scanSites(UrlListModel& list, std::function<void()> finished, qint64 firstPos = 1);
 
     // How many requests a run may have in flight at once; 1 fetches strictly one at a time.
     void setParallelFetches(int n) { m_window.setInFlightLimit(n); }
@@ -39,6 +41,13 @@ public:
 
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
+    // Where the next start of the collection run begins (a restored session's paused run); ignored
+    // while a run is going on.
+    void setScanResumeIndex(qint64 index)
+    {
+        if (!m_run)
+            m_scanResumeIndex = index;
+    }
     // True while the collection run is working (also while it winds down to a pause).
     bool collectionActive() const { return m_run && m_run->collection; }
     // True while either run is working.
@@ -56,6 +65,9 @@ signals:
     void siteScanCompleted();
     // A page's rows (possibly none) were committed at `pos` of `total`.
     void pageCommitted(qint64 pos, qint64 total);
+    // The rows of `pos`, with their foundAt, just before they are appended (the session store
+    // writes them and the position in one transaction).
+    void rowsCommitted(qint64 pos, const QList<EmailHit>& rows);
     void activeChanged(bool active);
 
 private:

@@ -169,6 +169,8 @@ void frmmain::start()
 {
     m_ws.tasks().createIfMissing();
     Command10_Click();
+    // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
+    m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
     // The engine settings are read now rather than at the first engine button, so a broken
     // qelvo.ini is reported when the program starts.
     m_ws.search().loadEngineConfig();

@@ -7,6 +7,7 @@
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
+#include "unstamped.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -467,7 +468,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     QVERIFY(completed.wait(runTimeoutMs));
     QCOMPARE(h.scanned, f.urls);
     const QList<EmailHit> collectionRows = expectedRows(f.urls, f, Run::Collection);
-    QCOMPARE(h.ws.emailList().rows(), collectionRows);
+    QCOMPARE(unstamped(h.ws.emailList().rows()), collectionRows);
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(collectionRows.size()) + u"个邮件"_qs);
     QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网页"_qs);
     QCOMPARE(command5Caption(scans), u"搜邮件"_qs);
@@ -485,7 +486,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     QVERIFY(sitesDone);
     QCOMPARE(h.scanned, f.urls);
     const QList<EmailHit> siteRows = expectedRows(f.urls, f, Run::Sites);
-    QCOMPARE(h.ws.emailList().rows(), siteRows);
+    QCOMPARE(unstamped(h.ws.emailList().rows()), siteRows);
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(siteRows.size()) + u"个邮件"_qs);
     QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网站"_qs);
 
@@ -533,7 +534,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     QCOMPARE(h.ws.siteList().texts(), linked);
     QCOMPARE(search.siteStatus(), u"完成网站搜索,共"_qs + QString::number(linked.size()) + u"个..."_qs);
     QCOMPARE(h.scanned, linked);
-    QCOMPARE(h.ws.emailList().rows(), expectedRows(linked, f, Run::Sites));
+    QCOMPARE(unstamped(h.ws.emailList().rows()), expectedRows(linked, f, Run::Sites));
     QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(linked.size()) + u"个网站"_qs);
     QVERIFY(!h.ws.runActive());
     QVERIFY(h.prompter.asked.isEmpty());

@@ -8,6 +8,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +55,9 @@ private slots:
     void badArguments_data();
     void badArguments();
     void unreadableUrlFileFails();
+    void sessionResumesAfterKill_data();
+    void sessionResumesAfterKill();
+    void sessionWithAnotherListRefused();
 
 private:
     TestHttpServer m_server;
@@ -213,7 +218,8 @@ void tst_CliScan::rowsInBothFormats()
             QCOMPARE(out[i].count(u'\t'), 2);
         } else {
             const QJsonObject o = QJsonDocument::fromJson(out[i].toUtf8()).object();
-            QCOMPARE(o.size(), 3);
+            // The pipeline says how each row was found; the literal mode leaves that out.
+            QCOMPARE(o.size() - int(o.contains(u"foundBy"_qs)), 3);
             QCOMPARE(o.value(u"address"_qs).toString(), expected[i][0]);
             QCOMPARE(o.value(u"sourceTitle"_qs).toString(), expected[i][1]);
             QCOMPARE(o.value(u"sourceUrl"_qs).toString(), expected[i][2]);
@@ -302,3 +308,73 @@ void tst_CliScan::unreadableUrlFileFails()
 
 QTEST_GUILESS_MAIN(tst_CliScan)
 #include "tst_cliscan.moc"
+
+void tst_CliScan::sessionResumesAfterKill_data()
+{
+    QTest::addColumn<bool>("sites");
+    QTest::newRow("collection run") << false;
+    QTest::newRow("site run") << true;
+}
+
+// A run killed at any moment and run again ends with exactly the rows of an uninterrupted run:
+// nothing lost, nothing twice, the same duplicate removal over the whole run.
+void tst_CliScan::sessionResumesAfterKill()
+{
+    QFETCH(bool, sites);
+    QTemporaryDir dir;
+    QStringList urls;
+    for (int i = 0; i < 150; ++i) {
+        const QByteArray path = "/kill/" + QByteArray::number(i);
+        Response page = Response::ok("<title>K" + QByteArray::number(i) + "</title> p" + QByteArray::number(i)
+            + "@x.cn shared" + QByteArray::number(i % 7) + "@x.cn P" + QByteArray::number(i) + "@X.cn");
+        page.delayMs = 8;
+        m_server.route(path, page);
+        urls << m_server.url(path);
+    }
+    const QString urlFile = dir.filePath(u"urls.txt"_qs);
+    QFile file(urlFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(urls.join(u'\n').toUtf8());
+    file.close();
+    const QStringList mode = sites ? QStringList { u"--sites"_qs } : QStringList();
+    const QStringList listArgs { u"--urls"_qs, urlFile };
+
+    const CliRun whole = runScan(mode + listArgs);
+    QCOMPARE(whole.exitCode, 0);
+    QVERIFY(lines(whole.out).size() > 150);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 4; ++round) {
+        const QString session = dir.filePath(u"s%1.db"_qs.arg(round));
+        const QStringList args = mode + QStringList { u"--session"_qs, session };
+        // One or two kills, each at a random moment, then a run to the end.
+        const int kills = 1 + round % 2;
+        for (int k = 0; k < kills; ++k) {
+            QProcess process;
+            process.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args + listArgs);
+            QVERIFY(process.waitForStarted());
+            QTest::qWait(static_cast<int>(random.bounded(50, 900)));
+            process.kill();
+            process.waitForFinished();
+        }
+        // Every other time without the list: the stored one is used.
+        const CliRun rest = runScan(args + (round % 2 ? QStringList() : listArgs));
+        QVERIFY2(rest.exitCode == 0, rest.err.constData());
+        QCOMPARE(lines(rest.out), lines(whole.out));
+    }
+}
+
+void tst_CliScan::sessionWithAnotherListRefused()
+{
+    QTemporaryDir dir;
+    const QString session = dir.filePath(u"s.db"_qs);
+    QCOMPARE(runScan(QStringList { u"--session"_qs, session } + m_urls).exitCode, 0);
+    const CliRun other = runScan({ u"--session"_qs, session, m_urls[1] });
+    QCOMPARE(other.exitCode, 2);
+    QVERIFY(other.out.isEmpty());
+    QVERIFY2(other.err.contains("different URL list"), other.err.constData());
+    // The site run of the same list is another command's session too.
+    QCOMPARE(runScan(QStringList { u"--sites"_qs, u"--session"_qs, session } + m_urls).exitCode, 2);
+}

@@ -6,6 +6,7 @@
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "testhttpserver.h"
+#include "unstamped.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -202,7 +203,7 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
     QCOMPARE(f->log, expected);
     const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0], {}, {} },
         { u"d@x.cn"_qs, u"Dup"_qs, urls[1], {}, {} }, { u"n@x.cn"_qs, QString(), urls[7], {}, {} } };
-    QCOMPARE(f->ws.emailList().rows(), rows);
+    QCOMPARE(unstamped(f->ws.emailList().rows()), rows);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
     QVERIFY(!f->scans().collectionRunning());
     QVERIFY(f->prompter.asked.isEmpty());

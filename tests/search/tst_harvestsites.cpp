@@ -7,6 +7,7 @@
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
+#include "unstamped.h"
 #include "workspace/workspace.h"
 
 #include <QCoreApplication>
@@ -293,7 +294,7 @@ void TestHarvestSites::keywordToEmailRows()
         { u"b@one.com"_qs, u"One"_qs, u"http://127.0.0.52/one"_qs, {}, {} },
         { u"c@two.com"_qs, QString(), u"http://127.0.0.52/two"_qs, {}, {} },
     };
-    QCOMPARE(e.ws.emailList().rows(), expected);
+    QCOMPARE(unstamped(e.ws.emailList().rows()), expected);
     QCOMPARE(e.ws.status2(), u"任务完成：共扫描了2个网站"_qs);
     QVERIFY(!e.ws.runActive());
 }

@@ -1,6 +1,7 @@
 #include "command5caption.h"
 #include "core/appconfig.h"
 #include "harvest/emailexport.h"
+#include "harvest/exportwriters.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
@@ -36,10 +37,12 @@ using Asked = ScriptedPrompter::Asked;
 struct Window {
     QTemporaryDir dir;
     ScriptedPrompter prompter;
-    Workspace ws { prompter, dir.path() };
+    Workspace ws;
     frmmain window { ws };
 
-    Window()
+    // `programDir` empty: the fresh temporary directory; else a directory that outlives the window.
+    explicit Window(const QString& programDir = QString())
+        : ws(prompter, programDir.isEmpty() ? dir.path() : programDir)
     {
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
@@ -146,6 +149,10 @@ private slots:
     void scanFillsEmailList();
     void clearDuringScan();
     void closeDuringScan();
+
+    void restartRestoresSession();
+    void exportTypes_data();
+    void exportTypes();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -663,7 +670,7 @@ void tst_frmmain::exportWritesEveryRow()
     QCOMPARE(w.prompter.asked.size(), 1);
     const Prompter::SaveRequest request = w.prompter.asked[0].save;
     QCOMPARE(request.title, u"保存邮件地址"_qs);
-    QCOMPARE(request.filter, u"*.txt"_qs);
+    QCOMPARE(request.filter, ExportWriters::dialogFilter());
     QCOMPARE(request.presetName, u"newemail.txt"_qs);
     QCOMPARE(request.directory, w.dir.path());
 }
@@ -698,6 +705,7 @@ void tst_frmmain::exportRefusals()
     QCOMPARE(w.ws.status1(), u"before"_qs);
     QStringList written = QDir(w.dir.path()).entryList(QDir::Files);
     written.removeAll(u"nr.ini"_qs);
+    written.removeIf([](const QString& name) { return name.startsWith(u"qelvo-session.db"_qs); });
     QVERIFY(written.isEmpty());
 
     // Clearing, then exporting, finds nothing to save.
@@ -859,6 +867,97 @@ void tst_frmmain::closeDuringScan()
     QVERIFY(!w->ws.runActive());
     QCOMPARE(w->ws.emailList().count(), 0);
     w.reset();
+}
+
+// Everything the window shows comes back after a restart, and the paused scan goes on at the
+// first page it had not committed, ending with the rows of an uninterrupted scan.
+void tst_frmmain::restartRestoresSession()
+{
+    QTemporaryDir home;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QStringList urls;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray path = "/r" + QByteArray::number(i);
+        TestHttpServer::Response r = TestHttpServer::Response::ok(
+            "<title>R" + QByteArray::number(i) + "</title>r" + QByteArray::number(i) + "@x.cn dup@x.cn");
+        r.delayMs = 30;
+        server.route(path, r);
+        urls << server.url(path);
+    }
+    const QStringList sites { u"http://site1.test/"_qs, u"http://site2.test/"_qs };
+
+    QList<EmailHit> before;
+    qint64 resumeIndex = 0;
+    QString status1, status2;
+    {
+        Window w(home.path());
+        w.ws.setParallelFetches(1);
+        w.ws.collectionUrlList().append(urls);
+        w.ws.siteList().setTexts(sites);
+        QSignalSpy paused(&w.ws.scans(), &ScanRuns::collectionScanPaused);
+        QSignalSpy committed(&w.ws.scans(), &ScanRuns::pageCommitted);
+        w.button(u"Command5"_qs)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(committed.size() >= 3, 10000);
+        w.button(u"Command5"_qs)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(paused.size(), 1, 10000);
+        before = w.ws.emailList().rows();
+        resumeIndex = w.ws.scans().scanResumeIndex();
+        status1 = w.ws.status1();
+        status2 = w.ws.status2();
+        QVERIFY(resumeIndex >= 3 && resumeIndex < urls.size());
+        for (const EmailHit& hit : before)
+            QVERIFY(hit.foundAt.isValid());
+    }
+
+    Window w(home.path());
+    QVERIFY2(w.prompter.asked.isEmpty(), qPrintable(w.prompter.messages().join(u'|')));
+    QCOMPARE(w.ws.collectionUrlList().texts(), urls);
+    QCOMPARE(w.ws.siteList().texts(), sites);
+    QCOMPARE(w.ws.emailList().rows(), before);
+    QCOMPARE(w.ws.status1(), status1);
+    QCOMPARE(w.ws.status2(), status2);
+    QCOMPARE(w.ws.scans().scanResumeIndex(), resumeIndex);
+    QCOMPARE(w.button(u"Command5"_qs)->text(), u"搜邮件"_qs);
+
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+    QSignalSpy committed(&w.ws.scans(), &ScanRuns::pageCommitted);
+    w.button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(committed.first().at(0).toLongLong(), resumeIndex + 1);
+    QStringList addresses;
+    for (const EmailHit& hit : w.ws.emailList().rows())
+        addresses << hit.address;
+    QStringList expected;
+    for (int i = 0; i < urls.size(); ++i)
+        expected << u"r%1@x.cn"_qs.arg(i) << (i == 0 ? QStringList { u"dup@x.cn"_qs } : QStringList());
+    QCOMPARE(addresses, expected);
+}
+
+void tst_frmmain::exportTypes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("txt") << u"out.txt"_qs << QByteArray("a@x.com\r\n=b@y.cn\r\n");
+    QTest::newRow("csv") << u"out.csv"_qs
+                         << QByteArray("\xEF\xBB\xBF")
+            + u"邮箱,来源标题,来源网址,发现时间,发现方式\r\na@x.com,T,u,"_qs.toUtf8();
+    QTest::newRow("xlsx") << u"out.xlsx"_qs << QByteArray("PK");
+}
+
+void tst_frmmain::exportTypes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    Window w;
+    w.ws.emailList().append({ { u"a@x.com"_qs, u"T"_qs, u"u"_qs, {}, {} }, { u"=b@y.cn"_qs, {}, {}, {}, {} } });
+    w.prompter.saveAnswers.enqueue(w.path(name));
+    w.button(u"Command2"_qs)->click();
+    QCOMPARE(w.ws.status1(), u"共保存2个IP地址"_qs);
+    const QByteArray bytes = readAll(w.path(name));
+    QVERIFY2(bytes.startsWith(start), bytes.left(200).constData());
+    if (name.endsWith(u".csv"_qs))
+        QVERIFY(bytes.contains("'=b@y.cn"));
 }
 
 QTEST_MAIN(tst_frmmain)
