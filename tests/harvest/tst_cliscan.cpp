@@ -353,7 +353,8 @@ void tst_CliScan::sessionResumesAfterKill()
         const int kills = 1 + round % 2;
         for (int k = 0; k < kills; ++k) {
             QProcess process;
-            process.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + args + listArgs);
+            process.start(
+                QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--literal"_qs } + args + listArgs);
             QVERIFY(process.waitForStarted());
             QTest::qWait(static_cast<int>(random.bounded(50, 900)));
             process.kill();

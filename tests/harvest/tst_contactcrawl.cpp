@@ -154,7 +154,9 @@ void TestContactCrawl::robotsAnswers()
     QCOMPARE(pages->first().outcome, outcome);
     // What was not allowed was never asked for.
     QCOMPARE(f.server.requestCount("/c1"), outcome == Outcome::Fetched ? 1 : 0);
-    QCOMPARE(f.server.requestCount("/robots.txt"), ignoreRobots ? 0 : 1);
+    // A busy host (503) is asked again after its back-off, as every request is; then it counts.
+    const int robotsRequests = status == 503 ? 1 + f.fetcher.settings().retries : 1;
+    QCOMPARE(f.server.requestCount("/robots.txt"), ignoreRobots ? 0 : robotsRequests);
     QCOMPARE(pages->first().hits.isEmpty(), outcome != Outcome::Fetched);
     QCOMPARE(crawl->requestedPages(), outcome == Outcome::Fetched ? 1 : 0);
 }
