@@ -55,7 +55,8 @@ void TestCliSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_engine.listen());
-    m_config = writeConfig("[sogou]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port()) + "\n");
+    m_config
+        = writeConfig("[sogou]\ninterface = classic\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port()) + "\n");
 }
 
 void TestCliSearch::keywordToRows()
@@ -100,7 +101,7 @@ void TestCliSearch::badArguments_data()
 
     const QString kw = u"--keyword=k"_qs;
     QTest::newRow("no engine") << QStringList { kw } << u"--engine"_qs;
-    QTest::newRow("unknown engine") << QStringList { u"--engine=bing"_qs, kw } << u"bing"_qs;
+    QTest::newRow("unknown engine") << QStringList { u"--engine=altavista"_qs, kw } << u"altavista"_qs;
     QTest::newRow("disabled engine") << QStringList { u"--engine=google"_qs, kw } << u"google"_qs;
     QTest::newRow("empty keyword") << QStringList { u"--engine=baidu"_qs, u"--keyword="_qs } << u"请输入搜索关键字"_qs;
     QTest::newRow("first not a number") << QStringList { u"--engine=baidu"_qs, kw, u"--first=-"_qs }
