@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "models/urllistmodel.h"
 #include "search/engineconfig.h"
+#include "search/engineprofile.h"
 #include "search/sitesearch.h"
 
 #include <QCoreApplication>
@@ -10,18 +11,23 @@
 namespace {
 
 const char searchUsage[]
-    = "usage: qelvo-cli search --engine baidu|sogou --keyword TEXT [--first N] [--last N] [--config FILE]\n"
+    = "usage: qelvo-cli search --engine baidu|sogou|360|bing|google|yahoo --keyword TEXT\n"
+      "                        [--interface current|classic] [--first N] [--last N] [--config FILE]\n"
       "                        [RUN OPTIONS]\n"
       "\n"
       "Fetches the engine's result pages for the keyword, collects the sites they link to, prints the\n"
       "site list on standard error, scans every site for e-mail addresses, removes duplicates and\n"
-      "prints the rows (address, source title, source URL) on standard output.\n"
+      "prints the rows (address, source title, source URL) on standard output. When the engine asks\n"
+      "for verification, the search stops turning pages, scans the sites found so far, prints\n"
+      "\"qelvo-cli search: blocked by ENGINE at page N\" on standard error and exits with status 1.\n"
       "\n"
-      "  --engine NAME      baidu or sogou\n"
-      "  --keyword TEXT     the search keyword, inserted into the URL as given\n"
+      "  --engine NAME      baidu, sogou, 360 or bing (google and yahoo no longer serve results)\n"
+      "  --keyword TEXT     the search keyword\n"
+      "  --interface NAME   current (the engine's pages of today) or classic (those of the original\n"
+      "                     program, baidu and sogou only); default: the configuration's, else current\n"
       "  --first N          first result page (default: the engine's, 1)\n"
       "  --last N           last result page (default: the engine's, 50)\n"
-      "  --config FILE      engine hosts, excluded prefixes and markers (the format of qelvo.ini);\n"
+      "  --config FILE      engine hosts and result-page settings (the format of qelvo.ini);\n"
       "                     without it the built-in defaults are used\n"
       "\n";
 
@@ -30,7 +36,7 @@ const char searchUsage[]
 int cliSearch(const QStringList& args)
 {
     Cli::Command command(QStringLiteral("search"), QString::fromUtf8(searchUsage) + Cli::RunOptions::usage());
-    for (const char* name : { "engine", "keyword", "first", "last", "config" })
+    for (const char* name : { "engine", "keyword", "interface", "first", "last", "config" })
         command.addOption(QLatin1String(name), QStringLiteral("VALUE"));
     Cli::RunOptions::addTo(command);
     if (const auto status = command.parse(args))
@@ -48,14 +54,19 @@ int cliSearch(const QStringList& args)
         return command.badArguments(QStringLiteral("--engine and --keyword are required"));
 
     const QString engineName = parser.value(QStringLiteral("engine"));
-    int engine = -1;
-    for (int e = 0; e < EngineConfig::engineCount; ++e) {
-        if (engineName == EngineConfig::sectionName(e))
-            engine = e;
-    }
+    const int engine = EngineConfig::engineNamed(engineName);
     if (engine < 0)
+        return command.badArguments(QStringLiteral("unknown engine '") + engineName
+            + QStringLiteral("' (baidu, sogou, 360, bing, google or yahoo)"));
+    const QString interfaceName = parser.value(QStringLiteral("interface"));
+    if (parser.isSet(QStringLiteral("interface")) && interfaceName != QLatin1String("current")
+        && interfaceName != QLatin1String("classic"))
         return command.badArguments(
-            QStringLiteral("unknown engine '") + engineName + QStringLiteral("' (baidu or sogou)"));
+            QStringLiteral("--interface takes current or classic, not '") + interfaceName + u'\'');
+    if ((interfaceName == QLatin1String("current") && !EngineConfig::hasCurrent(engine))
+        || (interfaceName == QLatin1String("classic") && !EngineConfig::hasClassic(engine)))
+        return command.badArguments(QStringLiteral("the engine '") + engineName + QStringLiteral("' has no ")
+            + interfaceName + QStringLiteral(" interface"));
 
     EngineConfig config;
     if (parser.isSet(QStringLiteral("config"))) {
@@ -67,14 +78,19 @@ int cliSearch(const QStringList& args)
             return command.badArguments(path + QStringLiteral(": ") + loaded.error);
         config = loaded.config;
     }
+    if (!interfaceName.isEmpty())
+        config.engine(engine).searchInterface
+            = interfaceName == QLatin1String("current") ? SearchInterface::Current : SearchInterface::Classic;
+    const bool current
+        = EngineConfig::hasCurrent(engine) && config.engine(engine).searchInterface == SearchInterface::Current;
+    if (!current && !EngineProfile::builtIn(engine, config).usable)
+        return command.badArguments(QStringLiteral("the engine '") + engineName
+            + QStringLiteral("' cannot be chosen: its classic result pages are gone (baidu, sogou, 360 or bing)"));
 
     Cli::RunSession run(command, options);
     Workspace& ws = run.workspace();
     SiteSearch& search = ws.search();
     search.setEngineConfig(config);
-    if (!search.profile(engine).usable)
-        return command.badArguments(
-            QStringLiteral("the engine '") + engineName + QStringLiteral("' cannot be chosen (baidu or sogou)"));
     search.setText(SiteSearch::Box::Keyword, parser.value(QStringLiteral("keyword")));
     search.chooseEngine(engine);
     if (search.selectedEngine() != engine)
@@ -117,5 +133,11 @@ int cliSearch(const QStringList& args)
     ws.startHarvest();
     if (!run.hasEnded() && !search.isHarvesting())
         return 2; // a page box was refused; the prompter has said why
-    return run.finish();
+    const int status = run.finish();
+    if (search.blockedPage() > 0) {
+        // The rows of the sites found before the block are out; the run is still no success.
+        Cli::printLine(stderr, search.currentProfile().blockedCliLine(search.blockedPage()));
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }

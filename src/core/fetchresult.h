@@ -37,6 +37,7 @@ struct FetchResult {
     FetchError kind = FetchError::None; // set for a blocked page too, which is completed
     QString reason; // fetchErrorText(kind), with the status where it says more; empty for None
     QString finalUrl; // after redirects; empty when no request was made
+    QString location; // the Location header of a redirect that was not followed; empty otherwise
     QByteArray contentType; // the last response's Content-Type value, as sent
     qint64 bytes = 0; // body bytes received as sent (before inflating), for a failed page too
     qint64 elapsedMs = 0; // from the request to the result, waits for a retry included

@@ -169,6 +169,7 @@ struct Transfer {
     QByteArray target; // the URL as curl gets it
     QString host;
     HeaderList headers;
+    FetchOptions options;
     FetchLimits limits;
     qint64 createdAt = 0;
     int attempt = 0;
@@ -185,6 +186,7 @@ struct Transfer {
     QByteArray coding;
     QByteArray contentType;
     bool hasLocation = false;
+    QByteArray location;
 
     QByteArray body;
     qint64 rawBytes = 0;
@@ -203,6 +205,7 @@ struct Transfer {
         coding.clear();
         contentType.clear();
         hasLocation = false;
+        location.clear();
     }
 
     // Returns false to make curl stop the transfer.
@@ -246,6 +249,7 @@ struct Transfer {
             contentType = value.toByteArray();
         } else if (headerIs(line, "location")) {
             hasLocation = true;
+            location = value.toByteArray();
         }
         return true;
     }
@@ -301,7 +305,7 @@ public:
     ~Private();
 
     void applySettings();
-    FetchReply* get(const QString& url, const HeaderList& headers);
+    FetchReply* get(const QString& url, const HeaderList& headers, const FetchOptions& options);
     void drop(quint64 id);
     void abortAll();
 
@@ -389,7 +393,7 @@ void PageFetcher::Private::applySettings()
     curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, viaProxy ? 0L : long(std::max(1, settings.perHost)));
 }
 
-FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& headers)
+FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& headers, const FetchOptions& options)
 {
     auto t = std::make_unique<Transfer>();
     t->id = nextId++;
@@ -397,6 +401,7 @@ FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& head
     t->reply = reply;
     t->url = url;
     t->headers = headers;
+    t->options = options;
     t->limits = settings.limits;
     t->createdAt = now();
     Transfer* raw = t.get();
@@ -502,7 +507,7 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t->options.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(t->limits.maxRedirects));
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->limits.timeoutMs));
@@ -574,6 +579,8 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
     } else {
         r.completed = true;
         r.body = std::exchange(t->body, {});
+        if (!t->options.followRedirects && t->isRedirect())
+            r.location = QString::fromUtf8(t->location);
         if (isBlockingStatus(r.status))
             r.kind = FetchError::Blocked;
     }
@@ -797,9 +804,9 @@ const FetchLimits& PageFetcher::limits() const
     return d->settings.limits;
 }
 
-FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers)
+FetchReply* PageFetcher::get(const QString& url, const HeaderList& headers, const FetchOptions& options)
 {
-    return d->get(url, headers);
+    return d->get(url, headers, options);
 }
 
 void PageFetcher::abortAll()

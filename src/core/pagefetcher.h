@@ -36,6 +36,13 @@ private:
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
+// How one request differs from a plain page fetch.
+struct FetchOptions {
+    // False: a redirect is itself the answer (its status and FetchResult::location), for a link
+    // whose destination is wanted rather than the page behind it.
+    bool followRedirects = true;
+};
+
 // All page requests of the program go through this one object, asynchronously, on libcurl's
 // multi interface driven by the event loop of the thread that owns it. Requests beyond the limits
 // of FetchSettings wait here, in the order they were made; a host that asks for a pause (429,
@@ -54,7 +61,7 @@ public:
 
     // GET `url` exactly as given. A URL that is not absolute http/https fails without a request.
     // `headers` are the only ones added to the client's defaults; no cache is consulted.
-    FetchReply* get(const QString& url, const HeaderList& headers = {});
+    FetchReply* get(const QString& url, const HeaderList& headers = {}, const FetchOptions& options = {});
 
     // Aborts every request in flight; none of them emits `finished` afterwards.
     void abortAll();

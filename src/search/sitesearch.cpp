@@ -7,6 +7,7 @@
 #include "core/textextract.h"
 #include "isdecimal.h"
 #include "models/urllistmodel.h"
+#include "resultparser.h"
 
 #include <QDir>
 #include <QTimer>
@@ -121,8 +122,10 @@ void SiteSearch::chooseEngine(int engine)
     if (engine < 0 || engine >= EngineConfig::engineCount)
         return;
     ensureEngineConfig();
+    const bool current
+        = EngineConfig::hasCurrent(engine) && m_config.engine(engine).searchInterface == SearchInterface::Current;
     const EngineProfile p = profile(engine);
-    if (!p.usable)
+    if (!current && !p.usable)
         return;
     const QString keyword = text(Box::Keyword);
     if (keyword.isEmpty()) {
@@ -130,12 +133,24 @@ void SiteSearch::chooseEngine(int engine)
         emit focusRequested(Box::Keyword);
         return;
     }
-    setText(Box::SearchUrl, p.urlPrefix + keyword + p.urlSuffix);
-    setText(Box::FirstPage, p.firstPage);
-    setText(Box::LastPage, p.lastPage);
-    m_startMarker = p.startMarker;
-    m_endMarker = p.endMarker;
-    m_excluded = p.excludedPrefixes;
+    if (current) {
+        m_current = CurrentProfile::builtIn(engine, m_config);
+        setText(Box::SearchUrl, m_current.searchUrl(keyword));
+        setText(Box::FirstPage, m_current.firstPage);
+        setText(Box::LastPage, m_current.lastPage);
+        // Markers belong to the classic result pages; kept, they would tell of an engine not in use.
+        m_startMarker.clear();
+        m_endMarker.clear();
+        m_excluded.clear();
+    } else {
+        m_current = CurrentProfile();
+        setText(Box::SearchUrl, p.urlPrefix + keyword + p.urlSuffix);
+        setText(Box::FirstPage, p.firstPage);
+        setText(Box::LastPage, p.lastPage);
+        m_startMarker = p.startMarker;
+        m_endMarker = p.endMarker;
+        m_excluded = p.excludedPrefixes;
+    }
     if (m_selectedEngine != engine) {
         m_selectedEngine = engine;
         emit selectedEngineChanged(engine);
@@ -179,6 +194,11 @@ void SiteSearch::startHarvest()
 void SiteSearch::harvestSites()
 {
     m_sites.clear();
+    m_run = m_current;
+    m_seenSites.clear();
+    m_redirects.clear();
+    m_stopReason.clear();
+    m_blockedPage = 0;
     const int last = pageNumber(text(Box::LastPage)).value_or(0);
     const int first = pageNumber(text(Box::FirstPage)).value_or(0);
     if (first > last) {
@@ -203,6 +223,10 @@ void SiteSearch::later(int msec, void (SiteSearch::*step)())
 
 void SiteSearch::startPage()
 {
+    if (m_run.isValid()) {
+        startCurrentPage();
+        return;
+    }
     QString url = text(Box::SearchUrl);
     url.replace(QStringLiteral("[page]"), QString::number(m_page), Qt::CaseSensitive);
     const quint64 generation = m_generation;
@@ -238,13 +262,137 @@ void SiteSearch::afterPause()
     // The last page box may be edited during the run: reaching its new value ends the harvest early,
     // and a value the run has already passed (or no number at all) ends it at the bound read at the start
     // instead of running out without de-duplication and scan.
-    const std::optional<int> lastNow = pageNumber(text(Box::LastPage));
-    if ((lastNow && m_page == *lastNow) || m_page >= m_lastPage) {
+    if (reachedLastPage()) {
         finishHarvest();
         return;
     }
     ++m_page;
     later(0, &SiteSearch::startPage);
+}
+
+void SiteSearch::startCurrentPage()
+{
+    const quint64 generation = m_generation;
+    m_reply = m_fetcher.get(CurrentProfile::pageUrl(text(Box::SearchUrl), m_page));
+    connect(m_reply, &FetchReply::finished, this, [this, generation](const FetchResult& result) {
+        if (m_active && generation == m_generation)
+            currentPageFetched(result);
+    });
+}
+
+void SiteSearch::currentPageFetched(const FetchResult& result)
+{
+    m_reply = nullptr;
+    ResultResponse response;
+    response.url = QUrl(result.finalUrl.isEmpty() ? result.url : result.finalUrl);
+    // A transfer that broke off is no answer, whatever status line came before the break.
+    response.status = result.completed ? result.status : 0;
+    response.location = result.location;
+    response.body = result.body;
+    const ResultPage page = ResultParser::parse(m_run, response);
+    switch (page.verdict) {
+    case ResultPage::Verdict::Ok:
+        addSites(page.sites());
+        m_redirects = page.redirects();
+        resolveNextRedirect();
+        return;
+    case ResultPage::Verdict::Blocked:
+        stopPaging(page.reason, true);
+        break;
+    case ResultPage::Verdict::Malformed:
+        stopPaging(page.reason, false);
+        break;
+    }
+    pageDone(true);
+}
+
+void SiteSearch::resolveNextRedirect()
+{
+    if (m_redirects.isEmpty()) {
+        pageDone(false);
+        return;
+    }
+    const QString url = m_redirects.takeFirst();
+    const quint64 generation = m_generation;
+    FetchOptions once;
+    once.followRedirects = false;
+    m_reply = m_fetcher.get(url, {}, once);
+    connect(m_reply, &FetchReply::finished, this, [this, generation, url](const FetchResult& result) {
+        if (m_active && generation == m_generation)
+            redirectFetched(url, result);
+    });
+}
+
+void SiteSearch::redirectFetched(const QString& url, const FetchResult& result)
+{
+    m_reply = nullptr;
+    const QUrl requestUrl(url);
+    const int status = result.completed ? result.status : 0;
+    // The engine may ask for verification on its redirect links as well as on its result pages.
+    const std::optional<QUrl> target = ResultParser::redirectTarget(requestUrl, status, result.location, result.body);
+    if (status == 403 || status == 429 || status == 503 || (target && m_run.isBlockedTarget(*target))) {
+        m_redirects.clear();
+        stopPaging(target ? QStringLiteral("结果链接转到了验证页面（%1）").arg(target->toString())
+                          : QStringLiteral("搜索引擎拒绝了结果链接（HTTP %1）").arg(status),
+            true);
+        pageDone(true);
+        return;
+    }
+    // A link that cannot be resolved is one result less, not a reason to stop.
+    const QString site = ResultParser::resolvedSite(m_run, requestUrl, status, result.location, result.body);
+    if (!site.isEmpty())
+        addSites({ site });
+    resolveNextRedirect();
+}
+
+void SiteSearch::addSites(const QStringList& sites)
+{
+    QStringList fresh;
+    for (const QString& site : sites) {
+        if (m_seenSites.contains(site))
+            continue;
+        m_seenSites.insert(site);
+        fresh.append(site);
+    }
+    if (!fresh.isEmpty())
+        m_sites.append(fresh);
+}
+
+void SiteSearch::stopPaging(const QString& reason, bool blocked)
+{
+    m_stopReason = QStringLiteral("第%1页：%2").arg(m_page).arg(reason);
+    if (blocked)
+        m_blockedPage = m_page;
+}
+
+void SiteSearch::pageDone(bool stop)
+{
+    setText(Box::FirstPage, QString::number(m_page));
+    const int count = m_sites.count();
+    setSiteStatus(QStringLiteral("搜到") + QString::number(count) + QStringLiteral("网站"));
+    emit siteSelectionRequested(count - 1);
+    if (stop || reachedLastPage()) {
+        finishHarvest();
+        return;
+    }
+    later(m_run.randomDelayMs(), &SiteSearch::nextPage);
+}
+
+void SiteSearch::nextPage()
+{
+    // The last page box may have been edited during the wait.
+    if (reachedLastPage()) {
+        finishHarvest();
+        return;
+    }
+    ++m_page;
+    startCurrentPage();
+}
+
+bool SiteSearch::reachedLastPage() const
+{
+    const std::optional<int> lastNow = pageNumber(text(Box::LastPage));
+    return (lastNow && m_page == *lastNow) || m_page >= m_lastPage;
 }
 
 void SiteSearch::finishHarvest()
@@ -255,7 +403,11 @@ void SiteSearch::finishHarvest()
     RemoveListDups(list, true);
     if (list.size() != before)
         sites.setTexts(list);
-    setSiteStatus(QStringLiteral("完成网站搜索,共") + QString::number(sites.count()) + QStringLiteral("个..."));
+    QString status = QStringLiteral("完成网站搜索,共") + QString::number(sites.count()) + QStringLiteral("个...");
+    // A harvest cut short must not read like a keyword without results.
+    if (!m_stopReason.isEmpty())
+        status += QStringLiteral("（") + m_stopReason + QStringLiteral("）");
+    setSiteStatus(status);
     emit sitesHarvested();
 }
 
@@ -264,6 +416,9 @@ void SiteSearch::siteScanEnded()
     if (!m_active)
         return;
     m_active = false;
+    // Told once the sites found before the block have been scanned, so the message does not hold the scan up.
+    if (m_blockedPage > 0)
+        m_prompter.message(m_run.blockedNotice(m_blockedPage), Prompter::Kind::Application);
     emit harvestFinished();
 }
 
@@ -276,6 +431,7 @@ void SiteSearch::abort()
     if (m_reply)
         m_reply->abort();
     m_reply = nullptr;
+    m_redirects.clear();
 }
 
 void SiteSearch::setSiteStatus(const QString& text)

@@ -1,21 +1,28 @@
 #pragma once
 
+#include "currentprofile.h"
 #include "engineconfig.h"
 #include "engineprofile.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class FetchReply;
+struct FetchResult;
 class PageFetcher;
 class Prompter;
 class UrlListModel;
 
 // The search-engine panel's state (the keyword, the search URL, the page boxes, the status label, the
-// chosen engine and its markers and excluded prefixes) and the harvest of sites from result pages.
+// chosen engine and its markers and excluded prefixes, or its current interface) and the harvest of
+// sites from result pages. A classic engine's pages are asked for 10 ms apart and read between their
+// markers; a current interface's pages one at a time with the profile's random wait between them, read
+// by ResultParser, and the harvest stops turning pages at a verification page or an unreadable one.
 // The window binds its text boxes to these texts both ways; the run reads them afresh where it must.
 // When the harvest has its sites it emits `sitesHarvested`; whoever owns the site scan runs it and
 // calls `siteScanEnded` after it.
@@ -40,6 +47,10 @@ public:
     QString resultStartMarker() const { return m_startMarker; }
     QString resultEndMarker() const { return m_endMarker; }
     QString excludedPrefixes() const { return m_excluded; }
+    // The chosen engine's current interface; not valid when the classic one is used (or none was chosen).
+    const CurrentProfile& currentProfile() const { return m_current; }
+    // The result page at which the last harvest met a verification page; 0 when it did not.
+    qint64 blockedPage() const { return m_blockedPage; }
 
     // Reads qelvo.ini in the program's directory. The window calls it once at start-up; the first engine
     // button calls it when nobody did. A malformed file is reported through the Prompter and the defaults
@@ -52,7 +63,8 @@ public:
     // Built-in engine 0..3 with the current settings.
     EngineProfile profile(int engine) const;
 
-    // Engines 0..3 (Baidu, Google, Yahoo, Sogou). An engine that is not usable is refused.
+    // Engines 0..5 (Baidu, Google, Yahoo, Sogou, 360, Bing), with the interface that the settings name.
+    // An engine that is not usable is refused.
     void chooseEngine(int engine);
     // Checks the boxes, then harvests the result pages. The caller refuses a start while a run is active.
     void startHarvest();
@@ -83,6 +95,15 @@ private:
     void startPage();
     void pageFetched(const QString& pageText);
     void afterPause();
+    void pageDone(bool stop);
+    void nextPage();
+    bool reachedLastPage() const;
+    void startCurrentPage();
+    void currentPageFetched(const FetchResult& result);
+    void resolveNextRedirect();
+    void redirectFetched(const QString& url, const FetchResult& result);
+    void addSites(const QStringList& sites);
+    void stopPaging(const QString& reason, bool blocked);
     void finishHarvest();
     void setSiteStatus(const QString& text);
     void ensureEngineConfig();
@@ -95,6 +116,7 @@ private:
     QString m_startMarker;
     QString m_endMarker;
     QString m_excluded;
+    CurrentProfile m_current;
     QString m_siteStatus;
     int m_selectedEngine = -1;
     EngineConfig m_config;
@@ -107,4 +129,10 @@ private:
     qint64 m_page = 0;
     QPointer<FetchReply> m_reply;
     QElapsedTimer m_pauseClock;
+    // The current interface of the run, taken at its start; not valid for a classic run.
+    CurrentProfile m_run;
+    QSet<QString> m_seenSites;
+    QStringList m_redirects; // of the current page, still to be followed
+    QString m_stopReason; // why the run stopped turning pages early: "第N页：…"
+    qint64 m_blockedPage = 0;
 };

@@ -303,19 +303,24 @@ void frmmain::buildSearchPanel()
         }
     });
 
+    static_assert(EngineCount == EngineConfig::engineCount);
+    // Indexed by engine number. The engines that came after the form have no place in its top row;
+    // they sit in the free strip between the address row and the site list, flush with its right edge.
     static constexpr struct {
         const char16_t* name;
         const char16_t* caption;
-        int left;
-    } engines[4] = {
-        { u"glowbutton2", u"百度", 4680 },
-        { u"glowbutton3", u"谷哥", 5520 },
-        { u"glowbutton4", u"雅虎", 6360 },
-        { u"glowbutton5", u"搜狗", 7200 },
+        int left, top, width;
+    } engines[EngineCount] = {
+        { u"glowbutton2", u"百度", 4680, 240, 735 },
+        { u"glowbutton3", u"谷哥", 5520, 240, 735 },
+        { u"glowbutton4", u"雅虎", 6360, 240, 735 },
+        { u"glowbutton5", u"搜狗", 7200, 240, 735 },
+        { u"glowbutton360", u"360搜索", 7020, 1365, 915 },
+        { u"glowbuttonBing", u"必应", 6000, 1365, 915 },
     };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < EngineCount; ++i) {
         QPushButton* button = makeButton(m_picture2, QString::fromUtf16(engines[i].name),
-            QString::fromUtf16(engines[i].caption), engines[i].left, 240, 735, 375);
+            QString::fromUtf16(engines[i].caption), engines[i].left, engines[i].top, engines[i].width, 375);
         m_engineButtons[i] = button;
         connect(button, &QPushButton::clicked, &search, [&search, i] { search.chooseEngine(i); });
     }
@@ -594,7 +599,7 @@ void frmmain::delall_Click()
 void frmmain::showEngineSelection(int engine)
 {
     const QColor highlight = palette().color(QPalette::Highlight);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < EngineCount; ++i) {
         QPalette p = m_engineButtons[i]->palette();
         p.setColor(QPalette::Button, i == engine ? highlight : EngineGrey);
         m_engineButtons[i]->setPalette(p);

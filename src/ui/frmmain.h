@@ -77,7 +77,8 @@ private:
     QPushButton* m_command5 = nullptr;
     QPushButton* m_glowbutton1 = nullptr;
     QPushButton* m_glowbutton6 = nullptr;
-    QPushButton* m_engineButtons[4] = {};
+    static constexpr int EngineCount = 6; // the search engines' numbers, 0..5
+    QPushButton* m_engineButtons[EngineCount] = {};
     QLineEdit* m_texts[4] = {};
     QLabel* m_label2 = nullptr;
     QMenu* m_dakai = nullptr;

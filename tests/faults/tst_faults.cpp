@@ -381,6 +381,7 @@ struct Harness {
             return false;
         EngineConfig config;
         config.engine(sogou).host = u"127.0.0.1:"_qs + QString::number(engine.port());
+        config.engine(sogou).searchInterface = SearchInterface::Classic;
         ws.search().setEngineConfig(config);
         sites.setHandler([](const TestHttpServer::Request& r) {
             if (r.target.startsWith("/h"))

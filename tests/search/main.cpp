@@ -1,3 +1,4 @@
+#include "tst_currentsearch.h"
 #include "tst_harvestsites.h"
 #include "tst_searchpanel.h"
 
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
     {
         TestHarvestSites harvest;
         failures += QTest::qExec(&harvest, argc, argv);
+    }
+    {
+        TestCurrentSearch current;
+        failures += QTest::qExec(&current, argc, argv);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -29,11 +29,16 @@ class TestCliSearch : public QObject {
 private slots:
     void initTestCase();
     void keywordToRows();
+    void currentInterfaceFollowsAChangedPage();
+    void verificationExitsOne();
     void firstPageBeyondLast();
     void badArguments_data();
     void badArguments();
 
 private:
+    // The sites of the current-interface runs: their links keep the port, so any port will do.
+    bool listenSites(TestHttpServer& sites);
+
     QString writeConfig(const QByteArray& text);
 
     QTemporaryDir m_dir;
@@ -55,7 +60,8 @@ void TestCliSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_engine.listen());
-    m_config = writeConfig("[sogou]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port()) + "\n");
+    m_config
+        = writeConfig("[sogou]\ninterface = classic\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port()) + "\n");
 }
 
 void TestCliSearch::keywordToRows()
@@ -83,6 +89,66 @@ void TestCliSearch::keywordToRows()
     QCOMPARE(m_engine.requestCount("/web?query=%E6%89%8B%E6%9C%BA&page=1"), 0);
 }
 
+bool TestCliSearch::listenSites(TestHttpServer& sites)
+{
+    if (!sites.listen(QHostAddress(u"127.0.0.62"_qs)))
+        return false;
+    sites.route("/one", Response::ok("<title>One</title> a@one.com"));
+    sites.route("/two", Response::ok("<title>Two</title> b@two.com"));
+    return true;
+}
+
+void TestCliSearch::currentInterfaceFollowsAChangedPage()
+{
+    TestHttpServer sites;
+    QVERIFY(listenSites(sites));
+    const QByteArray site = sites.baseUrl().toString().toUtf8();
+    // 360 Search with its result items changed, followed by two lines of the configuration.
+    const QString config = writeConfig("[360]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port())
+        + "\nscheme = http\ndelay_ms_min = 1\ndelay_ms_max = 1\n"
+          "results = //section[@class='hit']\nurl = ./h4/a/@href\n");
+    m_engine.route("/s?q=%E6%89%8B%E6%9C%BA&pn=1",
+        Response::ok("<html><body><main><section class=\"hit\"><h4><a href=\"" + site
+            + "/one\">1</a></h4></section></main></body></html>"));
+    m_engine.route("/s?q=%E6%89%8B%E6%9C%BA&pn=2",
+        Response::ok("<html><body><main><section class=\"hit\"><h4><a href=\"" + site
+            + "/two\">2</a></h4></section><section class=\"hit\"><h4><a href=\"" + site
+            + "/one\">1</a></h4></section></main></body></html>"));
+
+    const SearchRun run
+        = runSearch({ u"--engine=360"_qs, u"--keyword=手机"_qs, u"--last=2"_qs, u"--config"_qs, config });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString::fromUtf8("a@one.com\tOne\t" + site + "/one\nb@two.com\tTwo\t" + site + "/two\n"));
+    QVERIFY2(run.err.contains(u"search: 搜到1网站\nsearch: 搜到2网站\nsearch: 完成网站搜索,共2个...\n"_qs),
+        qPrintable(run.err));
+}
+
+void TestCliSearch::verificationExitsOne()
+{
+    TestHttpServer sites;
+    QVERIFY(listenSites(sites));
+    const QByteArray site = sites.baseUrl().toString().toUtf8();
+    // The file asks for the classic interface; the command line's choice wins.
+    const QString config
+        = writeConfig("[sogou]\ninterface = classic\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port())
+            + "\nscheme = http\nblocked_hosts = /antispider\ndelay_ms_min = 1\ndelay_ms_max = 1\n");
+    m_engine.route("/web?query=k&page=1",
+        Response::ok("<html><body><div class=\"vrwrap\"><h3 class=\"vr-title\"><a href=\"/link?url=a\">1</a></h3>"
+                     "<div data-url=\""
+            + site + "/one\"></div></div></body></html>"));
+    m_engine.route("/web?query=k&page=2", Response::redirect("/antispider?from=2"));
+    m_engine.route("/antispider?from=2", Response::ok("<html>verify</html>"));
+
+    const SearchRun run = runSearch(
+        { u"--engine=sogou"_qs, u"--interface=current"_qs, u"--keyword=k"_qs, u"--last=3"_qs, u"--config"_qs, config });
+    QCOMPARE(run.exitCode, 1);
+    // The sites found before the block were scanned and their rows written.
+    QCOMPARE(run.out, QString::fromUtf8("a@one.com\tOne\t" + site + "/one\n"));
+    QVERIFY2(run.err.contains(u"message: 搜索引擎要求验证（搜狗），已在第2页停止翻页。"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.endsWith(u"qelvo-cli search: blocked by sogou at page 2\n"_qs), qPrintable(run.err));
+    QCOMPARE(m_engine.requestCount("/web?query=k&page=3"), 0);
+}
+
 void TestCliSearch::firstPageBeyondLast()
 {
     m_engine.clearRequests();
@@ -100,8 +166,14 @@ void TestCliSearch::badArguments_data()
 
     const QString kw = u"--keyword=k"_qs;
     QTest::newRow("no engine") << QStringList { kw } << u"--engine"_qs;
-    QTest::newRow("unknown engine") << QStringList { u"--engine=bing"_qs, kw } << u"bing"_qs;
+    QTest::newRow("unknown engine") << QStringList { u"--engine=altavista"_qs, kw } << u"altavista"_qs;
     QTest::newRow("disabled engine") << QStringList { u"--engine=google"_qs, kw } << u"google"_qs;
+    QTest::newRow("no current interface")
+        << QStringList { u"--engine=google"_qs, u"--interface=current"_qs, kw } << u"no current interface"_qs;
+    QTest::newRow("no classic interface")
+        << QStringList { u"--engine=360"_qs, u"--interface=classic"_qs, kw } << u"no classic interface"_qs;
+    QTest::newRow("unknown interface") << QStringList { u"--engine=bing"_qs, u"--interface=modern"_qs, kw }
+                                       << u"modern"_qs;
     QTest::newRow("empty keyword") << QStringList { u"--engine=baidu"_qs, u"--keyword="_qs } << u"请输入搜索关键字"_qs;
     QTest::newRow("first not a number") << QStringList { u"--engine=baidu"_qs, kw, u"--first=-"_qs }
                                         << u"页数必须为数字"_qs;

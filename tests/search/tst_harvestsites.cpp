@@ -41,6 +41,7 @@ struct Engine {
         const QString host = QStringLiteral("127.0.0.1:") + QString::number(server.port());
         config.engine(baidu).host = host;
         config.engine(sogou).host = host;
+        config.engine(baidu).searchInterface = config.engine(sogou).searchInterface = SearchInterface::Classic;
         search.setEngineConfig(config);
     }
 

@@ -31,6 +31,7 @@ QString boxName(const QVariant& box)
 
 struct Fixture {
     QTemporaryDir dir;
+    bool classic = writeFile(dir.filePath(u"qelvo.ini"_qs), "[baidu]\ninterface=classic\n[sogou]\ninterface=classic\n");
     ScriptedPrompter prompter;
     Workspace ws { prompter, dir.path() };
     SiteSearch& search = ws.search();
@@ -139,7 +140,6 @@ void TestSearchPanel::chooseEngineRefusals()
     // Google and Yahoo China cannot be chosen, whatever the keyword.
     f.search.chooseEngine(1);
     f.search.chooseEngine(2);
-    f.search.chooseEngine(4);
     QCOMPARE(f.search.text(Box::SearchUrl), url);
     QCOMPARE(f.search.selectedEngine(), 0);
     QVERIFY(f.prompter.asked.isEmpty());
@@ -381,17 +381,18 @@ void TestSearchPanel::configMalformed()
         text.contains(u"qelvo.ini"_qs) && text.contains(u"默认设置"_qs) && text.contains(reason), qPrintable(text));
     QVERIFY(f.search.engineConfig() == EngineConfig());
 
-    // The defaults serve the engine buttons afterwards, without a second message.
+    // The defaults (Sogou's current interface) serve the engine buttons afterwards, without a second message.
     f.search.setText(Box::Keyword, u"k"_qs);
     f.search.chooseEngine(3);
-    QCOMPARE(f.search.text(Box::SearchUrl), u"http://www.sogou.com/web?query=k&page=[page]"_qs);
+    QCOMPARE(f.search.text(Box::SearchUrl), u"https://www.sogou.com/web?query=k&page=[page]"_qs);
     QCOMPARE(f.prompter.asked.size(), 1);
 }
 
 void TestSearchPanel::configLoadedLazilyFromProgramDir()
 {
     Fixture f;
-    QVERIFY(writeFile(f.dir.filePath(u"qelvo.ini"_qs), "[baidu]\nhost = 127.0.0.1:1234\nstart_marker = <ol>\n"));
+    QVERIFY(writeFile(
+        f.dir.filePath(u"qelvo.ini"_qs), "[baidu]\ninterface = classic\nhost = 127.0.0.1:1234\nstart_marker = <ol>\n"));
     f.search.setText(Box::Keyword, u"手机"_qs);
     f.search.chooseEngine(0);
     QVERIFY(f.search.text(Box::SearchUrl).startsWith(u"http://127.0.0.1:1234/s?lm=0&"_qs));
