@@ -6,6 +6,7 @@
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
+#include "unstamped.h"
 #include "workspace/workspace.h"
 
 #include <QRegularExpression>
@@ -248,11 +249,11 @@ void TestCurrentSearch::keywordToEmailRows()
     for (const char* path : { "/one", "/two", "/three" })
         QCOMPARE(c.sites.requestCount(path), 1);
     const QList<EmailHit> expected {
-        { u"a@one.com"_qs, u"One"_qs, c.site("/one") },
-        { u"b@two.com"_qs, u"Two"_qs, c.site("/two") },
-        { u"c@three.com"_qs, u"Three"_qs, c.site("/three") },
+        { u"a@one.com"_qs, u"One"_qs, c.site("/one"), u"text"_qs },
+        { u"b@two.com"_qs, u"Two"_qs, c.site("/two"), u"text"_qs },
+        { u"c@three.com"_qs, u"Three"_qs, c.site("/three"), u"text"_qs },
     };
-    QCOMPARE(c.ws.emailList().rows(), expected);
+    QCOMPARE(unstamped(c.ws.emailList().rows()), expected);
     QStringList texts;
     for (const QList<QVariant>& s : status)
         texts.append(s.at(0).toString());
