@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,6 +105,29 @@ qint64 countLines(const QString& path)
     return n;
 }
 
+// The same pages through `curl --parallel` piped to `rg -o` for the addresses, when both are on
+// the path: the peer that the scan is measured against in the same run.
+std::optional<ChildUsage> runPeer(const Scenario& s, const QString& urlPath, const QTemporaryDir& dir)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("rg")).isEmpty())
+        return std::nullopt;
+    const QString config = dir.filePath(QStringLiteral("curl.conf"));
+    QFile urls(urlPath);
+    QFile conf(config);
+    if (!urls.open(QIODevice::ReadOnly) || !conf.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    while (!urls.atEnd())
+        conf.write("url = \"" + urls.readLine().trimmed() + "\"\n");
+    conf.close();
+    const QString pipeline = QStringLiteral("curl -s --parallel --parallel-max %1 -K '%2' | rg -o -a "
+                                            "'[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]+'")
+                                 .arg(s.parallel)
+                                 .arg(config);
+    return runChild(
+        { QStringLiteral("/bin/sh"), QStringLiteral("-c"), pipeline }, dir.filePath(QStringLiteral("peer.txt")));
+}
+
 void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir)
 {
     QThread thread;
@@ -137,6 +162,7 @@ void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir
     const ChildUsage u = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--parallel"),
                                       QString::number(s.parallel), QStringLiteral("--urls"), urlPath },
         outPath);
+    const std::optional<ChildUsage> peer = runPeer(s, urlPath, dir);
     thread.quit();
     thread.wait();
 
@@ -147,6 +173,12 @@ void runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir
         s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages,
         static_cast<double>(u.maxRssKb) / 1024.0, u.status, static_cast<long long>(rows),
         rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+    if (peer) {
+        const double peerPagesPerSecond = peer->wallSeconds > 0 ? s.pages / peer->wallSeconds : 0;
+        std::printf("%*s curl --parallel | rg -o | %7.1f pages/s  %6.3f CPU ms/page  (Qelvo: %.2fx its pages/s)\n", 57,
+            "", peerPagesPerSecond, peer->cpuSeconds * 1000.0 / s.pages,
+            peerPagesPerSecond > 0 ? pagesPerSecond / peerPagesPerSecond : 0.0);
+    }
     std::fflush(stdout);
 }
 
