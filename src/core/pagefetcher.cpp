@@ -18,8 +18,6 @@
 namespace {
 
 constexpr qint64 kNever = std::numeric_limits<qint64>::max();
-// One write per 64 kB read: a typical page arrives in one or two pieces.
-constexpr long kReadBuffer = 64 * 1024;
 constexpr int kFirstBackoffMs = 1000;
 
 qint64 now()
@@ -508,7 +506,6 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->limits.timeoutMs));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.isEmpty())
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
