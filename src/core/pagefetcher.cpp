@@ -499,7 +499,8 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->requestHeaders);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // As before (Qt's NoLessSafeRedirectPolicy), a secure page is not followed to a plain one.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t->target.startsWith("https:") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(t->limits.maxRedirects));
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
