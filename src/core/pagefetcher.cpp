@@ -222,7 +222,8 @@ struct Transfer {
             return true;
         }
         if (line.isEmpty()) {
-            if (isRedirect() || status < 200)
+            // A followed redirect's body is dropped by curl, and these answers have none.
+            if (isRedirect() || status < 200 || status == 204 || status == 304)
                 return true;
             if (announced > limits.maxBodyBytes)
                 return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
