@@ -155,8 +155,6 @@ bool headerIs(QByteArrayView line, QByteArrayView name)
         && QByteArrayView(line.first(name.size())).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
-
 // One page request, from `get` until its result is handed out.
 struct Transfer {
     enum class State { Waiting, Running, Done };
@@ -293,6 +291,8 @@ struct Transfer {
         return static_cast<Transfer*>(self)->onBody(QByteArrayView(data, qsizetype(n))) ? n : 0;
     }
 };
+
+} // namespace
 
 class PageFetcher::Private final : public CurlMulti::Client {
 public:
