@@ -35,10 +35,21 @@ Outcome inflateInPieces(Coding coding, QByteArrayView bytes, quint32 seed, qint6
     return o;
 }
 
+// One compressor per wrapping, kept across inputs: setting one up for every input costs more than
+// the rest of the run.
 QByteArray compressed(QByteArrayView plain, int windowBits, int level)
 {
-    z_stream zs {};
-    deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    static z_stream streams[3];
+    static bool ready[3] = {};
+    const int slot = windowBits > 15 ? 0 : windowBits > 0 ? 1 : 2;
+    z_stream& zs = streams[slot];
+    if (!ready[slot]) {
+        deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+        ready[slot] = true;
+    } else {
+        deflateReset(&zs);
+        deflateParams(&zs, level, Z_DEFAULT_STRATEGY);
+    }
     QByteArray out(qsizetype(deflateBound(&zs, uLong(plain.size()))) + 64, Qt::Uninitialized);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     zs.avail_in = uInt(plain.size());
@@ -46,7 +57,6 @@ QByteArray compressed(QByteArrayView plain, int windowBits, int level)
     zs.avail_out = uInt(out.size());
     deflate(&zs, Z_FINISH);
     out.truncate(out.size() - qsizetype(zs.avail_out));
-    deflateEnd(&zs);
     return out;
 }
 
@@ -61,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const Coding coding = data[0] & 1 ? Coding::Deflate : Coding::Gzip;
     const quint32 seed = data[1] | 1u;
-    const qint64 limit = (data[0] & 2) ? qint64(16) << (data[0] >> 4) : qint64(1) << 30;
+    // Small limits, or one that a few kilobytes of fuzz input can still pass.
+    const qint64 limit = (data[0] & 2) ? qint64(16) << (data[0] >> 4) : qint64(1) << 18;
     const QByteArrayView bytes(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
 
     const Outcome whole = inflateInPieces(coding, bytes, 0, limit);

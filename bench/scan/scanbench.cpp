@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,9 +105,33 @@ qint64 countLines(const QString& path)
     return n;
 }
 
+// The same pages through `curl --parallel` piped to `rg -o` for the addresses, when both are on
+// the path: the peer that the scan is measured against in the same run.
+std::optional<ChildUsage> runPeer(const Scenario& s, const QString& urlPath, const QTemporaryDir& dir)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("rg")).isEmpty())
+        return std::nullopt;
+    const QString config = dir.filePath(QStringLiteral("curl.conf"));
+    QFile urls(urlPath);
+    QFile conf(config);
+    if (!urls.open(QIODevice::ReadOnly) || !conf.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    while (!urls.atEnd())
+        conf.write("url = \"" + urls.readLine().trimmed() + "\"\n");
+    conf.close();
+    const QString pipeline = QStringLiteral("curl -s --parallel --parallel-max %1 -K '%2' | rg -o -a "
+                                            "'[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]+'")
+                                 .arg(s.parallel)
+                                 .arg(config);
+    return runChild(
+        { QStringLiteral("/bin/sh"), QStringLiteral("-c"), pipeline }, dir.filePath(QStringLiteral("peer.txt")));
+}
+
 // Returns the rate in pages per second (0 when the run could not be made). `extra` goes to the
-// scan command line.
-double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir, const QStringList& extra = {})
+// scan command line; `withPeer` also runs the peer over the same pages.
+double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir, const QStringList& extra = {},
+    bool withPeer = true)
 {
     QThread thread;
     auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
@@ -140,6 +166,8 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
                                       QString::number(s.parallel), QStringLiteral("--urls"), urlPath }
             + extra,
         outPath);
+    const std::optional<ChildUsage> peerRun = withPeer ? runPeer(s, urlPath, dir) : std::nullopt;
+    const ChildUsage peer = peerRun.value_or(ChildUsage {});
     thread.quit();
     thread.wait();
 
@@ -150,6 +178,12 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
         s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, extra.isEmpty() ? "" : "  session",
         pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages, static_cast<double>(u.maxRssKb) / 1024.0, u.status,
         static_cast<long long>(rows), rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+    if (peerRun) {
+        const double peerPagesPerSecond = peer.wallSeconds > 0 ? s.pages / peer.wallSeconds : 0;
+        std::printf("%*s curl --parallel | rg -o | %7.1f pages/s  %6.3f CPU ms/page  (Qelvo: %.2fx its pages/s)\n", 57,
+            "", peerPagesPerSecond, peer.cpuSeconds * 1000.0 / s.pages,
+            peerPagesPerSecond > 0 ? pagesPerSecond / peerPagesPerSecond : 0.0);
+    }
     std::fflush(stdout);
     return u.status == 0 ? pagesPerSecond : 0;
 }
@@ -161,9 +195,9 @@ void benchSession(const QString& cli, const Scenario& s, const QTemporaryDir& di
     double plain = 0;
     double stored = 0;
     for (int r = 0; r < rounds; ++r) {
-        plain += runScenario(cli, s, dir);
+        plain += runScenario(cli, s, dir, {}, false);
         const QString session = dir.filePath(QStringLiteral("session-") + QString::number(r) + QStringLiteral(".db"));
-        stored += runScenario(cli, s, dir, { QStringLiteral("--session"), session });
+        stored += runScenario(cli, s, dir, { QStringLiteral("--session"), session }, false);
     }
     if (plain > 0)
         std::printf("session store: %.1f pages/s against %.1f without it, ratio %.3f (mean of %d runs each)\n",

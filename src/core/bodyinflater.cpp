@@ -55,7 +55,7 @@ struct BodyInflater::Stream {
         const qsizetype size = std::min(data.size(), kMaxPiece);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         zs.avail_in = uInt(size);
-        char buffer[64 * 1024];
+        char buffer[16 * 1024];
         for (;;) {
             zs.next_out = reinterpret_cast<Bytef*>(buffer);
             zs.avail_out = sizeof buffer;

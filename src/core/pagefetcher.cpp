@@ -18,8 +18,6 @@
 namespace {
 
 constexpr qint64 kNever = std::numeric_limits<qint64>::max();
-// One write per 64 kB read: a typical page arrives in one or two pieces.
-constexpr long kReadBuffer = 64 * 1024;
 constexpr int kFirstBackoffMs = 1000;
 
 qint64 now()
@@ -157,8 +155,6 @@ bool headerIs(QByteArrayView line, QByteArrayView name)
         && QByteArrayView(line.first(name.size())).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
-
 // One page request, from `get` until its result is handed out.
 struct Transfer {
     enum class State { Waiting, Running, Done };
@@ -227,7 +223,8 @@ struct Transfer {
             return true;
         }
         if (line.isEmpty()) {
-            if (isRedirect() || status < 200)
+            // A followed redirect's body is dropped by curl, and these answers have none.
+            if (isRedirect() || status < 200 || status == 204 || status == 304)
                 return true;
             if (announced > limits.maxBodyBytes)
                 return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
@@ -298,6 +295,8 @@ struct Transfer {
         return static_cast<Transfer*>(self)->onBody(QByteArrayView(data, qsizetype(n))) ? n : 0;
     }
 };
+
+} // namespace
 
 class PageFetcher::Private final : public CurlMulti::Client {
 public:
@@ -506,14 +505,14 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->requestHeaders);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // As before (Qt's NoLessSafeRedirectPolicy), a secure page is not followed to a plain one.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t->target.startsWith("https:") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t->options.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(t->limits.maxRedirects));
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(t->limits.timeoutMs));
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.isEmpty())
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());

@@ -211,6 +211,10 @@ void TestFetch::completes_data()
     QTest::newRow("418 unusual status") << Response::withStatus(418, "teapot") << QByteArray("/418") << 418
                                         << QByteArray("teapot");
     QTest::newRow("304") << Response::withStatus(304) << QByteArray("/304") << 304 << QByteArray();
+    // The length of a 304 is that of the page it stands for, which is not sent.
+    Response notModified = Response::withStatus(304);
+    notModified.header("Content-Length", "1000000000");
+    QTest::newRow("304 naming a large page") << notModified << QByteArray("/304big") << 304 << QByteArray();
 
     // A gzip body may be several members; curl's own decoder fails such a body.
     Response members = Response::ok(TestHttpServer::gzip(page) + TestHttpServer::gzip("<p>more</p>"));
