@@ -1,6 +1,7 @@
 #include "engineconfig.h"
 
 #include "core/htmldocument.h"
+#include "core/scansettings.h"
 #include "resultparser.h"
 
 #include <QFile>
@@ -133,6 +134,7 @@ QString sectionList(const QString& lastJoin)
     QStringList names;
     for (int e = 0; e < EngineConfig::engineCount; ++e)
         names.append(u'[' + EngineConfig::sectionName(e) + u']');
+    names.append(u'[' + ScanSettings::sectionName() + u']');
     return names.mid(0, names.size() - 1).join(QStringLiteral("、")) + lastJoin + names.last();
 }
 
@@ -329,6 +331,7 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
     }
 
     EngineConfig config;
+    constexpr int skippedSection = -2;
     int section = -1;
     // Which keys each section has set already: a key given twice is a mistake worth reporting.
     std::array<QStringList, engineCount> seen;
@@ -344,6 +347,11 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
                 return failed;
             }
             const QString name = line.mid(1, line.size() - 2).trimmed();
+            // The runs' own section shares the file; ScanSettings reads and checks it.
+            if (name == ScanSettings::sectionName()) {
+                section = skippedSection;
+                continue;
+            }
             section = engineNamed(name);
             if (section < 0) {
                 failed.error = lineError(lineNo,
@@ -352,6 +360,8 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             }
             continue;
         }
+        if (section == skippedSection)
+            continue;
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) {
             failed.error = lineError(lineNo, QStringLiteral("缺少“=”，应写成“键 = 值”"));

@@ -318,6 +318,9 @@ void TestResultParser::configKeys()
                                                       "redirect_decode = none\n"
                                                       "redirect_attr = data-href\n"
                                                       "blocked_hosts = cn.bing.com/challenge|/turing\n"
+                                                      "[scan]\n" // the runs' section is read elsewhere
+                                                      "parallel = 4\n"
+                                                      "interface = whatever\n"
                                                       "[360]\n"
                                                       "interface = current\n");
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "fetchsettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct ScanSettingsLoad;
+
+// How the runs fetch and read pages, as kept in the [scan] section of qelvo.ini and as given by
+// qelvo-cli's run options. One table of keys (`keys()`) says how each value is written, read and
+// checked, so that the file, the command line and the settings window cannot disagree.
+struct ScanSettings {
+    int parallel = 16; // requests in flight in one run; 1 fetches strictly one page at a time
+    FetchSettings fetch; // per host, delay, retries, proxy, user agent, time-out (fetch.limits)
+    bool literal = false; // the classic reading of pages (GB2312 first, the bare pattern)
+    int contacts = 3; // contact pages followed per site in the site run
+    bool ignoreRobots = false; // contact pages are fetched whatever robots.txt says
+
+    // One key of the [scan] section.
+    struct Key {
+        const char* name; // in qelvo.ini: "per_host"; on the command line: "--per-host"
+        const char* valueName; // in usage texts: "N", "MS", "URL"; empty for a yes/no value
+        const char* help; // one line for usage texts
+        // Empty when `value` is good (then it is in `settings`), else what is wrong with it in
+        // Chinese, shown beside the field or after the key's name.
+        QString (*set)(ScanSettings& settings, const QString& value);
+        QString (*get)(const ScanSettings& settings);
+    };
+    static const QList<Key>& keys();
+    static const Key* key(const QString& name);
+
+    // The section's name in qelvo.ini.
+    static QString sectionName() { return QStringLiteral("scan"); }
+
+    // Reads the [scan] section of the INI text (other sections are left to their readers). Keys
+    // that are missing keep their defaults; an unknown key or a bad value is an error, and then
+    // nothing of the section is applied.
+    static ScanSettingsLoad parse(const QByteArray& ini);
+    // A missing file gives the defaults without error.
+    static ScanSettingsLoad load(const QString& path);
+
+    bool operator==(const ScanSettings&) const;
+};
+
+struct ScanSettingsLoad {
+    ScanSettings settings; // the defaults unless the section was read without error
+    bool fileFound = false;
+    QString error; // empty when well-formed; else why the section was not used ("第N行：…")
+};

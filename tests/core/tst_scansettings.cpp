@@ -1,0 +1,107 @@
+#include "core/scansettings.h"
+
+#include <QTest>
+
+// The [scan] section of qelvo.ini: every key read, checked and written back the same way, and a bad
+// section never half applied.
+class TstScanSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void defaults();
+    void section_data();
+    void section();
+    void everyKeyRoundTrips();
+};
+
+void TstScanSettings::defaults()
+{
+    const ScanSettingsLoad load = ScanSettings::parse("[baidu]\nhost = www.baidu.com\n");
+    QVERIFY(load.error.isEmpty());
+    QCOMPARE(load.settings.parallel, 16);
+    QCOMPARE(load.settings.fetch.perHost, 8);
+    QCOMPARE(load.settings.fetch.delayMs, 0);
+    QCOMPARE(load.settings.fetch.retries, 2);
+    QCOMPARE(load.settings.fetch.limits.timeoutMs, 30000);
+    QCOMPARE(load.settings.contacts, 3);
+    QVERIFY(!load.settings.literal);
+    QVERIFY(!load.settings.ignoreRobots);
+    QVERIFY(load.settings == ScanSettings());
+}
+
+void TstScanSettings::section_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("error"); // a part of the error; empty: read without error
+    QTest::addColumn<QString>("key"); // then this key reads back as
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("numbers") << QByteArray("[scan]\nparallel = 4\nper_host=2\n") << QString() << "per_host"
+                             << "2";
+    QTest::newRow("timeout in seconds") << QByteArray("[scan]\ntimeout = 5\n") << QString() << "timeout"
+                                        << "5";
+    QTest::newRow("other sections left alone")
+        << QByteArray("[bing]\nparallel = x\n[scan]\nliteral = yes\n[360]\nfoo = bar\n") << QString() << "literal"
+        << "true";
+    QTest::newRow("socks5h proxy") << QByteArray("[scan]\nproxy = socks5h://127.0.0.1:1080\n") << QString() << "proxy"
+                                   << "socks5h://127.0.0.1:1080";
+    QTest::newRow("empty proxy: the variables") << QByteArray("[scan]\nproxy =\n") << QString() << "proxy"
+                                                << "";
+    QTest::newRow("BOM and CR LF") << QByteArray("\xEF\xBB\xBF[scan]\r\ncontacts = 0\r\n") << QString() << "contacts"
+                                   << "0";
+    QTest::newRow("out of range") << QByteArray("[scan]\nparallel = 0\n") << u"第2行：parallel"_qs << ""
+                                  << "";
+    QTest::newRow("not a number") << QByteArray("[scan]\nretries = two\n") << u"retries"_qs << ""
+                                  << "";
+    QTest::newRow("proxy scheme") << QByteArray("[scan]\nproxy = ftp://127.0.0.1/\n") << u"socks5h://"_qs << ""
+                                  << "";
+    QTest::newRow("unknown key") << QByteArray("[scan]\nthreads = 4\n") << u"不认识的键“threads”"_qs << ""
+                                 << "";
+    QTest::newRow("key twice") << QByteArray("[scan]\nretries = 1\nretries = 2\n") << u"重复"_qs << ""
+                               << "";
+    QTest::newRow("no equals") << QByteArray("[scan]\nliteral\n") << u"缺少“=”"_qs << ""
+                               << "";
+    QTest::newRow("bad yes/no") << QByteArray("[scan]\nignore_robots = maybe\n") << u"true或false"_qs << ""
+                                << "";
+}
+
+void TstScanSettings::section()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, error);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const ScanSettingsLoad load = ScanSettings::parse(ini);
+    if (!error.isEmpty()) {
+        QVERIFY2(load.error.contains(error), qPrintable(load.error));
+        QVERIFY(load.settings == ScanSettings()); // nothing half applied
+        return;
+    }
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    QCOMPARE(ScanSettings::key(key)->get(load.settings), value);
+}
+
+void TstScanSettings::everyKeyRoundTrips()
+{
+    ScanSettings changed;
+    changed.parallel = 3;
+    changed.fetch.perHost = 5;
+    changed.fetch.delayMs = 250;
+    changed.fetch.limits.timeoutMs = 7000;
+    changed.fetch.retries = 0;
+    changed.fetch.proxy = u"http://127.0.0.1:3128"_qs;
+    changed.fetch.userAgent = u"Agent/1.0 (测试)"_qs;
+    changed.literal = true;
+    changed.contacts = 0;
+    changed.ignoreRobots = true;
+    QByteArray ini = "[scan]\n";
+    for (const ScanSettings::Key& k : ScanSettings::keys()) {
+        QVERIFY2(k.get(changed) != k.get(ScanSettings()), k.name); // the test changes every key
+        ini += QByteArray(k.name) + " = " + k.get(changed).toUtf8() + '\n';
+    }
+    const ScanSettingsLoad load = ScanSettings::parse(ini);
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    QVERIFY(load.settings == changed);
+}
+
+QTEST_GUILESS_MAIN(TstScanSettings)
+#include "tst_scansettings.moc"
