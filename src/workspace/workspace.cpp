@@ -138,6 +138,26 @@ void Workspace::setFetchLimits(const FetchLimits& limits)
     m_fetcher->setLimits(limits);
 }
 
+void Workspace::setScanSettings(const ScanSettings& settings)
+{
+    m_fetcher->setSettings(settings.fetch);
+    m_scans->setParallelFetches(settings.parallel);
+    m_scans->setLiteral(settings.literal);
+    m_contacts = settings.contacts;
+    m_ignoreRobots = settings.ignoreRobots;
+}
+
+ScanSettings Workspace::scanSettings() const
+{
+    ScanSettings settings;
+    settings.fetch = m_fetcher->settings();
+    settings.parallel = m_scans->parallelFetches();
+    settings.literal = m_scans->literal();
+    settings.contacts = m_contacts;
+    settings.ignoreRobots = m_ignoreRobots;
+    return settings;
+}
+
 bool Workspace::runActive() const
 {
     return m_scans->isActive() || m_search->isHarvesting();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/fetchlimits.h"
+#include "core/scansettings.h"
 #include "session/sessionstore.h"
 
 #include <QMap>
@@ -67,6 +68,12 @@ public:
     void setParallelFetches(int n);
     void setFetchLimits(const FetchLimits& limits);
 
+    // Everything of the [scan] section at once (qelvo.ini, the settings window, qelvo-cli's run
+    // options). A run already going on keeps what it started with; the next run uses these.
+    void setScanSettings(const ScanSettings& settings);
+    // The settings the next run uses.
+    ScanSettings scanSettings() const;
+
     // The session file (optional). The window's start: opens `path`, reports a damaged file (kept
     // aside, a fresh session is started) or one that cannot be opened (the lists stay in memory
     // only), and restores the lists, the rows, the status lines and an interrupted collection scan
@@ -112,6 +119,8 @@ private:
     QString m_status1;
     QString m_status2;
     std::unique_ptr<PageFetcher> m_fetcher;
+    int m_contacts = ScanSettings().contacts; // contact pages per site in the site run
+    bool m_ignoreRobots = false;
     std::unique_ptr<TaskListModel> m_taskList;
     std::unique_ptr<UrlListModel> m_collectionUrls;
     std::unique_ptr<EmailListModel> m_emails;
