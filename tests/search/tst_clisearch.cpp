@@ -2,6 +2,8 @@
 #include "testhttpserver.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +34,7 @@ private slots:
     void currentInterfaceFollowsAChangedPage();
     void verificationExitsOne();
     void firstPageBeyondLast();
+    void sessionResumesAfterKill();
     void badArguments_data();
     void badArguments();
 
@@ -157,6 +160,58 @@ void TestCliSearch::firstPageBeyondLast()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QString());
     QCOMPARE(m_engine.requestCount(), 0);
+}
+
+// A search killed during its site scan and run again with the same command goes on where it
+// stopped, without asking the engine again, and ends with the rows of an uninterrupted search.
+void TestCliSearch::sessionResumesAfterKill()
+{
+    TestHttpServer sites;
+    QVERIFY(sites.listen(QHostAddress(u"127.0.0.63"_qs)));
+    const QByteArray site = sites.baseUrl().toString().toUtf8();
+    QByteArray results = "<html><body><main>";
+    for (int i = 0; i < 80; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        Response page = Response::ok(
+            "<title>S" + n + "</title> s" + n + "@one.com same" + QByteArray::number(i % 5) + "@one.com");
+        page.delayMs = 10;
+        sites.route("/s" + n, page);
+        results += "<section class=\"hit\"><h4><a href=\"" + site + "/s" + n + "\">" + n + "</a></h4></section>";
+    }
+    m_engine.route("/s?q=kill&pn=1", Response::ok(results + "</main></body></html>"));
+    const QString config = writeConfig("[360]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port())
+        + "\nscheme = http\ndelay_ms_min = 1\ndelay_ms_max = 1\n"
+          "results = //section[@class='hit']\nurl = ./h4/a/@href\n");
+    const QStringList args { u"--engine=360"_qs, u"--keyword=kill"_qs, u"--last=1"_qs, u"--config"_qs, config,
+        u"--parallel=1"_qs };
+
+    const SearchRun whole = runSearch(args);
+    QCOMPARE(whole.exitCode, 0);
+    QCOMPARE(whole.out.count(u'\n'), 85);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 3; ++round) {
+        const QStringList withSession
+            = args + QStringList { u"--session"_qs, m_dir.filePath(u"search%1.db"_qs.arg(round)) };
+        QProcess process;
+        process.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"search"_qs } + withSession);
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(static_cast<int>(random.bounded(100, 900)));
+        process.kill();
+        process.waitForFinished();
+        m_engine.clearRequests();
+        const SearchRun rest = runSearch(withSession);
+        QVERIFY2(rest.exitCode == 0, qPrintable(rest.err));
+        QCOMPARE(rest.out, whole.out);
+        qInfo("round %d: %s", round, rest.err.contains(u"search: 搜到"_qs) ? "harvested again" : "went on");
+        // A killed harvest is done again; a killed site scan only goes on.
+        if (rest.err.contains(u"search: 搜到"_qs))
+            QCOMPARE(m_engine.requestCount("/s?q=kill&pn=1"), 1);
+        else
+            QCOMPARE(m_engine.requestCount(), 0);
+    }
 }
 
 void TestCliSearch::badArguments_data()
