@@ -3,6 +3,7 @@
 #include "addresspattern.h"
 #include "cloudflareemail.h"
 #include "domainrule.h"
+#include "hexdigit.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -577,11 +578,7 @@ bool Finder::entityAt(qsizetype i, char16_t* value, qsizetype* length) const
         const qsizetype digits = j;
         for (; j - digits < 8; ++j) {
             const char16_t c = m_s[j];
-            int d = -1;
-            if (c >= u'0' && c <= u'9')
-                d = c - u'0';
-            else if (hex && (c | 0x20) >= u'a' && (c | 0x20) <= u'f')
-                d = (c | 0x20) - u'a' + 10;
+            const int d = hex ? hexDigitValue(c) : (c >= u'0' && c <= u'9' ? c - u'0' : -1);
             if (d < 0)
                 break;
             v = v * (hex ? 16 : 10) + char32_t(d);

@@ -1,6 +1,7 @@
 #include "pagetext.h"
 
 #include "fetchresult.h"
+#include "hexdigit.h"
 #include "textextract.h"
 
 #include <QRegularExpression>
@@ -82,16 +83,6 @@ std::optional<QString> UnescapeUnicode(const QString& text)
     if (at < 0)
         return rest.toString();
 
-    auto hexValue = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    };
     QString out;
     out.reserve(rest.size());
     while (at >= 0) {
@@ -100,7 +91,7 @@ std::optional<QString> UnescapeUnicode(const QString& text)
             return std::nullopt;
         char16_t unit = 0;
         for (qsizetype k = at + 2; k < at + 6; ++k) {
-            const int digit = hexValue(rest[k]);
+            const int digit = hexDigitValue(rest[k].unicode());
             if (digit < 0)
                 return std::nullopt;
             unit = char16_t(unit * 16 + digit);

@@ -1,22 +1,12 @@
 #include "robotstxt.h"
 
 #include "fetchresult.h"
+#include "hexdigit.h"
 
 #include <QUrl>
 #include <algorithm>
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void appendEscape(QByteArray& out, uchar octet)
 {
@@ -86,8 +76,8 @@ QByteArray RobotsTxt::normalise(const QByteArray& path)
     for (qsizetype i = 0; i < path.size(); ++i) {
         const uchar c = uchar(path[i]);
         if (c == '%') {
-            const int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-            const int low = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+            const int high = i + 2 < path.size() ? hexDigitValue(path[i + 1]) : -1;
+            const int low = i + 2 < path.size() ? hexDigitValue(path[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 appendEscape(out, c);
                 continue;
