@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <sys/socket.h>
 
 BenchPageServer::BenchPageServer(int pageBytes, int latencyMs, QObject* parent)
@@ -10,6 +11,7 @@ BenchPageServer::BenchPageServer(int pageBytes, int latencyMs, QObject* parent)
     , m_pageBytes(pageBytes)
     , m_latencyMs(latencyMs)
 {
+    m_clock.start();
 }
 
 BenchPageServer::~BenchPageServer() = default;
@@ -25,6 +27,13 @@ bool BenchPageServer::listen(const QList<QHostAddress>& addresses)
         m_servers.append(server);
     }
     return true;
+}
+
+void BenchPageServer::clearRecord()
+{
+    m_record = Record {};
+    m_record.peakOpen = m_open;
+    m_clock.restart();
 }
 
 QByteArray BenchPageServer::page(qint64 n, int pageBytes)
@@ -49,8 +58,11 @@ QByteArray BenchPageServer::page(qint64 n, int pageBytes)
 void BenchPageServer::onConnection(QTcpServer* server)
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        ++m_record.connections;
+        m_record.peakOpen = std::max(m_record.peakOpen, ++m_open);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
             m_buffers.remove(socket);
             socket->deleteLater();
         });
@@ -77,6 +89,9 @@ void BenchPageServer::answer(QTcpSocket* socket, const QByteArray& target)
 {
     const Answer a = m_plan ? m_plan(target) : Answer { Answer::Kind::Page, m_latencyMs };
     ++m_served;
+    Record::Target& seen = m_record.targets[target];
+    if (seen.requests++ == 0)
+        seen.firstMs = m_clock.elapsed();
     switch (a.kind) {
     case Answer::Kind::Page:
         if (target.startsWith("/p/")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -24,6 +25,18 @@ public:
     };
     using Plan = std::function<Answer(const QByteArray& target)>;
 
+    // What reached the server since the last clearRecord(): how often each target was asked for
+    // (more than once is a client's retry), when it was first asked for, and the connections.
+    struct Record {
+        struct Target {
+            int requests = 0;
+            qint64 firstMs = -1; // after clearRecord()
+        };
+        QHash<QByteArray, Target> targets;
+        int connections = 0; // accepted
+        int peakOpen = 0; // open at once
+    };
+
     BenchPageServer(int pageBytes, int latencyMs, QObject* parent = nullptr);
     ~BenchPageServer() override;
 
@@ -34,6 +47,10 @@ public:
     bool listen(const QList<QHostAddress>& addresses);
     quint16 port() const { return m_port; }
     qint64 served() const { return m_served; }
+
+    // Called on the server's thread, e.g. through a blocking queued invokeMethod.
+    void clearRecord();
+    Record record() const { return m_record; }
 
     static QByteArray page(qint64 n, int pageBytes);
 
@@ -50,4 +67,7 @@ private:
     qint64 m_served = 0;
     QList<QTcpServer*> m_servers;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    Record m_record;
+    QElapsedTimer m_clock;
+    int m_open = 0;
 };

@@ -1,4 +1,5 @@
 #include "benchpageserver.h"
+#include "clifeatures.h"
 #include "models/emaillistmodel.h"
 
 #include <QCoreApplication>
@@ -23,8 +24,13 @@ struct Scenario {
     int pageBytes;
     int latencyMs;
     int parallel;
-    int hosts; // loopback addresses the URLs are spread over (the HTTP client keeps 6 connections per host)
+    int hosts; // loopback addresses the URLs are spread over
+    // Lets one host take the whole window (--per-host N, where qelvo-cli has it), so that the
+    // scan can reach the window's bound of `parallel` pages per latency.
+    bool wholeWindowPerHost = false;
 };
+
+CliFeatures cliFeatures;
 
 struct ChildUsage {
     int status = -1;
@@ -162,10 +168,15 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
                 + QByteArray::number(i) + "\n");
     }
     const QString outPath = dir.filePath(QStringLiteral("rows.tsv"));
-    const ChildUsage u = runChild(QStringList { cli, QStringLiteral("scan"), QStringLiteral("--parallel"),
-                                      QString::number(s.parallel), QStringLiteral("--urls"), urlPath }
-            + extra,
-        outPath);
+    QStringList command { cli, QStringLiteral("scan"), QStringLiteral("--parallel"), QString::number(s.parallel),
+        QStringLiteral("--urls"), urlPath };
+    const bool perHost = s.wholeWindowPerHost && cliFeatures.perHost;
+    if (perHost)
+        command += { QStringLiteral("--per-host"), QString::number(s.parallel) };
+    const ChildUsage u = runChild(command + extra, outPath);
+    BenchPageServer::Record record;
+    QMetaObject::invokeMethod(
+        server, [&] { record = server->record(); }, Qt::BlockingQueuedConnection);
     const std::optional<ChildUsage> peerRun = withPeer ? runPeer(s, urlPath, dir) : std::nullopt;
     const ChildUsage peer = peerRun.value_or(ChildUsage {});
     thread.quit();
@@ -173,11 +184,20 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
 
     const qint64 rows = countLines(outPath);
     const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
-    std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
+    std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d%s  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
                 "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
-        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, s.hosts, extra.isEmpty() ? "" : "  session",
-        pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages, static_cast<double>(u.maxRssKb) / 1024.0, u.status,
-        static_cast<long long>(rows), rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+        s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, perHost ? "  --per-host" : "", s.hosts,
+        extra.isEmpty() ? "" : "  session", pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages,
+        static_cast<double>(u.maxRssKb) / 1024.0, u.status, static_cast<long long>(rows),
+        rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+    if (s.latencyMs > 0) {
+        // Nothing lost between requests: `parallel` pages every latency.
+        const double bound = 1000.0 * s.parallel / s.latencyMs;
+        std::printf("%*s %.1f%% of the bound %.0f pages/s (%d at once / %d ms); at most %d connections open at the "
+                    "server%s\n",
+            57, "", 100.0 * pagesPerSecond / bound, bound, s.parallel, s.latencyMs, record.peakOpen,
+            s.wholeWindowPerHost && !perHost ? ", without --per-host (qelvo-cli has none)" : "");
+    }
     if (peerRun) {
         const double peerPagesPerSecond = peer.wallSeconds > 0 ? s.pages / peer.wallSeconds : 0;
         std::printf("%*s curl --parallel | rg -o | %7.1f pages/s  %6.3f CPU ms/page  (Qelvo: %.2fx its pages/s)\n", 57,
@@ -238,12 +258,13 @@ int main(int argc, char** argv)
         cli = args.at(cliAt + 1);
     const int scale = quick ? 10 : 1;
     QTemporaryDir dir;
+    cliFeatures = CliFeatures::probe(cli);
 
     const QList<Scenario> scenarios {
         { 2000 / scale, 20 * 1024, 0, 1, 1 },
         { 2000 / scale, 20 * 1024, 0, 16, 1 },
         { 2000 / scale, 20 * 1024, 50, 1, 1 },
-        { 2000 / scale, 20 * 1024, 50, 16, 1 },
+        { 2000 / scale, 20 * 1024, 50, 16, 1, true },
         { 2000 / scale, 20 * 1024, 50, 16, 4 },
         { 10000 / scale, 200 * 1024, 0, 16, 4 },
     };
@@ -252,14 +273,21 @@ int main(int argc, char** argv)
         benchSession(cli, scenarios.at(3), dir, quick ? 2 : 3);
         return 0;
     }
-    // --scenario N runs only the Nth line (from 1); 0 only the RemoveDups figure.
-    const qsizetype only = args.indexOf(QStringLiteral("--scenario"));
-    if (only > 0 && only + 1 < args.size()) {
-        const int n = args.at(only + 1).toInt();
-        if (n == 0)
-            benchRemoveDups(1'000'000 / scale);
-        else if (n >= 1 && n <= scenarios.size())
-            runScenario(cli, scenarios.at(n - 1), dir);
+    // --scenario N runs only the Nth line (from 1), --rounds times; 0 only the RemoveDups figure.
+    // --bound is the 4th: one host, 50 ms, 16 at once, against its bound of 320 pages/s.
+    qsizetype only = args.indexOf(QStringLiteral("--scenario"));
+    int n = only > 0 && only + 1 < args.size() ? args.at(only + 1).toInt() : -1;
+    if (args.contains(QStringLiteral("--bound")))
+        n = 4;
+    if (n >= 0) {
+        const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
+        const int rounds = roundsAt > 0 && roundsAt + 1 < args.size() ? std::max(1, args.at(roundsAt + 1).toInt()) : 1;
+        for (int r = 0; r < rounds; ++r) {
+            if (n == 0)
+                benchRemoveDups(1'000'000 / scale);
+            else if (n >= 1 && n <= scenarios.size())
+                runScenario(cli, scenarios.at(n - 1), dir);
+        }
         return 0;
     }
     for (const Scenario& s : scenarios)
