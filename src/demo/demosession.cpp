@@ -3,6 +3,7 @@
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "tasks/taskfile.h"
+#include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
 #include "workspace/workspace.h"
 
