@@ -84,14 +84,20 @@ void TstDemo::cliRunsBothRoads()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QString out = QString::fromUtf8(run.out);
     const QStringList rows = rowLines(run.out);
+    const QRegularExpressionMatch site = QRegularExpression(
+        u"^# the demo site answers at (http://127\\.0\\.0\\.1:\\d+) "_s, QRegularExpression::MultilineOption)
+                                             .match(out);
+    QVERIFY2(site.hasMatch(), qPrintable(out));
+    const QString listing = site.captured(1) + u"/list/%1.html"_s;
 
     // The listing, both encodings, the titles read right, the slow page's rows in too.
     QVERIFY2(hasAddress(rows, u"wang@huaxin.example.com"_s), qPrintable(out));
     QVERIFY(hasAddress(rows, u"sales@yuanda.example.net"_s));
     QVERIFY(hasAddress(rows, u"wu@qingsong.example.com"_s)); // page 30
     QVERIFY(hasAddress(rows, u"wu@jiuzhou.example.com"_s)); // page 20, the stalled one
-    QVERIFY(rows.contains(QRegularExpression(u"^wang@huaxin\\.example\\.com\t企业名录 第1页 - 演示黄页\t"_s)));
-    QVERIFY(rows.contains(QRegularExpression(u"^li@yuanda\\.example\\.com\t企业名录 第2页 - 演示黄页\t"_s)));
+    // Page 1 declares GBK in the page only, page 2 UTF-8 in its Content-Type too.
+    QVERIFY(rows.contains(u"wang@huaxin.example.com\t企业名录 第1页 - 演示黄页\t"_s + listing.arg(1)));
+    QVERIFY(rows.contains(u"li@yuanda.example.com\t企业名录 第2页 - 演示黄页\t"_s + listing.arg(2)));
     // The directory's own address stands on every page and is kept once.
     QCOMPARE(rows.filter(QRegularExpression(u"^kefu@huangye\\.example\\.com\t"_s)).size(), 1);
 
