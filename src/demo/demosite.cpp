@@ -74,7 +74,7 @@ protected:
         // answer is due (the client gave up), and then nothing is written.
         auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
         const QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(answer.delayMs, this, [this, responder, guard, answer, index] {
+        QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, this, [this, responder, guard, answer, index] {
             if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
                 m_site.answered(index, 0);
                 return;

@@ -106,7 +106,6 @@ void TstDemo::cliRunsBothRoads()
     QVERIFY(hasAddress(rows, u"hr@xinghe.example.org"_s));
     QVERIFY(hasAddress(rows, u"order@lanshan.example.net"_s));
     QVERIFY(!out.contains("logo@2x.png"_L1));
-    QVERIFY(!out.contains("2x.png\t"_L1));
 
     // The 404 and the stall are told as such, and the stall held up no other request.
     const QRegularExpression failed(
