@@ -1,5 +1,7 @@
 #include "clirunner.h"
+#include "core/pagefetcher.h"
 #include "demo/demosession.h"
+#include "harvest/contactpages.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
@@ -72,6 +74,7 @@ class TstDemo : public QObject {
     Q_OBJECT
 private slots:
     void cliRunsBothRoads();
+    void contactLinkIsFound();
     void windowDemo();
 };
 
@@ -131,6 +134,25 @@ void TstDemo::cliRunsBothRoads()
     if (!contacts)
         QEXPECT_FAIL("", "the site run does not follow contact pages yet", Continue);
     QVERIFY(hasAddress(rows, u"info@hongyun.example.org"_s));
+}
+
+// The company whose address is on its contact page only: the site run's contact finder picks that
+// page out of the served home page, so the address comes out once the run follows contact pages.
+void TstDemo::contactLinkIsFound()
+{
+    DemoSite site;
+    QString error;
+    QVERIFY2(site.start(&error), qPrintable(error));
+    PageFetcher fetcher;
+    std::optional<FetchResult> home;
+    connect(fetcher.get(site.origin(2) + u'/'), &FetchReply::finished, this,
+        [&home](const FetchResult& result) { home = result; });
+    QTRY_VERIFY_WITH_TIMEOUT(home.has_value(), 10000);
+    QCOMPARE(home->status, 200);
+    QVERIFY(!QString::fromUtf8(home->body).contains(u'@'));
+    const QList<ContactLink> links = ContactPages::find(*home, 3);
+    QVERIFY(!links.isEmpty());
+    QCOMPARE(links.first().url, site.origin(2) + u"/contact.html"_s);
 }
 
 void TstDemo::windowDemo()
