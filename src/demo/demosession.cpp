@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QSaveFile>
+#include <QUrl>
 
 namespace {
 
@@ -32,6 +33,7 @@ bool DemoSession::start(QString* error)
     }
     if (!m_site.start(error))
         return false;
+    keepSiteOffProxy();
     if (!TaskFile::write(taskFilePath(), { listingTask() }, error))
         return false;
     // The engine's pauses between result pages guard a public engine; the demo's own has no need.
@@ -44,6 +46,21 @@ bool DemoSession::start(QString* error)
         return false;
     }
     return true;
+}
+
+void DemoSession::keepSiteOffProxy() const
+{
+    // A proxy named in the environment (http_proxy, all_proxy) would be asked for the site's pages,
+    // and it cannot reach this machine's loopback; the fetcher reads no_proxy as curl does.
+    QByteArray noProxy = qgetenv("no_proxy");
+    if (noProxy.isEmpty())
+        noProxy = qgetenv("NO_PROXY");
+    for (int host = 1; host <= DemoSite::hostCount; ++host) {
+        const QByteArray address = QUrl(m_site.origin(host)).host().toLatin1();
+        if (!noProxy.split(',').contains(address))
+            noProxy += (noProxy.isEmpty() ? "" : ",") + address;
+    }
+    qputenv("no_proxy", noProxy);
 }
 
 QString DemoSession::programDir() const

@@ -47,6 +47,8 @@ public:
     QStringList outcomeSummary(qsizetype fromIndex = 0) const;
 
 private:
+    void keepSiteOffProxy() const;
+
     QTemporaryDir m_dir;
     DemoSite m_site;
 };

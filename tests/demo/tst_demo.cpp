@@ -83,7 +83,14 @@ void TstDemo::cliRunsBothRoads()
 {
     const QString program = QStringLiteral(QELVO_CLI_PATH);
     const QStringList before = filesBeside(program);
+    // A proxy in the environment is not asked for the demo's own pages (it could not reach them).
+    const QByteArray proxyBefore = qgetenv("http_proxy");
+    qputenv("http_proxy", "http://127.0.0.9:9");
     const CliRun run = runCli(program, { u"demo"_s });
+    if (proxyBefore.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", proxyBefore);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QString out = QString::fromUtf8(run.out);
     const QStringList rows = rowLines(run.out);
