@@ -107,8 +107,13 @@ private:
                     .arg(static_cast<double>(m_clock.elapsed()) / 1000.0, 0, 'f', 1));
         for (const QString& line : m_demo.outcomeSummary(m_firstRequest))
             heading(QStringLiteral("   ") + line);
-        // The reporter goes on the next turn of the loop: this is one of its own connections.
-        m_reporter.release()->deleteLater();
+        // The next road starts within this call and has a reporter of its own. This one is deleted on
+        // the next turn of the loop, as the call comes through one of its connections.
+        Cli::StatusReporter* done = m_reporter.release();
+        for (QObject* sender : { static_cast<QObject*>(&m_ws), static_cast<QObject*>(&m_ws.scans()),
+                 static_cast<QObject*>(&m_ws.search()) })
+            QObject::disconnect(sender, nullptr, done, nullptr);
+        done->deleteLater();
     }
 
     DemoSession& m_demo;
