@@ -8,3 +8,4 @@ int cliExtract(const QStringList& args);
 int cliScan(const QStringList& args);
 int cliTasks(const QStringList& args);
 int cliSearch(const QStringList& args);
+int cliDemo(const QStringList& args);

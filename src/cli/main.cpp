@@ -7,6 +7,8 @@ namespace {
 const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "\n"
                      "commands:\n"
+                     "  demo                                  try both roads on a small site of the program's own,\n"
+                     "                                        on this machine only (no network needed)\n"
                      "  extract KIND [--charset NAME] [FILE]  pick e-mails, links, charset tags, the title out of\n"
                      "                                        a saved page, or unescape \\uXXXX (KIND: emails,\n"
                      "                                        links, charset, unescape, title)\n"
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
         return cliTasks(args);
     if (command == QLatin1String("search"))
         return cliSearch(args);
+    if (command == QLatin1String("demo"))
+        return cliDemo(args);
     std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
     return 2;
 }
