@@ -56,6 +56,7 @@ public:
 
     // The number of pages the run will visit (0 when unknown).
     void setTotal(qint64 pages) { m_total = pages; }
+    qint64 total() const { return m_total; }
     // Call once for every page finished.
     void pageDone();
     // Ends the bar's line (terminal) so that later output starts on a fresh line.

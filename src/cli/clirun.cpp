@@ -1,33 +1,24 @@
 #include "clirun.h"
 
 #include "clicommand.h"
-#include "core/fetchlimits.h"
-#include "core/pagefetcher.h"
 #include "harvest/exportwriters.h"
+#include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace Cli {
 
 namespace {
 
-    // Empty when `value` is a whole number from 1 to `max` (then in `out`), else what is wrong.
-    QString readCount(const QString& value, int max, int* out)
-    {
-        bool ok = false;
-        const int v = value.toInt(&ok);
-        if (!ok || v < 1 || v > max)
-            return QStringLiteral("takes a number from 1 to ") + QString::number(max) + QStringLiteral(", not '")
-                + value + u'\'';
-        *out = v;
-        return {};
-    }
-
-    // One run option: its name, its value's name in the usage (empty for a flag), its help ('\n'
-    // starts a continuation line) and how a given value goes into RunOptions: empty when it is
-    // good, else what is wrong with it, said after the option's name.
+    // One run option besides the [scan] keys: its name, its value's name in the usage (empty for a
+    // flag), its help ('\n' starts a continuation line) and how a given value goes into RunOptions:
+    // empty when it is good, else what is wrong with it, said after the option's name.
     struct OptionRow {
         const char* name;
         const char* valueName;
@@ -35,11 +26,12 @@ namespace {
         QString (*read)(RunOptions& options, const QString& value);
     };
 
+    QString needsFile(const QString& v)
+    {
+        return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
+    }
+
     constexpr OptionRow runOptionRows[] = {
-        { "parallel", "N", "pages fetched ahead at once (default 4; 1 fetches one at a time)",
-            [](RunOptions& o, const QString& v) -> QString { return readCount(v, 256, &o.parallel); } },
-        { "timeout", "SECONDS", "time-out of one page fetch (default 30)",
-            [](RunOptions& o, const QString& v) -> QString { return readCount(v, 24 * 3600, &o.timeoutSeconds); } },
         { "format", "tsv|jsonl", "output format (default tsv)",
             [](RunOptions& o, const QString& v) -> QString {
                 if (v != QLatin1String("tsv") && v != QLatin1String("jsonl"))
@@ -47,48 +39,79 @@ namespace {
                 o.format = v == QLatin1String("tsv") ? Format::Tsv : Format::Jsonl;
                 return QString();
             } },
-        { "literal", "",
-            "read every page exactly as the classic collector did: GB2312 first, a second\nfetch for UTF-8 pages, the "
-            "bare address pattern, exact duplicate removal",
-            [](RunOptions& o, const QString&) -> QString {
-                o.literal = true;
-                return QString();
-            } },
         { "session", "FILE",
             "keep the run in FILE as it goes; run again with the same URLs, or none,\nto go on after an interruption",
             [](RunOptions& o, const QString& v) -> QString {
                 o.sessionPath = v;
-                return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
+                return needsFile(v);
             } },
         { "export", "FILE",
             "also write the rows to FILE, by its suffix: .csv (UTF-8, with titles,\nURLs and times), .xlsx, else one "
             "address per line, CR LF, GB18030",
             [](RunOptions& o, const QString& v) -> QString {
                 o.exportPath = v;
-                return v.isEmpty() ? QStringLiteral("needs a file name") : QString();
+                return needsFile(v);
+            } },
+        { "log", "FILE",
+            "write one JSON object per page to FILE, in list order: url, status, error,\nbytes, ms, charset, rows, "
+            "failed, and via for a contact page",
+            [](RunOptions& o, const QString& v) -> QString {
+                o.logPath = v;
+                return needsFile(v);
+            } },
+        { "config", "FILE",
+            "read the [scan] section (the defaults of the options above) from FILE\ninstead of qelvo.ini beside "
+            "qelvo-cli",
+            [](RunOptions& o, const QString& v) -> QString {
+                o.configPath = v;
+                return needsFile(v);
             } },
     };
 
+    // Where the help of every option starts in the usage text.
+    constexpr qsizetype helpColumn = 24;
+
+    QString usageLine(const QString& name, const char* valueName, const QString& help)
+    {
+        const QString indent(helpColumn, u' ');
+        QString left = QStringLiteral("  --") + name;
+        if (*valueName)
+            left += u' ' + QLatin1String(valueName);
+        if (left.size() >= helpColumn)
+            return left + u'\n' + indent + QString(help).replace(u'\n', u'\n' + indent) + u'\n';
+        return left.leftJustified(helpColumn - 1) + u' ' + QString(help).replace(u'\n', u'\n' + indent) + u'\n';
+    }
+
 } // namespace
+
+QString RunOptions::optionName(const ScanSettings::Key& key)
+{
+    // The spelling: the unit is said by the value's name (MS), not by the option.
+    if (qstrcmp(key.name, "delay_ms") == 0)
+        return QStringLiteral("delay");
+    return QString::fromLatin1(key.name).replace(u'_', u'-');
+}
+
+QString RunOptions::defaultConfigPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelvo.ini"));
+}
 
 void RunOptions::addTo(Command& command)
 {
+    for (const ScanSettings::Key& key : ScanSettings::keys())
+        command.addOption(optionName(key), QLatin1String(key.valueName));
     for (const OptionRow& row : runOptionRows)
         command.addOption(QLatin1String(row.name), QLatin1String(row.valueName));
 }
 
 QString RunOptions::usage()
 {
-    constexpr qsizetype helpColumn = 21;
-    const QString indent(helpColumn, u' ');
-    QString text = QStringLiteral("run options:\n");
-    for (const OptionRow& row : runOptionRows) {
-        QString left = QStringLiteral("  --") + QLatin1String(row.name);
-        if (*row.valueName)
-            left += u' ' + QLatin1String(row.valueName);
-        text += left.leftJustified(helpColumn - 1) + u' ' + QString::fromUtf8(row.help).replace(u'\n', u'\n' + indent)
-            + u'\n';
-    }
+    QString text = QStringLiteral("run options (defaults from the [scan] section of the configuration):\n");
+    for (const ScanSettings::Key& key : ScanSettings::keys())
+        text += usageLine(optionName(key), key.valueName, QString::fromUtf8(key.help));
+    for (const OptionRow& row : runOptionRows)
+        text += usageLine(QLatin1String(row.name), row.valueName, QString::fromUtf8(row.help));
     return text;
 }
 
@@ -104,16 +127,35 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
             return false;
         }
     }
+
+    // The file gives the defaults and the command line has the last word.
+    const QString config = configPath.isEmpty() ? defaultConfigPath() : configPath;
+    const ScanSettingsLoad loaded = ScanSettings::load(config);
+    if (!configPath.isEmpty() && !loaded.fileFound) {
+        *error = config + QStringLiteral(": no such file");
+        return false;
+    }
+    if (!loaded.error.isEmpty()) {
+        *error = config + QStringLiteral(": [") + ScanSettings::sectionName() + QStringLiteral("] ") + loaded.error;
+        return false;
+    }
+    scan = loaded.settings;
+    for (const ScanSettings::Key& key : ScanSettings::keys()) {
+        const QString name = optionName(key);
+        if (!parser.isSet(name))
+            continue;
+        const QString wrong = key.set(scan, *key.valueName ? parser.value(name) : QStringLiteral("true"));
+        if (!wrong.isEmpty()) {
+            *error = QStringLiteral("--") + name + QStringLiteral(": ") + wrong;
+            return false;
+        }
+    }
     return true;
 }
 
 void RunOptions::applyTo(Workspace& ws) const
 {
-    ws.setParallelFetches(parallel);
-    ws.setLiteral(literal);
-    FetchLimits limits = ws.fetcher().limits();
-    limits.timeoutMs = timeoutSeconds * 1000;
-    ws.setFetchLimits(limits);
+    ws.setScanSettings(scan);
 }
 
 RunSession::RunSession(const Command& command, const RunOptions& options)
@@ -124,6 +166,44 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
 {
     m_options.applyTo(m_ws);
     QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, &StatusReporter::pageDone);
+    QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter,
+        [this](qint64, const PageOutcome& outcome) { logPage(outcome); });
+}
+
+std::optional<int> RunSession::openLog()
+{
+    if (m_options.logPath.isEmpty())
+        return std::nullopt;
+    auto file = std::make_unique<QFile>(m_options.logPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return m_command.failure(m_options.logPath + QStringLiteral(": ") + file->errorString());
+    m_log = std::move(file);
+    return std::nullopt;
+}
+
+void RunSession::logPage(const PageOutcome& outcome)
+{
+    if (!m_log || m_logFailed)
+        return;
+    QJsonObject o;
+    o.insert(QStringLiteral("url"), outcome.url);
+    if (!outcome.via.isEmpty())
+        o.insert(QStringLiteral("via"), outcome.via);
+    o.insert(QStringLiteral("status"), outcome.status);
+    o.insert(QStringLiteral("error"), outcome.errorName());
+    o.insert(QStringLiteral("bytes"), outcome.bytes);
+    o.insert(QStringLiteral("ms"), outcome.elapsedMs);
+    o.insert(QStringLiteral("charset"), outcome.charset);
+    o.insert(QStringLiteral("rows"), outcome.rows);
+    o.insert(QStringLiteral("failed"), outcome.failed());
+    // Written through at once, so that the log of a killed run holds every page it finished.
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    if (m_log->write(line) != line.size() || !m_log->flush()) {
+        m_logFailed = true;
+        printLine(stderr,
+            QStringLiteral("qelvo-cli ") + m_command.name() + QStringLiteral(": ") + m_options.logPath
+                + QStringLiteral(": ") + m_log->errorString());
+    }
 }
 
 RunSession::~RunSession() = default;
@@ -142,6 +222,11 @@ int RunSession::finish()
     if (!m_ended)
         QCoreApplication::exec();
     m_reporter.finish();
+    const qsizetype failed = m_ws.failedPages().size();
+    if (failed > 0)
+        printLine(stderr,
+            QStringLiteral("failed: ") + QString::number(failed) + QStringLiteral(" of ")
+                + QString::number(m_reporter.total()) + QStringLiteral(" pages"));
     if (!m_completed)
         return 1;
     const QList<EmailHit>& rows = m_ws.emailList().rows();
@@ -150,7 +235,7 @@ int RunSession::finish()
     QString error;
     if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, rows, &error))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
-    return 0;
+    return m_logFailed ? 1 : 0;
 }
 
 RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringList& urls, const QString& origin)

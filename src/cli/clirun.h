@@ -1,38 +1,48 @@
 #pragma once
 
 #include "clioutput.h"
+#include "core/scansettings.h"
 #include "session/sessionresume.h"
 #include "workspace/workspace.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 class QCommandLineParser;
+class QFile;
+struct PageOutcome;
 
 namespace Cli {
 
 class Command;
 
-// The options of a run, shared by every command that runs one (scan and search). An option is
-// added to all of them in one place: a field here, a row of the table in clirun.cpp (name, usage
-// line, how its value is read) and, when it changes fetching, a line in applyTo().
+// The options of a run, shared by every command that runs one (scan and search). How pages are
+// fetched and read comes from ScanSettings' table of keys: each key is an option (`per_host` is
+// `--per-host`, `delay_ms` is `--delay`), read over the [scan] section of the configuration file.
+// The other options are a field here and a row of the table in clirun.cpp.
 struct RunOptions {
-    int parallel = 4;
-    int timeoutSeconds = 30;
+    ScanSettings scan; // the configuration's [scan] section with the command line's values over it
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
-    bool literal = false;
     QString sessionPath; // empty: no session file
+    QString logPath; // empty: no per-page log
+    QString configPath; // as given with --config; empty: qelvo.ini beside qelvo-cli, if there is one
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);
     // The run options' part of a usage text.
     static QString usage();
-    // Reads the run options back from a parsed command line. False with a one-line `error` on a
-    // bad value.
+    // Reads the run options back from a parsed command line, the [scan] section of the
+    // configuration first. False with a one-line `error` on a bad value or a bad [scan] section.
     bool readFrom(const QCommandLineParser& parser, QString* error);
     // Hands the options that change fetching to the workspace before the run starts.
     void applyTo(Workspace& ws) const;
+
+    // The configuration read without --config: qelvo.ini beside the program.
+    static QString defaultConfigPath();
+    // The command-line option of a [scan] key: "per-host" for per_host, "delay" for delay_ms.
+    static QString optionName(const ScanSettings::Key& key);
 };
 
 // What a scan and a search share around their run: the workspace with the run options applied,
@@ -57,6 +67,10 @@ public:
     SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin);
     StatusReporter& reporter() { return m_reporter; }
 
+    // With --log: creates the file and writes one JSON line to it for every page from now on.
+    // nullopt when the run goes on; else the exit status (1) after saying why.
+    std::optional<int> openLog();
+
     // The run has ended; `completed` false (a refused or paused run) makes the command fail.
     void end(bool completed);
     bool hasEnded() const { return m_ended; }
@@ -66,11 +80,15 @@ public:
     int finish();
 
 private:
+    void logPage(const PageOutcome& outcome);
+
     const Command& m_command;
     RunOptions m_options;
     StderrPrompter m_prompter;
     Workspace m_ws;
     StatusReporter m_reporter;
+    std::unique_ptr<QFile> m_log;
+    bool m_logFailed = false;
     bool m_ended = false;
     bool m_completed = false;
 };

@@ -98,6 +98,8 @@ int cliScan(const QStringList& args)
         = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"));
     if (session.exitStatus)
         return *session.exitStatus;
+    if (const auto status = run.openLog())
+        return *status;
     urls = session.decision.urls;
     if (urls.isEmpty())
         return command.badArguments(QStringLiteral("no URL given, and the session holds none"));

@@ -27,8 +27,8 @@ const char searchUsage[]
       "                     program, baidu and sogou only); default: the configuration's, else current\n"
       "  --first N          first result page (default: the engine's, 1)\n"
       "  --last N           last result page (default: the engine's, 50)\n"
-      "  --config FILE      engine hosts and result-page settings (the format of qelvo.ini);\n"
-      "                     without it the built-in defaults are used\n"
+      "  --config FILE      also the engine hosts and result-page settings (the format of qelvo.ini);\n"
+      "                     without it the built-in engine defaults are used\n"
       "\n";
 
 } // namespace
@@ -36,7 +36,7 @@ const char searchUsage[]
 int cliSearch(const QStringList& args)
 {
     Cli::Command command(QStringLiteral("search"), QString::fromUtf8(searchUsage) + Cli::RunOptions::usage());
-    for (const char* name : { "engine", "keyword", "interface", "first", "last", "config" })
+    for (const char* name : { "engine", "keyword", "interface", "first", "last" })
         command.addOption(QLatin1String(name), QStringLiteral("VALUE"));
     Cli::RunOptions::addTo(command);
     if (const auto status = command.parse(args))
@@ -69,8 +69,8 @@ int cliSearch(const QStringList& args)
             + interfaceName + QStringLiteral(" interface"));
 
     EngineConfig config;
-    if (parser.isSet(QStringLiteral("config"))) {
-        const QString path = parser.value(QStringLiteral("config"));
+    if (!options.configPath.isEmpty()) {
+        const QString path = options.configPath;
         const EngineConfigLoad loaded = EngineConfig::load(path);
         if (!loaded.fileFound)
             return command.badArguments(path + QStringLiteral(": no such file"));
@@ -108,6 +108,8 @@ int cliSearch(const QStringList& args)
     const Cli::RunSession::SessionStart session = run.openSession(SessionRun::Sites, {}, origin);
     if (session.exitStatus)
         return *session.exitStatus;
+    if (const auto status = run.openLog())
+        return *status;
     if (session.decision.action == ResumeDecision::Action::Resume) {
         const qint64 first = session.decision.firstPosition;
         run.reporter().setTotal(session.decision.urls.size());

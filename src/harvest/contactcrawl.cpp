@@ -131,16 +131,20 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
     ContactPage& page = entry->page;
     page.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
     page.status = result.status;
+    page.kind = result.kind;
     page.error = result.error;
-    page.bytes = result.body.size();
+    page.bytes = result.bytes;
     if (!ContactPages::stayedOnSite(url, page.finalUrl)) {
         page.outcome = ContactPage::Outcome::LeftSite;
     } else if (!result.completed) {
         page.outcome = ContactPage::Outcome::Failed;
     } else {
         page.outcome = ContactPage::Outcome::Fetched;
-        if (m_rows)
-            page.hits = m_rows(result);
+        if (m_rows) {
+            PageScan::Outcome read = m_rows(result);
+            page.hits = std::move(read.hits);
+            page.charset = read.charset;
+        }
     }
     settle(url);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "contactpages.h"
+#include "core/fetchresult.h"
 #include "models/emailhit.h"
+#include "pagescan.h"
 #include "robotscache.h"
 
 #include <QElapsedTimer>
@@ -17,7 +19,6 @@
 class ContactStep;
 class FetchReply;
 class PageFetcher;
-struct FetchResult;
 
 // What became of one contact page.
 struct ContactPage {
@@ -33,8 +34,10 @@ struct ContactPage {
     QString via; // the site page that linked to it
     Outcome outcome = Outcome::Failed;
     int status = 0;
+    FetchError kind = FetchError::None;
     QString error;
-    qint64 bytes = 0;
+    qint64 bytes = 0; // as sent, before inflating
+    QString charset; // what the page was decoded as
     qint64 elapsedMs = 0; // from asking robots.txt to the end of the transfer
     QList<EmailHit> hits;
 
@@ -54,9 +57,9 @@ public:
         QByteArray productToken = QByteArrayLiteral("Qelvo");
         QStringList keywords = ContactPages::defaultKeywords();
     };
-    // Makes a fetched page's rows: the caller's extraction, run on this object's thread. The rows
-    // should carry the page's title and `result.url`.
-    using RowsFunction = std::function<QList<EmailHit>(const FetchResult& result)>;
+    // Reads a fetched page: the caller's extraction, run on this object's thread. The rows should
+    // carry the page's title and `result.url`.
+    using RowsFunction = std::function<PageScan::Outcome(const FetchResult& result)>;
 
     ContactCrawl(PageFetcher& fetcher, const Settings& settings, RowsFunction rows, QObject* parent = nullptr);
     ~ContactCrawl() override;

@@ -125,14 +125,22 @@ bool FetchWindow::isReady(qint64 pos) const
     return it != m_pages.end() && it->second.state == State::Ready;
 }
 
-std::optional<QList<EmailHit>> FetchWindow::take(qint64 pos, const QString& url)
+const FetchWindow::Page* FetchWindow::readyPage(qint64 pos, const QString& url) const
+{
+    const auto it = m_pages.find(pos);
+    if (it == m_pages.end() || it->second.state != State::Ready || it->second.url != url)
+        return nullptr;
+    return &it->second.page;
+}
+
+std::optional<FetchWindow::Page> FetchWindow::take(qint64 pos, const QString& url)
 {
     const auto it = m_pages.find(pos);
     if (it == m_pages.end() || it->second.state != State::Ready || it->second.url != url)
         return std::nullopt;
-    QList<EmailHit> hits = std::move(it->second.hits);
+    Page page = std::move(it->second.page);
     m_pages.erase(it);
-    return hits;
+    return page;
 }
 
 void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
@@ -144,7 +152,7 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     slot.id = m_nextId++;
     slot.state = State::Fetching;
     slot.secondFetch = secondFetch;
-    slot.hits.clear();
+    slot.page = {};
     ++m_inFlight;
     const HeaderList headers = secondFetch ? PageFetcher::noCacheHeaders() : HeaderList();
     FetchReply* reply = m_fetcher.get(url, headers);
@@ -177,6 +185,8 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     Slot& slot = it->second;
     slot.reply = nullptr;
     slot.state = State::Processing;
+    // In the literal mode a UTF-8 page is fetched twice; the second fetch is what the page came to.
+    slot.page.outcome = PageOutcome::fromResult(result);
     const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
         return processor(result, url, second);
     };
@@ -208,7 +218,10 @@ void FetchWindow::processed(quint64 id, qint64 pos, PageScan::Outcome outcome)
         return;
     }
     slot.state = State::Ready;
-    slot.hits = std::move(outcome.hits);
+    slot.page.outcome.charset = outcome.charset;
+    slot.page.outcome.rows = int(outcome.hits.size());
+    slot.page.hits = std::move(outcome.hits);
+    slot.page.contacts = std::move(outcome.contacts);
     --m_inFlight;
     topUp();
     emit pageReady(pos);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pageoutcome.h"
 #include "pagescan.h"
 
 #include <QObject>
@@ -27,6 +28,12 @@ public:
     // Turns a fetched page into rows. It runs on a worker thread for large bodies, so it must not
     // touch any shared state.
     using Processor = std::function<PageScan::Outcome(const FetchResult& result, const QString& url, bool secondFetch)>;
+    // A ready page: how it went, its rows and, in the site run, its contact links.
+    struct Page {
+        PageOutcome outcome;
+        QList<EmailHit> hits;
+        QList<ContactLink> contacts;
+    };
     // The list the window reads ahead in: its current length and the text at a 1-based position.
     struct Source {
         std::function<qint64()> count;
@@ -55,8 +62,10 @@ public:
     // Issues requests ahead of the head while the limits allow.
     void topUp();
     bool isReady(qint64 pos) const;
-    // The rows of a ready page fetched for `url`, which leaves the window; nullopt otherwise.
-    std::optional<QList<EmailHit>> take(qint64 pos, const QString& url);
+    // A ready page fetched for `url`, still in the window; null otherwise.
+    const Page* readyPage(qint64 pos, const QString& url) const;
+    // A ready page fetched for `url`, which leaves the window; nullopt otherwise.
+    std::optional<Page> take(qint64 pos, const QString& url);
 
     int inFlight() const { return m_inFlight; }
 
@@ -72,7 +81,7 @@ private:
         State state = State::Fetching;
         bool secondFetch = false;
         QPointer<FetchReply> reply;
-        QList<EmailHit> hits;
+        Page page;
     };
 
     void issue(qint64 pos, const QString& url, bool secondFetch);

@@ -6,6 +6,8 @@
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
+#include <limits>
+
 namespace PageScan {
 
 namespace {
@@ -120,7 +122,8 @@ Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& cont
     return out;
 }
 
-Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url)
+Outcome sitePipelinePage(
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts)
 {
     Outcome out;
     const std::optional<DecodedPage> page = decoded(result, contentType);
@@ -128,6 +131,11 @@ Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentTyp
         return out;
     out.charset = page->charset;
     appendFound(out.hits, extractAddresses(page->text), siteTitle(page->text), url);
+    if (findContacts) {
+        // Links are resolved against where the page was found after its redirects.
+        const QUrl base(result.finalUrl.isEmpty() ? url : result.finalUrl);
+        out.contacts = ContactPages::find(page->text, base, std::numeric_limits<int>::max());
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contactpages.h"
 #include "models/emailhit.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@ struct Outcome {
     bool wantsUtf8 = false; // the charset probe named UTF-8: fetch again and decode as UTF-8
     QList<EmailHit> hits;
     QString charset; // the charset the pipeline decoded the page in; empty in the literal mode
+    QList<ContactLink> contacts; // the site run's contact links, best first, when it asked for them
 };
 
 // The collection run's title: every "<title>…/title>" match (case ignored), less 7 and 10 characters.
@@ -41,7 +43,9 @@ Outcome sitePage(const FetchResult& result, const QString& url);
 // come from the extraction pipeline, each with how it was found. Other pages give no rows.
 // The collection run: its title cut, \u escapes undone as in the literal mode.
 Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url);
-// The site run: its title cut, no escapes.
-Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url);
+// The site run: its title cut, no escapes. With `findContacts` also the page's contact links, all
+// of them, ranked from the page as decoded (the crawl passes over the ones it must not fetch).
+Outcome sitePipelinePage(
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts = false);
 
 } // namespace PageScan

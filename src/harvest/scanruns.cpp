@@ -1,6 +1,7 @@
 #include "scanruns.h"
 
 #include "core/fetchresult.h"
+#include "core/scansettings.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
@@ -11,7 +12,7 @@ ScanRuns::ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent
     , m_emails(emails)
     , m_window(fetcher)
 {
-    m_window.setInFlightLimit(4);
+    m_window.setInFlightLimit(ScanSettings().parallel);
     connect(&m_window, &FetchWindow::pageReady, this, &ScanRuns::pageReady);
 }
 
@@ -32,6 +33,9 @@ void ScanRuns::toggleCollectionScan(UrlListModel& list)
     // position; the run starts again from the first row instead of doing nothing.
     if (m_scanResumeIndex >= list.count())
         m_scanResumeIndex = 0;
+    // A resumed run goes on counting the pages that failed before its pause.
+    if (m_scanResumeIndex == 0)
+        clearFailedPages();
     startRun(list, true, m_scanResumeIndex + 1, {});
 }
 
@@ -43,6 +47,7 @@ void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qin
             finished();
         return;
     }
+    clearFailedPages();
     startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
 }
 
@@ -166,8 +171,8 @@ void ScanRuns::stepCommit()
         return;
     }
     const QString url = listText(pos);
-    std::optional<QList<EmailHit>> hits = m_window.take(pos, url);
-    if (!hits) {
+    std::optional<FetchWindow::Page> page = m_window.take(pos, url);
+    if (!page) {
         // The row was replaced while its page loaded: a page is only ever filed under the URL it
         // came from, so the new row is fetched now.
         const quint64 serial = m_runSerial;
@@ -184,14 +189,25 @@ void ScanRuns::stepCommit()
     m_run->committed = true;
 
     const quint64 serial = m_runSerial;
+    QList<EmailHit>& hits = page->hits;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (EmailHit& hit : *hits)
+    for (EmailHit& hit : hits)
         hit.foundAt = now;
-    emit rowsCommitted(pos, *hits);
+    emit rowsCommitted(pos, hits);
     if (!alive(serial))
         return;
-    m_emails.append(*hits);
+    m_emails.append(hits);
     emit pageCommitted(pos, listCount());
+    if (!alive(serial))
+        return;
+    const PageOutcome& outcome = page->outcome;
+    if (outcome.failed()) {
+        m_failedPages.append({ outcome.url, outcome.failureText() });
+        emit failedPagesChanged();
+        if (!alive(serial))
+            return;
+    }
+    emit pageOutcome(pos, outcome);
     if (!alive(serial))
         return;
     emit status1Changed(QStringLiteral("任务进行中...已搜到") + QString::number(m_emails.count())
@@ -224,8 +240,7 @@ void ScanRuns::complete()
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(
         QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
-    emit status2Changed(QStringLiteral("任务完成：共扫描了") + QString::number(total)
-        + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站")));
+    emit status2Changed(completionText(collection, total));
     if (collection)
         setRunning(false);
     if (alive(serial))
@@ -237,6 +252,24 @@ void ScanRuns::complete()
         if (finished)
             finished();
     }
+}
+
+QString ScanRuns::completionText(bool collection, int total) const
+{
+    QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
+        + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
+    // Without failures the text stays exactly the classic one.
+    if (!m_failedPages.isEmpty())
+        text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
+    return text;
+}
+
+void ScanRuns::clearFailedPages()
+{
+    if (m_failedPages.isEmpty())
+        return;
+    m_failedPages.clear();
+    emit failedPagesChanged();
 }
 
 void ScanRuns::endRun()

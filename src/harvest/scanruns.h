@@ -2,6 +2,7 @@
 
 #include "fetchwindow.h"
 #include "models/emailhit.h"
+#include "pageoutcome.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +56,11 @@ public:
     // Ends every run at once and aborts its requests; nothing more is appended or shown.
     void abort();
 
+    // The pages of the list that could not be read (PageOutcome::failed), in list order: those of
+    // the site run going on or last ended, or of the collection run since its start from the first
+    // row (a pause and a resume keep them). The M of "（其中M个未能读取）".
+    const QList<FailedPage>& failedPages() const { return m_failedPages; }
+
 signals:
     void status1Changed(const QString& text);
     void status2Changed(const QString& text);
@@ -68,6 +74,9 @@ signals:
     // The rows of `pos`, with their foundAt, just before they are appended (the session store
     // writes them and the position in one transaction).
     void rowsCommitted(qint64 pos, const QList<EmailHit>& rows);
+    // How the page at `pos` went, in list order, just after its rows were committed.
+    void pageOutcome(qint64 pos, const PageOutcome& outcome);
+    void failedPagesChanged();
     void activeChanged(bool active);
 
 private:
@@ -95,12 +104,15 @@ private:
     void complete();
     void endRun();
     void pageReady(qint64 pos);
+    void clearFailedPages();
+    QString completionText(bool collection, int total) const;
 
     EmailListModel& m_emails;
     FetchWindow m_window;
     bool m_literal = false;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
+    QList<FailedPage> m_failedPages;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing

@@ -34,6 +34,7 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
     connect(m_tasks.get(), &TaskStore::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
     connect(m_scans.get(), &ScanRuns::status2Changed, this, &Workspace::setStatus2);
+    connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
     connectSession();
@@ -156,6 +157,11 @@ ScanSettings Workspace::scanSettings() const
     settings.contacts = m_contacts;
     settings.ignoreRobots = m_ignoreRobots;
     return settings;
+}
+
+const QList<FailedPage>& Workspace::failedPages() const
+{
+    return m_scans->failedPages();
 }
 
 bool Workspace::runActive() const

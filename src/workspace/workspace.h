@@ -2,6 +2,7 @@
 
 #include "core/fetchlimits.h"
 #include "core/scansettings.h"
+#include "harvest/pageoutcome.h"
 #include "session/sessionstore.h"
 
 #include <QMap>
@@ -94,6 +95,9 @@ public:
     // run marked complete in the store.
     void completeStoredRun(SessionRun run);
 
+    // The pages of the last scan that could not be read, with why (see ScanRuns::failedPages).
+    const QList<FailedPage>& failedPages() const;
+
     // True while a scan or a site harvest is going on; a second start is refused then.
     bool runActive() const;
     // Ends every run and aborts every request in flight (closing the program).
@@ -102,6 +106,7 @@ public:
 signals:
     void status1Changed(const QString& text);
     void status2Changed(const QString& text);
+    void failedPagesChanged();
 
 private:
     void scanHarvestedSites();

@@ -62,6 +62,16 @@ bool isHealthy(const QString& url)
     return url.startsWith(siteUrl(u"/h"_qs));
 }
 
+// The end of the completion text: how many pages could not be read, when any; none of them healthy.
+QString failedSuffix(const Workspace& ws)
+{
+    for (const FailedPage& page : ws.failedPages()) {
+        if (isHealthy(page.url))
+            return u"healthy page counted as failed: "_qs + page.url;
+    }
+    return ws.failedPages().isEmpty() ? QString() : u"（其中%1个未能读取）"_qs.arg(ws.failedPages().size());
+}
+
 // What one named fault puts into a run: the list to walk (healthy pages around the faulty ones),
 // the rows a faulty page yields, and the answer of the faulty result page of the harvest.
 struct Fault {
@@ -471,7 +481,8 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     const QList<EmailHit> collectionRows = expectedRows(f.urls, f, Run::Collection);
     QCOMPARE(unstamped(h.ws.emailList().rows()), collectionRows);
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(collectionRows.size()) + u"个邮件"_qs);
-    QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网页"_qs);
+    QCOMPARE(
+        h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网页"_qs + failedSuffix(h.ws));
     QCOMPARE(command5Caption(scans), u"搜邮件"_qs);
     QVERIFY(!scans.collectionRunning());
     QVERIFY(h.prompter.asked.isEmpty());
@@ -489,7 +500,8 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     const QList<EmailHit> siteRows = expectedRows(f.urls, f, Run::Sites);
     QCOMPARE(unstamped(h.ws.emailList().rows()), siteRows);
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(siteRows.size()) + u"个邮件"_qs);
-    QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网站"_qs);
+    QCOMPARE(
+        h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网站"_qs + failedSuffix(h.ws));
 
     // HarvestSites: result page 1 links every site, page 2 is the faulty page (or a copy of page 1),
     // page 3 links a site again; the harvest ends with the site scan.
@@ -536,7 +548,8 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     QCOMPARE(search.siteStatus(), u"完成网站搜索,共"_qs + QString::number(linked.size()) + u"个..."_qs);
     QCOMPARE(h.scanned, linked);
     QCOMPARE(unstamped(h.ws.emailList().rows()), expectedRows(linked, f, Run::Sites));
-    QCOMPARE(h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(linked.size()) + u"个网站"_qs);
+    QCOMPARE(
+        h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(linked.size()) + u"个网站"_qs + failedSuffix(h.ws));
     QVERIFY(!h.ws.runActive());
     QVERIFY(h.prompter.asked.isEmpty());
 }

@@ -55,6 +55,9 @@ private slots:
     void badArguments_data();
     void badArguments();
     void unreadableUrlFileFails();
+    void outcomeLog_data();
+    void outcomeLog();
+    void scanSectionUnderTheCommandLine();
     void sessionResumesAfterKill_data();
     void sessionResumesAfterKill();
     void sessionWithAnotherListRefused();
@@ -94,7 +97,7 @@ void tst_CliScan::runOptionsParse_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("parallel");
     QTest::addColumn<QStringList>("rest");
-    QTest::newRow("defaults") << QStringList { u"u"_qs } << true << 4 << QStringList { u"u"_qs };
+    QTest::newRow("defaults") << QStringList { u"u"_qs } << true << 16 << QStringList { u"u"_qs };
     QTest::newRow("both spellings") << QStringList { u"--parallel=16"_qs, u"u"_qs, u"--timeout"_qs, u"5"_qs,
         u"--format"_qs, u"jsonl"_qs, u"v"_qs }
                                     << true << 16 << QStringList { u"u"_qs, u"v"_qs };
@@ -119,7 +122,7 @@ void tst_CliScan::runOptionsParse()
     if (parsed)
         QCOMPARE(error.isEmpty(), ok);
     if (ok) {
-        QCOMPARE(options.parallel, parallel);
+        QCOMPARE(options.scan.parallel, parallel);
         QCOMPARE(command.parser().positionalArguments(), rest);
     }
 }
@@ -247,7 +250,7 @@ void tst_CliScan::sitesScanAndTimeout()
         = runScan(QStringList { u"--sites"_qs, u"--timeout"_qs, u"1"_qs, m_server.url("/stall") } + m_urls);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(lines(run.out).size(), 3);
-    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站"_qs));
+    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站（其中1个未能读取）"_qs));
 }
 
 void tst_CliScan::tasksOfATaskFile()
@@ -304,6 +307,133 @@ void tst_CliScan::unreadableUrlFileFails()
     const CliRun run = runScan({ u"--urls"_qs, u"/nonexistent/urls.txt"_qs });
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.out.isEmpty());
+}
+
+void tst_CliScan::outcomeLog_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<int>("copies"); // the page is listed this many times; the last one is checked
+    QTest::addColumn<bool>("closedPort"); // the URL names a port nobody listens on
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("failed");
+
+    const Response ok = Response::ok("<title>O</title> o@x.cn");
+    QTest::newRow("read") << ok << 1 << false << QStringList() << QString() << 200 << false;
+    QTest::newRow("404") << Response::withStatus(404, "<title>N</title> n@x.cn") << 1 << false << QStringList()
+                         << QString() << 404 << true;
+    QTest::newRow("blocked by 403") << Response::withStatus(403) << 1 << false << QStringList() << u"blocked"_qs << 403
+                                    << true;
+    QTest::newRow("refused") << ok << 1 << true << QStringList() << u"refused"_qs << 0 << true;
+    // Three refusals in a row and the host's next page fails without a try.
+    QTest::newRow("host not answering") << ok << 4 << true << QStringList { u"--parallel"_qs, u"1"_qs }
+                                        << u"host-not-answering"_qs << 0 << true;
+    QTest::newRow("timed out") << Response::dropBeforeHeaders(TestHttpServer::Cut::Stall) << 1 << false << QStringList()
+                               << u"timed-out"_qs << 0 << true;
+    QTest::newRow("reset") << Response::closeMidBody(QByteArray(4000, 'r'), 100, TestHttpServer::Cut::Reset) << 1
+                           << false << QStringList() << u"reset"_qs << 200 << true;
+    QTest::newRow("too large") << Response::generated(33LL * 1024 * 1024) << 1 << false << QStringList()
+                               << u"too-large"_qs << 200 << true;
+    QTest::newRow("redirect loop") << Response::redirect("/outcome") << 1 << false << QStringList()
+                                   << u"redirect-loop"_qs << 302 << true;
+}
+
+// Every page gets one line in the log, in list order, with what became of it; failed pages are
+// counted on standard error and the run still succeeds.
+void tst_CliScan::outcomeLog()
+{
+    QFETCH(Response, response);
+    QFETCH(int, copies);
+    QFETCH(bool, closedPort);
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+    QFETCH(bool, failed);
+
+    QString url = m_server.url("/outcome");
+    if (closedPort) {
+        TestHttpServer closed;
+        QVERIFY(closed.listen());
+        url = closed.url("/outcome");
+    }
+    m_server.route("/outcome", response);
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(u"log.jsonl"_qs);
+    // A good page first: the log keeps list order whatever finishes first.
+    const QStringList urls = QStringList { m_urls[0] } + QStringList(copies, url) + QStringList { m_urls[1] };
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+        QStringList { u"scan"_qs, u"--timeout"_qs, u"1"_qs, u"--log"_qs, logPath } + args + urls);
+    m_server.removeRoute("/outcome");
+    QCOMPARE(run.exitCode, 0);
+
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList log = lines(file.readAll());
+    QCOMPARE(log.size(), urls.size());
+    QList<QJsonObject> pages;
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        pages.append(QJsonDocument::fromJson(log[i].toUtf8()).object());
+        QCOMPARE(pages[i].value(u"url"_qs).toString(), urls[i]);
+        QVERIFY(!pages[i].contains(u"via"_qs));
+    }
+    const QJsonObject good = pages.first();
+    QCOMPARE(good.value(u"status"_qs).toInt(), 200);
+    QCOMPARE(good.value(u"error"_qs).toString(), QString());
+    QCOMPARE(good.value(u"rows"_qs).toInt(), 2);
+    QVERIFY(good.value(u"bytes"_qs).toInt() > 0);
+    QVERIFY(!good.value(u"charset"_qs).toString().isEmpty());
+    QCOMPARE(good.value(u"failed"_qs).toBool(), false);
+
+    const QJsonObject page = pages[copies];
+    QCOMPARE(page.value(u"error"_qs).toString(), error);
+    QCOMPARE(page.value(u"status"_qs).toInt(), status);
+    QCOMPARE(page.value(u"failed"_qs).toBool(), failed);
+    QCOMPARE(page.value(u"rows"_qs).toInt(), failed ? 0 : 1);
+    QVERIFY(page.value(u"ms"_qs).isDouble());
+
+    const QStringList err = lines(run.err);
+    const QString total = QString::number(urls.size());
+    if (failed) {
+        QCOMPARE(err.last(), u"failed: "_qs + QString::number(copies) + u" of "_qs + total + u" pages"_qs);
+        QVERIFY(err.contains(u"status2: 任务完成：共扫描了"_qs + total + u"个网页（其中"_qs + QString::number(copies)
+            + u"个未能读取）"_qs));
+    } else {
+        QVERIFY(err.contains(u"status2: 任务完成：共扫描了"_qs + total + u"个网页"_qs));
+        QVERIFY(err.filter(u"failed:"_qs).isEmpty());
+    }
+}
+
+// The [scan] section of --config gives the defaults; the command line's values win; a bad section
+// stops the command before any request.
+void tst_CliScan::scanSectionUnderTheCommandLine()
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(u"qelvo.ini"_qs);
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[engines]\n[scan]\nuser_agent = FromFile/1\nparallel = 2\n");
+    file.close();
+    m_server.clearRequests();
+    QCOMPARE(runScan({ u"--config"_qs, config, m_urls[0] }).exitCode, 0);
+    QCOMPARE(m_server.requests().last().header("User-Agent"), QByteArray("FromFile/1"));
+    QCOMPARE(runScan({ u"--config"_qs, config, u"--user-agent"_qs, u"FromLine/2"_qs, m_urls[0] }).exitCode, 0);
+    QCOMPARE(m_server.requests().last().header("User-Agent"), QByteArray("FromLine/2"));
+
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[scan]\nper_host = lots\n");
+    file.close();
+    const int before = m_server.requestCount();
+    for (const QStringList& args : { QStringList { u"--config"_qs, config, m_urls[0] },
+             QStringList { u"--config"_qs, dir.filePath(u"none.ini"_qs), m_urls[0] },
+             QStringList { u"--delay"_qs, u"-1"_qs, m_urls[0] } }) {
+        const CliRun run = runScan(args);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(lines(run.err).size(), 1);
+        QVERIFY(run.out.isEmpty());
+    }
+    QVERIFY(runScan({ u"--config"_qs, config, m_urls[0] }).err.contains("per_host"));
+    QCOMPARE(m_server.requestCount(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_CliScan)

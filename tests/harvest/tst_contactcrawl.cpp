@@ -47,7 +47,7 @@ struct Fixture {
     std::unique_ptr<ContactCrawl> crawl(ContactCrawl::Settings settings = {})
     {
         return std::make_unique<ContactCrawl>(
-            fetcher, settings, [](const FetchResult& result) { return PageScan::sitePage(result, result.url).hits; });
+            fetcher, settings, [](const FetchResult& result) { return PageScan::sitePage(result, result.url); });
     }
 
     QString url(const QByteArray& target) const { return server.url(target); }

@@ -120,6 +120,8 @@ private slots:
     void runWithoutClickShowsEveryText();
     void pauseAfterSecondOfFiveAndResume();
     void pauseDuringLastUrlStillCompletes();
+    void failuresCountedOverPauseAndResume();
+    void stalledHeadKeepsNoPageWaiting();
     void twoQuickClicksKeepTheRunGoing();
     void utf8RefetchCountedAtServer_data();
     void utf8RefetchCountedAtServer();
@@ -199,8 +201,11 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         u"2:"_qs + scanning + urls[3], progress(5, 4), u"2:"_qs + scanning + urls[4], progress(5, 3),
         u"2:"_qs + scanning + urls[5], progress(5, 2), u"2:"_qs + scanning + urls[6], progress(5, 1),
         u"2:"_qs + scanning + urls[7], progress(6, 0), u"2:3"_qs, u"1:搜索完成,此次共搜索到3个邮件"_qs,
-        u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
+        u"2:任务完成：共扫描了8个网页（其中5个未能读取）"_qs, u"c:搜邮件"_qs };
     QCOMPARE(f->log, expected);
+    const QList<FailedPage> failed { { urls[2], u"HTTP 404"_qs }, { urls[3], u"HTTP 500"_qs },
+        { urls[4], u"连接被拒绝"_qs }, { urls[5], u"不是http或https网址"_qs }, { urls[6], u"连接中断"_qs } };
+    QCOMPARE(f->ws.failedPages(), failed);
     const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0], {}, {} },
         { u"d@x.cn"_qs, u"Dup"_qs, urls[1], {}, {} }, { u"n@x.cn"_qs, QString(), urls[7], {}, {} } };
     QCOMPARE(unstamped(f->ws.emailList().rows()), rows);
@@ -236,6 +241,60 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     for (const char* n : { "/p1", "/p2", "/p3", "/p4", "/p5" })
         QVERIFY2(f->server.requestCount(n) >= 1, n);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+}
+
+void tst_ScanRuns::failuresCountedOverPauseAndResume()
+{
+    const QStringList urls { f->server.url("/missing"), f->addPage("q2", 300), f->addPage("q3") };
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy outcomes(&f->scans(), &ScanRuns::pageOutcome);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    f->clickOn(scanning + urls[1]);
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
+    QCOMPARE(f->ws.failedPages(), (QList<FailedPage> { { urls[0], u"HTTP 404"_qs } }));
+    f->ws.toggleCollectionScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了3个网页（其中1个未能读取）"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(outcomes.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(outcomes[i][0].toLongLong(), qint64(i + 1));
+        const auto outcome = outcomes[i][1].value<PageOutcome>();
+        QCOMPARE(outcome.url, urls[i]);
+        QCOMPARE(outcome.status, i == 0 ? 404 : 200);
+        QCOMPARE(outcome.rows, i == 0 ? 0 : 1);
+    }
+
+    // A new start from the first row counts afresh.
+    f->ws.collectionUrlList().setTexts(urls.mid(1));
+    QSignalSpy failedChanged(&f->ws, &Workspace::failedPagesChanged);
+    f->ws.toggleCollectionScan();
+    QCOMPARE(failedChanged.count(), 1);
+    QVERIFY(f->ws.failedPages().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了2个网页"_qs, u"c:搜邮件"_qs }));
+}
+
+// A page that stalls at the head holds up only its own commit: the pages behind it are fetched
+// meanwhile, and their rows follow in list order once it has timed out.
+void tst_ScanRuns::stalledHeadKeepsNoPageWaiting()
+{
+    FetchLimits limits;
+    limits.timeoutMs = 3000;
+    f->ws.setFetchLimits(limits);
+    f->ws.setParallelFetches(4);
+    f->server.route("/stall", Response::dropBeforeHeaders(TestHttpServer::Cut::Stall));
+    QStringList urls { f->server.url("/stall") };
+    for (int i = 2; i <= 12; ++i)
+        urls << f->addPage("h" + QByteArray::number(i));
+    f->ws.collectionUrlList().setTexts(urls);
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE_WITH_TIMEOUT(f->server.requestCount(), 12, 2500);
+    QVERIFY(f->scans().isActive());
+    QCOMPARE(f->ws.emailList().count(), 0); // page 1 is not in yet, so nothing behind it is either
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->sourceUrls(), urls.mid(1));
+    QCOMPARE(f->ws.failedPages(), (QList<FailedPage> { { urls[0], u"超时"_qs } }));
 }
 
 void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
