@@ -55,10 +55,12 @@ Reading read(const QByteArray& bytes, const Line& line, bool first)
     if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#'))
         return r;
     if (trimmed.startsWith('[')) {
-        if (trimmed.endsWith(']')) {
-            r.kind = Reading::Kind::Section;
+        // An unclosed header ends the section before it, as the readers take it, and opens none.
+        r.kind = Reading::Kind::Section;
+        if (trimmed.endsWith(']'))
             r.name = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)).trimmed();
-        }
+        else
+            r.name = QStringLiteral("[");
         return r;
     }
     const qsizetype eq = content.indexOf('=');

@@ -183,6 +183,9 @@ void tst_settings::iniEdits_data()
     QTest::newRow("byte-order mark before the section")
         << QByteArray("\xEF\xBB\xBF[scan]\nper_host = 4\n") << u"scan"_qs << u"per_host"_qs << u"5"_qs
         << QByteArray("\xEF\xBB\xBF[scan]\nper_host = 5\n");
+    QTest::newRow("an unclosed header ends the section")
+        << QByteArray("[scan]\nretries = 1\n[baidu\nper_host = 4\n") << u"scan"_qs << u"per_host"_qs << u"2"_qs
+        << QByteArray("[scan]\nretries = 1\nper_host = 2\n[baidu\nper_host = 4\n");
     QTest::newRow("commented-out key is not the key")
         << QByteArray("[scan]\n;per_host = 1\n") << u"scan"_qs << u"per_host"_qs << u"2"_qs
         << QByteArray("[scan]\nper_host = 2\n;per_host = 1\n");
