@@ -223,6 +223,7 @@ void SiteSearch::later(int msec, void (SiteSearch::*step)())
 
 void SiteSearch::startPage()
 {
+    emit harvestPageStarted(m_page);
     if (m_run.isValid()) {
         startCurrentPage();
         return;
@@ -386,7 +387,7 @@ void SiteSearch::nextPage()
         return;
     }
     ++m_page;
-    startCurrentPage();
+    startPage();
 }
 
 bool SiteSearch::reachedLastPage() const

@@ -83,6 +83,8 @@ signals:
     void focusRequested(SiteSearch::Box box);
     // Select this entry of SiteList (-1: none).
     void siteSelectionRequested(int row);
+    // The harvest asks for result page `page` (the window's progress shows it).
+    void harvestPageStarted(qint64 page);
     // Harvesting of result pages ended; the site scan starts next.
     void sitesHarvested();
     // The whole run (harvest and site scan) ended; also emitted when the first page lies beyond the last.

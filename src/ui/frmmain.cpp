@@ -10,7 +10,9 @@
 #include "models/urllistmodel.h"
 #include "paintgradient.h"
 #include "picturepanel.h"
+#include "runprogressbar.h"
 #include "search/sitesearch.h"
+#include "settingsdialog.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
 #include "twips.h"
@@ -18,6 +20,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,9 +29,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTreeView>
 #include <QUrl>
+#include <limits>
 
 namespace {
 
@@ -135,6 +140,11 @@ QTreeView* makeReportList(QWidget* parent, const QString& name, QAbstractItemMod
     return view;
 }
 
+int clampInt(qint64 n)
+{
+    return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
+
 int selectedRow(const QAbstractItemView* view)
 {
     const QModelIndexList rows = view->selectionModel()->selectedRows();
@@ -158,6 +168,7 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     buildSearchPanel();
     buildStatusLines();
     buildMenus();
+    buildRunControls();
 
     setColumns();
     PaintGradient(this, GradientColours::start, GradientColours::end);
@@ -171,6 +182,14 @@ void frmmain::start()
     Command10_Click();
     // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
     m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
+    const QString settingsPath = SettingsFile::path(m_ws.programDir());
+    const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
+    if (scan.error.isEmpty())
+        m_ws.setScanSettings(scan.settings);
+    else
+        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集使用默认设置。\n%2")
+                                    .arg(QDir::toNativeSeparators(settingsPath), scan.error),
+            Prompter::Kind::Application);
     // The engine settings are read now rather than at the first engine button, so a broken
     // qelvo.ini is reported when the program starts.
     m_ws.search().loadEngineConfig();
@@ -179,6 +198,7 @@ void frmmain::start()
 frmmain::~frmmain()
 {
     delete m_editor.data();
+    delete m_settings.data();
 }
 
 void frmmain::buildTargetedArea()
@@ -411,6 +431,72 @@ void frmmain::buildMenus()
     addItem(m_dakai2, QStringLiteral("delurl"), QStringLiteral("删除此条网址"), &frmmain::delurl_Click);
     addItem(m_dakai2, QStringLiteral("delother"), QStringLiteral("删除被选网址"), &frmmain::delother_Click);
     addItem(m_dakai2, QStringLiteral("delall"), QStringLiteral("删除全部"), &frmmain::delall_Click);
+}
+
+// Neither has a place in the form; both sit in rows it leaves free, so that its controls keep theirs
+// and both show in either mode.
+void frmmain::buildRunControls()
+{
+    auto* settings = makeButton(m_picture1, QStringLiteral("cmdSettings"), QStringLiteral("设置"), 5400, 60, 1095, 375);
+    settings->setToolTip(QStringLiteral("设置 (Ctrl+,)"));
+    connect(settings, &QPushButton::clicked, this, &frmmain::openSettings);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    shortcut->setObjectName(QStringLiteral("settingsShortcut"));
+    connect(shortcut, &QShortcut::activated, this, &frmmain::openSettings);
+
+    m_progress = new RunProgressBar(m_picture1);
+    m_progress->setObjectName(QStringLiteral("ProgressBar"));
+    m_progress->setGeometry(twipsRect(4320, 6540, 4815, 255));
+    m_progress->setFormat(QStringLiteral("%v / %m"));
+    m_progress->setAlignment(Qt::AlignCenter);
+    m_progress->hide();
+
+    ScanRuns& scans = m_ws.scans();
+    SiteSearch& search = m_ws.search();
+    connect(&scans, &ScanRuns::activeChanged, this, &frmmain::showProgress);
+    connect(&scans, &ScanRuns::pageCommitted, this, [this](qint64 pos, qint64 total) {
+        m_progress->setRange(0, clampInt(total));
+        m_progress->setValue(clampInt(pos));
+    });
+    connect(&search, &SiteSearch::harvestPageStarted, this, [this](qint64 page) {
+        m_harvestPage = page;
+        showProgress();
+    });
+    connect(&search, &SiteSearch::sitesHarvested, this, &frmmain::showProgress);
+    connect(&search, &SiteSearch::harvestFinished, this, &frmmain::showProgress);
+}
+
+void frmmain::showProgress()
+{
+    const ScanRuns& scans = m_ws.scans();
+    if (scans.isActive()) {
+        if (m_progress->isHidden() || m_progress->maximum() == 0) {
+            // The first committed page gives the position; until then the bar starts where the run does.
+            const bool collection = scans.collectionActive();
+            const qint64 total = collection ? m_ws.collectionUrlList().count() : m_ws.siteList().count();
+            m_progress->setRange(0, clampInt(total));
+            m_progress->setValue(collection ? clampInt(scans.scanResumeIndex()) : 0);
+        }
+        m_progress->show();
+    } else if (m_ws.search().isHarvesting()) {
+        m_progress->setRange(0, 0);
+        m_progress->setBusyText(QStringLiteral("正在读取搜索结果第%1页").arg(m_harvestPage));
+        m_progress->show();
+    } else {
+        m_progress->hide();
+    }
+}
+
+void frmmain::openSettings()
+{
+    if (m_settings) {
+        m_settings->raise();
+        m_settings->activateWindow();
+        return;
+    }
+    m_settings = new SettingsDialog(m_ws, this);
+    m_settings->setAttribute(Qt::WA_DeleteOnClose);
+    m_settings->open();
 }
 
 void frmmain::setColumns()

@@ -11,6 +11,8 @@ class QMenu;
 class QPushButton;
 class QTreeView;
 class PicturePanel;
+class RunProgressBar;
+class SettingsDialog;
 class Workspace;
 class frmxm;
 
@@ -40,7 +42,10 @@ private:
     void buildSearchPanel();
     void buildStatusLines();
     void buildMenus();
+    void buildRunControls();
     void setColumns();
+    void showProgress();
+    void openSettings();
 
     void openEditor(int changeRow);
     void Command2_Click();
@@ -67,6 +72,7 @@ private:
 
     Workspace& m_ws;
     QPointer<frmxm> m_editor;
+    QPointer<SettingsDialog> m_settings;
 
     PicturePanel* m_picture1 = nullptr;
     PicturePanel* m_picture2 = nullptr;
@@ -83,5 +89,7 @@ private:
     QLabel* m_label2 = nullptr;
     QMenu* m_dakai = nullptr;
     QMenu* m_dakai2 = nullptr;
+    RunProgressBar* m_progress = nullptr;
+    qint64 m_harvestPage = 0; // the result page the harvest is reading
     bool m_emailsAtEnd = true;
 };

@@ -5,6 +5,18 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
+
+namespace {
+
+// "CSV 文件 (*.csv)" → "csv"; empty for a filter without a suffix pattern.
+QString suffixOf(const QString& filter)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    return pattern.match(filter).captured(1);
+}
+
+} // namespace
 
 void WidgetPrompter::message(const QString& text, Kind kind)
 {
@@ -28,6 +40,10 @@ std::optional<QString> WidgetPrompter::saveFileName(const SaveRequest& request)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The overwrite question is the program's own.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // A name typed without a suffix gets the chosen type's, so that the file is what the list says.
+    dialog.setDefaultSuffix(suffixOf(request.filter));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
     dialog.selectFile(request.presetName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

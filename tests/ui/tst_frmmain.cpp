@@ -13,16 +13,20 @@
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
 #include "ui/twips.h"
+#include "ui/widgetprompter.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -153,6 +157,12 @@ private slots:
     void restartRestoresSession();
     void exportTypes_data();
     void exportTypes();
+    void saveDialogSuffix_data();
+    void saveDialogSuffix();
+
+    void addedControlsOverlapNothing();
+    void progressFollowsScan();
+    void progressBusyDuringHarvest();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -298,6 +308,10 @@ void tst_frmmain::layout_data()
         { u"CmdGetURL", 6480, 960, 1455, 375 },
         { u"Label1(0)", 0, 1440, 0, 0 },
         { u"List2", 0, 1760, 7935, 2730 },
+        { u"glowbuttonBing", 6000, 1365, 915, 375 },
+        { u"glowbutton360", 7020, 1365, 915, 375 },
+        { u"cmdSettings", 5400, 60, 1095, 375 },
+        { u"ProgressBar", 4320, 6540, 4815, 255 },
         { u"Label1(6)", 120, 6960, 0, 0 },
         { u"Label1(8)", 120, 7200, 0, 0 },
     };
@@ -958,6 +972,154 @@ void tst_frmmain::exportTypes()
     QVERIFY2(bytes.startsWith(start), bytes.left(200).constData());
     if (name.endsWith(u".csv"_qs))
         QVERIFY(bytes.contains("'=b@y.cn"));
+}
+
+void tst_frmmain::saveDialogSuffix_data()
+{
+    QTest::addColumn<int>("type"); // the entry of the type list chosen; -1: left at the default
+    QTest::addColumn<QString>("typed"); // empty: the preset name is kept
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text by default, suffix added") << -1 << u"out"_qs << u"out.txt"_qs;
+    QTest::newRow("text by default, preset") << -1 << QString() << u"newemail.txt"_qs;
+    QTest::newRow("CSV chosen, suffix added") << 1 << u"out"_qs << u"out.csv"_qs;
+    QTest::newRow("XLSX chosen, preset follows") << 2 << QString() << u"newemail.xlsx"_qs;
+    QTest::newRow("a typed suffix is kept") << 1 << u"list.txt"_qs << u"list.txt"_qs;
+}
+
+// The real save dialog, driven as a user would: the type list and a name typed without a suffix.
+void tst_frmmain::saveDialogSuffix()
+{
+    QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QWidget parent;
+    WidgetPrompter prompter(&parent);
+    QStringList offered;
+    QTimer driver;
+    driver.setInterval(20);
+    connect(&driver, &QTimer::timeout, &parent, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        driver.stop();
+        offered = dialog->nameFilters();
+        auto* types = dialog->findChild<QComboBox*>(u"fileTypeCombo"_qs);
+        auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_qs);
+        if (!types || !name) {
+            dialog->reject();
+            return;
+        }
+        if (type >= 0) {
+            // What a choice in the list signals.
+            types->setCurrentIndex(type);
+            emit types->activated(type);
+            emit types->textActivated(types->itemText(type));
+        }
+        if (!typed.isEmpty())
+            name->setText(typed);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    driver.start();
+    const std::optional<QString> chosen
+        = prompter.saveFileName({ u"保存邮件地址"_qs, dir.path(), u"newemail.txt"_qs, ExportWriters::dialogFilter() });
+    QCOMPARE(offered, ExportWriters::dialogFilter().split(u";;"_qs));
+    QVERIFY(offered.value(0).contains(u"*.txt"_qs));
+    QVERIFY(chosen.has_value());
+    QCOMPARE(QDir::fromNativeSeparators(*chosen), dir.filePath(expected));
+}
+
+// The settings button and the progress bar sit in rows that the form leaves free.
+void tst_frmmain::addedControlsOverlapNothing()
+{
+    Window w;
+    auto* picture1 = w.child<QWidget>(u"Picture1"_qs);
+    const QStringList added { u"cmdSettings"_qs, u"ProgressBar"_qs };
+    for (const QString& name : added) {
+        const QWidget* control = w.child<QWidget>(name);
+        QVERIFY(QRect(QPoint(0, 0), picture1->size()).contains(control->geometry()));
+        QVERIFY(QRect(QPoint(0, 0), w.window.size()).contains(control->geometry()));
+        for (QObject* child : picture1->children()) {
+            auto* other = qobject_cast<QWidget*>(child);
+            // Command10 never shows; the gradient is the background.
+            if (!other || other == control || other->objectName() == u"Command10"
+                || other->objectName() == u"gradientBackground")
+                continue;
+            QVERIFY2(!other->geometry().intersects(control->geometry()),
+                qPrintable(name + u" overlaps "_qs + other->objectName()));
+        }
+    }
+}
+
+// Determinate for a scan, at the committed position of the total; hidden before and after.
+void tst_frmmain::progressFollowsScan()
+{
+    Window w;
+    w.ws.setParallelFetches(1);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    QStringList urls;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray path = "/s" + QByteArray::number(i);
+        TestHttpServer::Response r = TestHttpServer::Response::ok("<title>S</title>s@x.cn");
+        r.delayMs = 20;
+        server.route(path, r);
+        urls << server.url(path);
+    }
+    w.ws.collectionUrlList().append(urls);
+    auto* bar = w.child<QProgressBar>(u"ProgressBar"_qs);
+    QVERIFY(bar->isHidden());
+
+    QStringList seen;
+    connect(&w.ws.scans(), &ScanRuns::pageCommitted, bar, [&](qint64 pos, qint64 total) {
+        seen << u"%1/%2 %3 %4 %5"_qs.arg(bar->value())
+                    .arg(bar->maximum())
+                    .arg(bar->isVisible() ? u"shown"_qs : u"hidden"_qs)
+                    .arg(pos)
+                    .arg(total);
+    });
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+    w.button(u"Command5"_qs)->click();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 4);
+    QCOMPARE(bar->value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(
+        seen, (QStringList { u"1/4 shown 1 4"_qs, u"2/4 shown 2 4"_qs, u"3/4 shown 3 4"_qs, u"4/4 shown 4 4"_qs }));
+    QCOMPARE(bar->text(), u"4 / 4"_qs);
+    QTRY_VERIFY(bar->isHidden());
+}
+
+// Busy while result pages are harvested, naming the page; hidden when the run is over.
+void tst_frmmain::progressBusyDuringHarvest()
+{
+    Window w;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    for (const QByteArray page : { "1", "2", "3" })
+        server.route("/r?pn=" + page, TestHttpServer::Response::ok("<html>no results</html>"));
+    w.ws.search().setText(SiteSearch::Box::SearchUrl, server.url("/r?pn=[page]"));
+    w.ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
+    w.ws.search().setText(SiteSearch::Box::LastPage, u"3"_qs);
+    auto* bar = w.child<QProgressBar>(u"ProgressBar"_qs);
+
+    QStringList seen;
+    connect(&w.ws.search(), &SiteSearch::harvestPageStarted, bar, [&](qint64 page) {
+        seen << u"%1 %2-%3 %4 %5"_qs.arg(page)
+                    .arg(bar->minimum())
+                    .arg(bar->maximum())
+                    .arg(bar->text())
+                    .arg(bar->isVisible() ? u"shown"_qs : u"hidden"_qs);
+    });
+    QSignalSpy finished(&w.ws.search(), &SiteSearch::harvestFinished);
+    w.button(u"CmdGetURL"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QCOMPARE(seen,
+        (QStringList { u"1 0-0 正在读取搜索结果第1页 shown"_qs, u"2 0-0 正在读取搜索结果第2页 shown"_qs,
+            u"3 0-0 正在读取搜索结果第3页 shown"_qs }));
+    QCOMPARE(server.requestCount(), 3);
+    QVERIFY(bar->isHidden());
 }
 
 QTEST_MAIN(tst_frmmain)

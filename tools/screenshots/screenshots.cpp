@@ -1,20 +1,28 @@
+#include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
+#include "testhttpserver.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
+#include "ui/settingsdialog.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 
-// Pictures of the main window in both modes and of the task editor, for a person to look at.
+// Pictures of the main window in both modes (also during a scan and a harvest, with the progress
+// bar), of the task editor and of the settings dialog, for a person to look at.
 // Usage: screenshots [DIRECTORY]; exits 1 when a picture could not be taken or written.
 namespace {
 
@@ -26,6 +34,14 @@ bool save(QWidget& widget, const QString& path)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    if (QTest::qWaitFor(done, 10000))
+        return true;
+    std::fprintf(stderr, "screenshots: a run did not get far enough\n");
+    return false;
 }
 
 } // namespace
@@ -79,5 +95,61 @@ int main(int argc, char** argv)
         return 1;
     ok = save(*editor, out.filePath(QStringLiteral("frmxm.png"))) && ok;
     editor->close();
+
+    window.findChild<QPushButton*>(u"cmdSettings"_qs)->click();
+    auto* settings = window.findChild<SettingsDialog*>();
+    if (!settings || !QTest::qWaitForWindowExposed(settings))
+        return 1;
+    ok = save(*settings, out.filePath(QStringLiteral("settings.png"))) && ok;
+    // The longest reasons beside their fields.
+    settings->findChild<QLineEdit*>(u"per_host"_qs)->setText(u"0"_qs);
+    settings->findChild<QRadioButton*>(u"customProxy"_qs)->click();
+    settings->findChild<QLineEdit*>(u"proxy"_qs)->setText(u"ftp://127.0.0.1:21"_qs);
+    settings->findChild<QLineEdit*>(u"bing.delay_ms_min"_qs)->setText(u"5000"_qs);
+    QTest::qWait(50);
+    ok = save(*settings, out.filePath(QStringLiteral("settings-invalid.png"))) && ok;
+    settings->reject();
+    QTest::qWait(50);
+
+    // The runs against a loopback server whose pages take their time, caught half-way.
+    TestHttpServer server;
+    if (!server.listen())
+        return 1;
+    QStringList pages;
+    for (int i = 1; i <= 20; ++i) {
+        const QByteArray path = "/company/list-" + QByteArray::number(i) + ".html";
+        TestHttpServer::Response r
+            = TestHttpServer::Response::ok("<title>机械企业名录</title>sales" + QByteArray::number(i) + "@example.com");
+        r.delayMs = 300;
+        server.route(path, r);
+        pages << server.url(path);
+    }
+    TestHttpServer::Response results = TestHttpServer::Response::ok("<html>no results</html>");
+    results.delayMs = 2000;
+    server.route("/s?wd=x&pn=1", results);
+    server.route("/s?wd=x&pn=2", results);
+
+    window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
+    ws.setParallelFetches(2);
+    ws.collectionUrlList().setTexts(pages);
+    QSignalSpy committed(&ws.scans(), &ScanRuns::pageCommitted);
+    window.findChild<QPushButton*>(u"Command5"_qs)->click();
+    if (!waitFor([&] { return committed.size() >= 7; }))
+        return 1;
+    ok = save(window, out.filePath(QStringLiteral("frmmain-scan-progress.png"))) && ok;
+    ws.shutdown();
+
+    window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
+    ws.search().setText(SiteSearch::Box::SearchUrl, server.url("/s?wd=x&pn=[page]"));
+    ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
+    ws.search().setText(SiteSearch::Box::LastPage, u"2"_qs);
+    int page = 0;
+    QObject::connect(&ws.search(), &SiteSearch::harvestPageStarted, &window, [&page](qint64 p) { page = int(p); });
+    window.findChild<QPushButton*>(u"CmdGetURL"_qs)->click();
+    if (!waitFor([&] { return page == 2; }))
+        return 1;
+    QTest::qWait(100);
+    ok = save(window, out.filePath(QStringLiteral("frmmain-harvest-progress.png"))) && ok;
+    ws.shutdown();
     return ok ? 0 : 1;
 }

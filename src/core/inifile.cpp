@@ -1,0 +1,172 @@
+#include "inifile.h"
+
+#include "wholefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+namespace {
+
+struct Line {
+    qsizetype start = 0;
+    qsizetype end = 0; // before the line break
+    qsizetype next = 0; // after the line break
+};
+
+QList<Line> splitLines(const QByteArray& bytes)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype lf = bytes.indexOf('\n', start);
+        Line line;
+        line.start = start;
+        line.next = lf < 0 ? bytes.size() : lf + 1;
+        line.end = lf < 0 ? bytes.size() : lf;
+        if (line.end > start && bytes.at(line.end - 1) == '\r')
+            --line.end;
+        lines.append(line);
+        start = line.next;
+    }
+    return lines;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// One line as the readers see it.
+struct Reading {
+    enum class Kind { Other, Section, Key } kind = Kind::Other;
+    QString name; // the section's or the key's
+    qsizetype equals = -1; // of a key line, in the file
+};
+
+Reading read(const QByteArray& bytes, const Line& line, bool first)
+{
+    qsizetype start = line.start;
+    if (first && bytes.mid(start, 3) == "\xEF\xBB\xBF")
+        start += 3;
+    const QByteArray content = bytes.mid(start, line.end - start);
+    const QByteArray trimmed = content.trimmed();
+    Reading r;
+    if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#'))
+        return r;
+    if (trimmed.startsWith('[')) {
+        // An unclosed header ends the section before it, as the readers take it, and opens none.
+        r.kind = Reading::Kind::Section;
+        if (trimmed.endsWith(']'))
+            r.name = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)).trimmed();
+        else
+            r.name = QStringLiteral("[");
+        return r;
+    }
+    const qsizetype eq = content.indexOf('=');
+    if (eq < 0)
+        return r;
+    r.kind = Reading::Kind::Key;
+    r.name = QString::fromUtf8(content.left(eq)).trimmed();
+    r.equals = start + eq;
+    return r;
+}
+
+QByteArray lineBreakOf(const QByteArray& bytes)
+{
+    const qsizetype lf = bytes.indexOf('\n');
+    return lf > 0 && bytes.at(lf - 1) == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+}
+
+} // namespace
+
+bool IniFile::load(const QString& path, QString* error)
+{
+    // A link to nowhere is a file still to be made.
+    if (!QFileInfo::exists(path)) {
+        m_bytes.clear();
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    m_bytes = file.readAll();
+    return true;
+}
+
+bool IniFile::save(const QString& path, QString* error) const
+{
+    return writeWholeFile(path, m_bytes, error);
+}
+
+std::optional<QString> IniFile::value(const QString& section, const QString& key) const
+{
+    const QList<Line> lines = splitLines(m_bytes);
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Reading r = read(m_bytes, lines[i], i == 0);
+        if (r.kind == Reading::Kind::Section)
+            inSection = r.name == section;
+        else if (r.kind == Reading::Kind::Key && inSection && r.name == key)
+            return QString::fromUtf8(m_bytes.mid(r.equals + 1, lines[i].end - r.equals - 1)).trimmed();
+    }
+    return std::nullopt;
+}
+
+bool IniFile::setValue(const QString& section, const QString& key, const QString& value)
+{
+    if (key.isEmpty() || value.contains(u'\n') || value.contains(u'\r'))
+        return false;
+    const QByteArray text = value.trimmed().toUtf8();
+    const QList<Line> lines = splitLines(m_bytes);
+    bool inSection = false;
+    qsizetype lastInSection = -1; // the section's header or its last key line
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const Reading r = read(m_bytes, line, i == 0);
+        if (r.kind == Reading::Kind::Section) {
+            inSection = r.name == section;
+            if (inSection)
+                lastInSection = i;
+            continue;
+        }
+        if (r.kind != Reading::Kind::Key || !inSection)
+            continue;
+        lastInSection = i;
+        if (r.name != key)
+            continue;
+        qsizetype from = r.equals + 1;
+        while (from < line.end && isBlank(m_bytes.at(from)))
+            ++from;
+        qsizetype to = line.end;
+        while (to > from && isBlank(m_bytes.at(to - 1)))
+            --to;
+        // "key=" stays "key=value"; "key =" gets the space that "key = value" has.
+        const bool spaced = from > r.equals + 1 || text.isEmpty() || m_bytes.at(r.equals - 1) != ' ';
+        m_bytes.replace(from, to - from, spaced ? text : ' ' + text);
+        return true;
+    }
+
+    const QByteArray lineBreak = lineBreakOf(m_bytes);
+    const QByteArray keyLine = key.toUtf8() + " = " + text;
+    if (lastInSection >= 0) {
+        const Line& after = lines[lastInSection];
+        const bool broken = after.next > after.end;
+        // A last line without a line break keeps having none.
+        m_bytes.insert(after.next, broken ? keyLine + lineBreak : lineBreak + keyLine);
+        return true;
+    }
+    QByteArray added;
+    if (!m_bytes.isEmpty()) {
+        if (!m_bytes.endsWith('\n'))
+            added += lineBreak;
+        if (!lines.isEmpty() && !m_bytes.mid(lines.last().start).trimmed().isEmpty())
+            added += lineBreak;
+    }
+    added += '[' + section.toUtf8() + ']' + lineBreak + keyLine + lineBreak;
+    m_bytes += added;
+    return true;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// An INI file of the kind a user keeps by hand (qelvo.ini), changed in place. Only the keys that are
+// set change: every other line, comment, blank, quote, ordering and line ending stays byte for byte.
+// The syntax is the one of the program's own readers: `[section]`, `key = value` with the value taken
+// literally after the first `=` and trimmed, `;` and `#` lines are comments, no quoting, no escapes.
+// (QSettings' INI format re-quotes every value, drops comments and reorders keys, and its reader
+// takes quotes as syntax, so a marker such as <div id="x"> would not survive it.)
+class IniFile {
+public:
+    IniFile() = default;
+    explicit IniFile(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+
+    // A missing file reads as an empty one. False when the file exists but cannot be read.
+    bool load(const QString& path, QString* error = nullptr);
+    // Replaces the file whole: either all of the new text lands or the old file stays as it was.
+    bool save(const QString& path, QString* error = nullptr) const;
+
+    const QByteArray& bytes() const { return m_bytes; }
+
+    // The value as the program's readers take it; nullopt when the section has no such key.
+    std::optional<QString> value(const QString& section, const QString& key) const;
+    // Changes the value where the key stands (the text up to it and the line's end are kept), or adds
+    // "key = value" after the section's last key, or adds the section at the end of the file. The
+    // value is trimmed, as the readers trim it. A value holding a line break, which would become a
+    // line of its own, is refused: false.
+    bool setValue(const QString& section, const QString& key, const QString& value);
+
+private:
+    QByteArray m_bytes;
+};
