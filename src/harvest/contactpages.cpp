@@ -139,7 +139,12 @@ bool stayedOnSite(const QString& requestedUrl, const QString& finalUrl)
     return isWebUrl(final) && sameSite(requested.host(), final.host());
 }
 
-int score(const HtmlLink& link, const QStringList& keywords)
+} // namespace ContactPages
+
+namespace {
+
+// ContactPages::score with the keywords already in lower case.
+int scoreLowered(const HtmlLink& link, const QStringList& keywords)
 {
     const QString fields[] = {
         label(link.text),
@@ -150,13 +155,30 @@ int score(const HtmlLink& link, const QStringList& keywords)
     };
     const int count = int(keywords.size());
     for (int k = 0; k < count; ++k) {
-        const QString keyword = keywords[k].toLower();
         for (int f = 0; f < 3; ++f) {
-            if (containsKeyword(fields[f], keyword))
+            if (containsKeyword(fields[f], keywords[k]))
                 return (count - k) * 4 + (3 - f);
         }
     }
     return 0;
+}
+
+QStringList lowered(const QStringList& keywords)
+{
+    QStringList out;
+    out.reserve(keywords.size());
+    for (const QString& k : keywords)
+        out.append(k.toLower());
+    return out;
+}
+
+} // namespace
+
+namespace ContactPages {
+
+int score(const HtmlLink& link, const QStringList& keywords)
+{
+    return scoreLowered(link, lowered(keywords));
 }
 
 QList<ContactLink> rank(const QList<HtmlLink>& links, const QUrl& pageUrl, int limit, const QStringList& keywords)
@@ -164,10 +186,16 @@ QList<ContactLink> rank(const QList<HtmlLink>& links, const QUrl& pageUrl, int l
     if (limit <= 0)
         return {};
     const QString self = normaliseUrl(pageUrl);
+    const QStringList words = lowered(keywords);
     QList<ContactLink> found;
     QHash<QString, qsizetype> seen;
+    // Most links of a page are no contact links: the keyword test comes first, as the site and
+    // URL forms cost more.
     for (const HtmlLink& link : links) {
-        if (!isWebUrl(link.url) || !sameSite(pageUrl.host(), link.url.host()))
+        if (!isWebUrl(link.url))
+            continue;
+        const int s = scoreLowered(link, words);
+        if (s == 0 || !sameSite(pageUrl.host(), link.url.host()))
             continue;
         const QString path = link.url.path().toLower();
         if (std::any_of(fileSuffixes().cbegin(), fileSuffixes().cend(),
@@ -175,9 +203,6 @@ QList<ContactLink> rank(const QList<HtmlLink>& links, const QUrl& pageUrl, int l
             continue;
         const QString url = normaliseUrl(link.url);
         if (url == self)
-            continue;
-        const int s = score(link, keywords);
-        if (s == 0)
             continue;
         if (const auto it = seen.constFind(url); it != seen.cend()) {
             ContactLink& earlier = found[*it];

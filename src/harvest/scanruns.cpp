@@ -1,6 +1,8 @@
 #include "scanruns.h"
 
+#include "contactstep.h"
 #include "core/fetchresult.h"
+#include "core/pagefetcher.h"
 #include "core/scansettings.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
@@ -9,6 +11,7 @@
 
 ScanRuns::ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent)
     : QObject(parent)
+    , m_fetcher(fetcher)
     , m_emails(emails)
     , m_window(fetcher)
 {
@@ -49,6 +52,12 @@ void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qin
     }
     clearFailedPages();
     startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
+}
+
+void ScanRuns::setContactPages(int perSite, bool ignoreRobots)
+{
+    m_contactsPerSite = std::max(0, perSite);
+    m_ignoreRobots = ignoreRobots;
 }
 
 void ScanRuns::abort()
@@ -107,9 +116,21 @@ void ScanRuns::startRun(UrlListModel& list, bool collection, qint64 firstPos, st
             return PageScan::collectionPipelinePage(result, result.contentType, url);
         };
     } else {
-        processor = [](const FetchResult& result, const QString& url, bool) {
-            return PageScan::sitePipelinePage(result, result.contentType, url);
+        const bool followContacts = m_contactsPerSite > 0;
+        processor = [followContacts](const FetchResult& result, const QString& url, bool) {
+            return PageScan::sitePipelinePage(result, result.contentType, url, followContacts);
         };
+        if (followContacts) {
+            ContactCrawl::Settings settings;
+            settings.pagesPerSite = m_contactsPerSite;
+            settings.ignoreRobots = m_ignoreRobots;
+            settings.hostDelayMs = m_fetcher.settings().delayMs;
+            // A contact page carries its own title and URL, read as a site page is.
+            m_run->crawl = std::make_unique<ContactCrawl>(m_fetcher, settings, [](const FetchResult& result) {
+                return PageScan::sitePipelinePage(result, result.contentType, result.url);
+            });
+            m_run->crawl->setSitePages(list.texts());
+        }
     }
     m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
@@ -165,12 +186,28 @@ void ScanRuns::stepShow()
 void ScanRuns::stepCommit()
 {
     m_run->waiting = false;
+    m_run->waitingContacts = false;
     const qint64 pos = m_run->pos;
     if (pos > listCount()) {
         complete();
         return;
     }
     const QString url = listText(pos);
+    // A site page's rows go in together with those of its contact pages, in one commit.
+    if (m_run->crawl) {
+        const FetchWindow::Page* ready = m_window.readyPage(pos, url);
+        if (ready && !ready->contacts.isEmpty()) {
+            auto it = m_run->contacts.find(pos);
+            if (it == m_run->contacts.end() || it->second.url != url) {
+                startContacts(pos);
+                it = m_run->contacts.find(pos);
+            }
+            if (it != m_run->contacts.end() && !it->second.done) {
+                m_run->waitingContacts = true;
+                return;
+            }
+        }
+    }
     std::optional<FetchWindow::Page> page = m_window.take(pos, url);
     if (!page) {
         // The row was replaced while its page loaded: a page is only ever filed under the URL it
@@ -190,6 +227,34 @@ void ScanRuns::stepCommit()
 
     const quint64 serial = m_runSerial;
     QList<EmailHit>& hits = page->hits;
+    QList<PageOutcome> contactOutcomes;
+    if (const auto it = m_run->contacts.find(pos); it != m_run->contacts.end() && it->second.url == url) {
+        // Rank order keeps the list the same from run to run; a page that two sites link to goes in
+        // after the first of them.
+        for (const ContactPage& contact : it->second.pages) {
+            int rows = 0;
+            if (contact.outcome == ContactPage::Outcome::Fetched && m_run->crawl->claimForCommit(contact)) {
+                hits.append(contact.hits);
+                rows = int(contact.hits.size());
+            }
+            if (!contact.requested() || m_run->contactsReported.contains(contact.url))
+                continue;
+            m_run->contactsReported.insert(contact.url);
+            PageOutcome outcome;
+            outcome.url = contact.url;
+            outcome.via = contact.via;
+            outcome.status = contact.status;
+            outcome.kind = contact.kind;
+            if (contact.outcome == ContactPage::Outcome::Failed && outcome.kind == FetchError::None)
+                outcome.kind = FetchError::BadResponse;
+            outcome.bytes = contact.bytes;
+            outcome.elapsedMs = contact.elapsedMs;
+            outcome.charset = contact.charset;
+            outcome.rows = rows;
+            contactOutcomes.append(outcome);
+        }
+    }
+    m_run->contacts.erase(pos);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (EmailHit& hit : hits)
         hit.foundAt = now;
@@ -210,6 +275,11 @@ void ScanRuns::stepCommit()
     emit pageOutcome(pos, outcome);
     if (!alive(serial))
         return;
+    for (const PageOutcome& contact : contactOutcomes) {
+        emit pageOutcome(pos, contact);
+        if (!alive(serial))
+            return;
+    }
     emit status1Changed(QStringLiteral("任务进行中...已搜到") + QString::number(m_emails.count())
         + QStringLiteral("个邮件,剩余") + QString::number(listCount() - pos) + QStringLiteral("个网址。"));
     if (alive(serial))
@@ -231,6 +301,7 @@ void ScanRuns::complete()
 {
     const bool collection = m_run->collection;
     const int total = listCount();
+    const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
     if (collection)
@@ -240,7 +311,7 @@ void ScanRuns::complete()
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(
         QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
-    emit status2Changed(completionText(collection, total));
+    emit status2Changed(completionText(collection, total, contactPages));
     if (collection)
         setRunning(false);
     if (alive(serial))
@@ -254,11 +325,14 @@ void ScanRuns::complete()
     }
 }
 
-QString ScanRuns::completionText(bool collection, int total) const
+QString ScanRuns::completionText(bool collection, int total, int contactPages) const
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
-    // Without failures the text stays exactly the classic one.
+    // Without contact pages and failures the text stays exactly the classic one. The failures are
+    // those of the list, so their count follows the pages it is a part of.
+    if (contactPages > 0)
+        text += QStringLiteral("（另有") + QString::number(contactPages) + QStringLiteral("个联系页）");
     if (!m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     return text;
@@ -282,8 +356,43 @@ void ScanRuns::endRun()
     emit activeChanged(false);
 }
 
+void ScanRuns::startContacts(qint64 pos)
+{
+    if (pos > listCount())
+        return;
+    const QString url = listText(pos);
+    const FetchWindow::Page* page = m_window.readyPage(pos, url);
+    if (!page || page->contacts.isEmpty())
+        return;
+    const auto known = m_run->contacts.find(pos);
+    if (known != m_run->contacts.end() && known->second.url == url)
+        return;
+    m_run->contacts[pos] = Run::Contacts { url, false, {} };
+    ContactStep* step = m_run->crawl->follow(url, page->contacts);
+    const quint64 serial = m_runSerial;
+    connect(step, &ContactStep::finished, this, [this, serial, pos, url](const QList<ContactPage>& pages) {
+        if (alive(serial))
+            contactsDone(pos, url, pages);
+    });
+}
+
+void ScanRuns::contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages)
+{
+    const auto it = m_run->contacts.find(pos);
+    if (it == m_run->contacts.end() || it->second.url != url)
+        return;
+    it->second.done = true;
+    it->second.pages = pages;
+    if (pos == m_run->pos && m_run->waitingContacts) {
+        m_run->waitingContacts = false;
+        post(&ScanRuns::stepCommit);
+    }
+}
+
 void ScanRuns::pageReady(qint64 pos)
 {
+    if (m_run && m_run->crawl)
+        startContacts(pos);
     if (m_run && pos == m_run->pos && m_run->waiting) {
         m_run->waiting = false;
         post(&ScanRuns::stepCommit);

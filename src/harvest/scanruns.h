@@ -1,12 +1,15 @@
 #pragma once
 
+#include "contactcrawl.h"
 #include "fetchwindow.h"
 #include "models/emailhit.h"
 #include "pageoutcome.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 
 class PageFetcher;
@@ -39,6 +42,13 @@ public:
     // go through the charset chain and the extraction pipeline, and duplicates ignore ASCII case.
     void setLiteral(bool literal) { m_literal = literal; }
     bool literal() const { return m_literal; }
+
+    // The site run also reads up to `perSite` contact pages of each site (ContactCrawl), asking
+    // robots.txt unless `ignoreRobots`; their rows follow the rows of the site page that linked to
+    // them. The collection run and the literal mode follow none. Applies to the next run.
+    void setContactPages(int perSite, bool ignoreRobots);
+    int contactPagesPerSite() const { return m_contactsPerSite; }
+    bool ignoresRobots() const { return m_ignoreRobots; }
 
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
@@ -74,7 +84,8 @@ signals:
     // The rows of `pos`, with their foundAt, just before they are appended (the session store
     // writes them and the position in one transaction).
     void rowsCommitted(qint64 pos, const QList<EmailHit>& rows);
-    // How the page at `pos` went, in list order, just after its rows were committed.
+    // How the page at `pos` went, in list order, just after its rows were committed; then, in the
+    // site run, each contact page requested for it (`via` set), in rank order, once per run.
     void pageOutcome(qint64 pos, const PageOutcome& outcome);
     void failedPagesChanged();
     void activeChanged(bool active);
@@ -88,6 +99,19 @@ private:
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
+
+        // The site run's contact pages; null when it follows none.
+        std::unique_ptr<ContactCrawl> crawl;
+        // The contact steps of the pages read so far, by position; a step starts as soon as its
+        // site page is read, so that the run seldom waits for one at the head.
+        struct Contacts {
+            QString url; // the site page's text the step was made for
+            bool done = false;
+            QList<ContactPage> pages; // in rank order once done
+        };
+        std::map<qint64, Contacts> contacts;
+        bool waitingContacts = false; // the page at `pos` is read; its contact pages are not
+        QSet<QString> contactsReported; // contact pages whose outcome went out
     };
 
     void setRunning(bool running);
@@ -104,12 +128,17 @@ private:
     void complete();
     void endRun();
     void pageReady(qint64 pos);
+    void startContacts(qint64 pos);
+    void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
-    QString completionText(bool collection, int total) const;
+    QString completionText(bool collection, int total, int contactPages) const;
 
+    PageFetcher& m_fetcher;
     EmailListModel& m_emails;
     FetchWindow m_window;
     bool m_literal = false;
+    int m_contactsPerSite = 0;
+    bool m_ignoreRobots = false;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     QList<FailedPage> m_failedPages;

@@ -30,6 +30,7 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
     , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
 {
     m_export->setDirectory(m_programDir);
+    m_scans->setContactPages(ScanSettings().contacts, ScanSettings().ignoreRobots);
     connect(m_tasks.get(), &TaskStore::status1Changed, this, &Workspace::setStatus1);
     connect(m_tasks.get(), &TaskStore::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
@@ -144,8 +145,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_fetcher->setSettings(settings.fetch);
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
-    m_contacts = settings.contacts;
-    m_ignoreRobots = settings.ignoreRobots;
+    m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
 
 ScanSettings Workspace::scanSettings() const
@@ -154,8 +154,8 @@ ScanSettings Workspace::scanSettings() const
     settings.fetch = m_fetcher->settings();
     settings.parallel = m_scans->parallelFetches();
     settings.literal = m_scans->literal();
-    settings.contacts = m_contacts;
-    settings.ignoreRobots = m_ignoreRobots;
+    settings.contacts = m_scans->contactPagesPerSite();
+    settings.ignoreRobots = m_scans->ignoresRobots();
     return settings;
 }
 

@@ -124,8 +124,6 @@ private:
     QString m_status1;
     QString m_status2;
     std::unique_ptr<PageFetcher> m_fetcher;
-    int m_contacts = ScanSettings().contacts; // contact pages per site in the site run
-    bool m_ignoreRobots = false;
     std::unique_ptr<TaskListModel> m_taskList;
     std::unique_ptr<UrlListModel> m_collectionUrls;
     std::unique_ptr<EmailListModel> m_emails;

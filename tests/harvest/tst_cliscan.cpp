@@ -58,6 +58,7 @@ private slots:
     void outcomeLog_data();
     void outcomeLog();
     void scanSectionUnderTheCommandLine();
+    void contactPagesInTheLog();
     void sessionResumesAfterKill_data();
     void sessionResumesAfterKill();
     void sessionWithAnotherListRefused();
@@ -434,6 +435,37 @@ void tst_CliScan::scanSectionUnderTheCommandLine()
     }
     QVERIFY(runScan({ u"--config"_qs, config, m_urls[0] }).err.contains("per_host"));
     QCOMPARE(m_server.requestCount(), before);
+}
+
+// scan --sites follows contact pages (--contacts, default 3); the log marks them with the page that
+// linked to them, and the completion text counts them.
+void tst_CliScan::contactPagesInTheLog()
+{
+    TestHttpServer site;
+    QVERIFY(site.listen(QHostAddress(u"127.0.0.2"_qs)));
+    site.route("/", Response::ok("<meta charset=utf-8><title>S</title><a href=\"/lx\">联系我们</a>"));
+    site.route("/lx", Response::ok("<meta charset=utf-8><title>L</title> boss@corp.cn"));
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(u"log.jsonl"_qs);
+    const CliRun run
+        = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--sites"_qs, u"--log"_qs, logPath, site.url("/") });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out), QStringList { u"boss@corp.cn\tL\t"_qs + site.url("/lx") });
+    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了1个网站（另有1个联系页）"_qs));
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList log = lines(file.readAll());
+    QCOMPARE(log.size(), 2);
+    const QJsonObject contact = QJsonDocument::fromJson(log[1].toUtf8()).object();
+    QCOMPARE(contact.value(u"url"_qs).toString(), site.url("/lx"));
+    QCOMPARE(contact.value(u"via"_qs).toString(), site.url("/"));
+    QCOMPARE(contact.value(u"rows"_qs).toInt(), 1);
+
+    const CliRun none = runCli(QStringLiteral(QELVO_CLI_PATH),
+        { u"scan"_qs, u"--sites"_qs, u"--contacts"_qs, u"0"_qs, u"--log"_qs, logPath, site.url("/") });
+    QCOMPARE(none.exitCode, 0);
+    QVERIFY(none.out.isEmpty());
+    QCOMPARE(site.requestCount("/lx"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CliScan)
