@@ -39,6 +39,7 @@ void ScanRuns::toggleCollectionScan(UrlListModel& list)
     // A resumed run goes on counting the pages that failed before its pause.
     if (m_scanResumeIndex == 0)
         clearFailedPages();
+    m_failedFromCollection = true;
     startRun(list, true, m_scanResumeIndex + 1, {});
 }
 
@@ -51,7 +52,27 @@ void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qin
         return;
     }
     clearFailedPages();
+    m_failedFromCollection = false;
     startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
+}
+
+void ScanRuns::restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection)
+{
+    if (m_run)
+        return;
+    m_failedPages = pages;
+    m_failedFromCollection = fromCollection;
+    emit failedPagesChanged();
+}
+
+void ScanRuns::retryFailedPages(UrlListModel& list, std::function<void()> finished)
+{
+    if (m_run || list.count() == 0) {
+        if (finished)
+            finished();
+        return;
+    }
+    startRun(list, false, 1, std::move(finished), true);
 }
 
 void ScanRuns::setContactPages(int perSite, bool ignoreRobots)
@@ -94,24 +115,28 @@ bool ScanRuns::alive(quint64 serial) const
     return m_run && serial == m_runSerial;
 }
 
-void ScanRuns::startRun(UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished)
+void ScanRuns::startRun(
+    UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished, bool retry)
 {
     m_run = std::make_unique<Run>();
     m_run->list = &list;
     m_run->collection = collection;
+    m_run->retry = retry;
+    // A retried page is read the way the run it failed in reads its pages.
+    m_run->readAsCollection = retry ? m_failedFromCollection : collection;
     m_run->pos = firstPos;
     m_run->finished = std::move(finished);
     const quint64 serial = ++m_runSerial;
     FetchWindow::Source source { [this] { return static_cast<qint64>(listCount()); },
         [this](qint64 pos) { return listText(pos); } };
     FetchWindow::Processor processor;
-    if (m_literal && collection) {
+    if (m_literal && m_run->readAsCollection) {
         processor = [](const FetchResult& result, const QString& url, bool second) {
             return second ? PageScan::collectionSecondFetch(result, url) : PageScan::collectionFirstFetch(result, url);
         };
     } else if (m_literal) {
         processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
-    } else if (collection) {
+    } else if (m_run->readAsCollection) {
         processor = [](const FetchResult& result, const QString& url, bool) {
             return PageScan::collectionPipelinePage(result, result.contentType, url);
         };
@@ -258,16 +283,22 @@ void ScanRuns::stepCommit()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (EmailHit& hit : hits)
         hit.foundAt = now;
-    emit rowsCommitted(pos, hits);
+    const PageOutcome& outcome = page->outcome;
+    std::optional<FailedPage> failed;
+    if (outcome.failed())
+        failed = FailedPage { outcome.url, outcome.failureText() };
+    emit rowsCommitted(pos, hits, failed);
     if (!alive(serial))
         return;
     m_emails.append(hits);
     emit pageCommitted(pos, listCount());
     if (!alive(serial))
         return;
-    const PageOutcome& outcome = page->outcome;
-    if (outcome.failed()) {
-        m_failedPages.append({ outcome.url, outcome.failureText() });
+    if (failed && m_run->retry) {
+        // The earlier failures stand until the retry has ended.
+        m_run->retryFailed.append(*failed);
+    } else if (failed) {
+        m_failedPages.append(*failed);
         emit failedPagesChanged();
         if (!alive(serial))
             return;
@@ -300,6 +331,8 @@ void ScanRuns::stepAfter()
 void ScanRuns::complete()
 {
     const bool collection = m_run->collection;
+    const bool retry = m_run->retry;
+    const bool readAsCollection = m_run->readAsCollection;
     const int total = listCount();
     const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
     std::function<void()> finished = std::move(m_run->finished);
@@ -307,11 +340,17 @@ void ScanRuns::complete()
     if (collection)
         m_scanResumeIndex = 0;
     const quint64 serial = m_runSerial;
+    if (retry) {
+        m_failedPages = std::move(m_run->retryFailed);
+        emit failedPagesChanged();
+        if (!alive(serial))
+            return;
+    }
     m_emails.removeDuplicates(m_literal);
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(
         QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
-    emit status2Changed(completionText(collection, total, contactPages));
+    emit status2Changed(completionText(readAsCollection, total, contactPages));
     if (collection)
         setRunning(false);
     if (alive(serial))
@@ -319,7 +358,10 @@ void ScanRuns::complete()
     if (collection) {
         emit collectionScanCompleted();
     } else {
-        emit siteScanCompleted();
+        if (retry)
+            emit retryCompleted();
+        else
+            emit siteScanCompleted();
         if (finished)
             finished();
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class PageFetcher;
 class EmailListModel;
@@ -70,6 +71,17 @@ public:
     // the site run going on or last ended, or of the collection run since its start from the first
     // row (a pause and a resume keep them). The M of "（其中M个未能读取）".
     const QList<FailedPage>& failedPages() const { return m_failedPages; }
+    // True when the failed pages came from the collection run (they are read as its pages again).
+    bool failedPagesFromCollection() const { return m_failedFromCollection; }
+    // The failed pages of a stored session, put back as they were.
+    void restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection);
+    // Scans `list` (the failed pages' URLs) once more, each page read as the run it failed in reads
+    // it, appending rows as any scan does. Neither run's position or resume index moves; when it
+    // ends, the pages that failed again are the new failed pages and `finished` runs. Refused
+    // (`finished` at once) while a run is going on.
+    void retryFailedPages(UrlListModel& list, std::function<void()> finished);
+    // True while such a retry is going on.
+    bool retryActive() const { return m_run && m_run->retry; }
 
 signals:
     void status1Changed(const QString& text);
@@ -79,11 +91,13 @@ signals:
     void collectionScanCompleted();
     void collectionScanPaused();
     void siteScanCompleted();
+    void retryCompleted();
     // A page's rows (possibly none) were committed at `pos` of `total`.
     void pageCommitted(qint64 pos, qint64 total);
     // The rows of `pos`, with their foundAt, just before they are appended (the session store
     // writes them and the position in one transaction).
-    void rowsCommitted(qint64 pos, const QList<EmailHit>& rows);
+    // `failed` is set when the page could not be read.
+    void rowsCommitted(qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed);
     // How the page at `pos` went, in list order, just after its rows were committed; then, in the
     // site run, each contact page requested for it (`via` set), in rank order, once per run.
     void pageOutcome(qint64 pos, const PageOutcome& outcome);
@@ -99,6 +113,9 @@ private:
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
+        bool retry = false; // a retry of failed pages: it counts its own failures
+        bool readAsCollection = false; // pages read, titled and counted as the collection run's
+        QList<FailedPage> retryFailed;
 
         // The site run's contact pages; null when it follows none.
         std::unique_ptr<ContactCrawl> crawl;
@@ -119,7 +136,8 @@ private:
     QString listText(qint64 pos) const;
 
     bool alive(quint64 serial) const;
-    void startRun(UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished);
+    void startRun(
+        UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished, bool retry = false);
     void post(void (ScanRuns::*step)());
     void stepStart();
     void stepShow();
@@ -142,6 +160,7 @@ private:
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     QList<FailedPage> m_failedPages;
+    bool m_failedFromCollection = false;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing

@@ -3,6 +3,7 @@
 #include "appicon.h"
 #include "core/appconfig.h"
 #include "core/prompter.h"
+#include "failedpagesdialog.h"
 #include "frmxm.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
@@ -403,6 +404,42 @@ void frmmain::buildStatusLines()
     labels[1]->setText(m_ws.status2());
     connect(&m_ws, &Workspace::status1Changed, labels[0], &QLabel::setText);
     connect(&m_ws, &Workspace::status2Changed, labels[1], &QLabel::setText);
+    // With failed pages the status lines open their list.
+    for (int i = 0; i < 2; ++i) {
+        m_statusLines[i] = labels[i];
+        labels[i]->installEventFilter(this);
+    }
+    connect(&m_ws, &Workspace::failedPagesChanged, this, &frmmain::showFailedPagesHint);
+    connect(&m_ws.scans(), &ScanRuns::activeChanged, this, &frmmain::showFailedPagesHint);
+    showFailedPagesHint();
+}
+
+void frmmain::showFailedPagesHint()
+{
+    const bool any = !m_ws.failedPages().isEmpty();
+    for (QLabel* label : m_statusLines) {
+        label->setCursor(any ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        label->setToolTip(
+            any ? QStringLiteral("点击查看未能读取的%1个网页").arg(m_ws.failedPages().size()) : QString());
+    }
+    if (m_failedPages) {
+        m_failedPages->setPages(m_ws.failedPages());
+        m_failedPages->setRetryEnabled(!m_ws.runActive());
+    }
+}
+
+void frmmain::openFailedPages()
+{
+    if (!m_failedPages) {
+        m_failedPages = new FailedPagesDialog(this);
+        m_failedPages->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_failedPages, &FailedPagesDialog::retryRequested, this, [this] { m_ws.retryFailedPages(); });
+    }
+    m_failedPages->setPages(m_ws.failedPages());
+    m_failedPages->setRetryEnabled(!m_ws.runActive());
+    m_failedPages->show();
+    m_failedPages->raise();
+    m_failedPages->activateWindow();
 }
 
 void frmmain::buildMenus()
@@ -524,6 +561,9 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && (watched == m_statusLines[0] || watched == m_statusLines[1])
+            && !m_ws.failedPages().isEmpty())
+            openFailedPages();
         if (mouse->button() == Qt::RightButton) {
             if (watched == m_listView3->viewport())
                 showListMenu(m_listView3, m_dakai, mouse->position().toPoint(), mouse->globalPosition().toPoint());

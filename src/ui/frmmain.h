@@ -13,6 +13,7 @@ class QTreeView;
 class PicturePanel;
 class RunProgressBar;
 class SettingsDialog;
+class FailedPagesDialog;
 class Workspace;
 class frmxm;
 
@@ -46,6 +47,8 @@ private:
     void setColumns();
     void showProgress();
     void openSettings();
+    void openFailedPages();
+    void showFailedPagesHint();
 
     void openEditor(int changeRow);
     void Command2_Click();
@@ -73,6 +76,8 @@ private:
     Workspace& m_ws;
     QPointer<frmxm> m_editor;
     QPointer<SettingsDialog> m_settings;
+    QPointer<FailedPagesDialog> m_failedPages;
+    QLabel* m_statusLines[2] = {};
 
     PicturePanel* m_picture1 = nullptr;
     PicturePanel* m_picture2 = nullptr;

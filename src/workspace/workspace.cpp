@@ -23,6 +23,7 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
           std::make_unique<UrlListModel>(true, QStringLiteral("采集地址   (先将上面的任务右键命令生成采集地址)")))
     , m_emails(std::make_unique<EmailListModel>())
     , m_sites(std::make_unique<UrlListModel>(false, QString()))
+    , m_retryList(std::make_unique<UrlListModel>(false, QString()))
     , m_tasks(std::make_unique<TaskStore>(
           QDir(m_programDir).filePath(QStringLiteral("nr.ini")), *m_taskList, *m_collectionUrls, m_prompter))
     , m_scans(std::make_unique<ScanRuns>(*m_fetcher, *m_emails))
@@ -164,6 +165,18 @@ const QList<FailedPage>& Workspace::failedPages() const
     return m_scans->failedPages();
 }
 
+bool Workspace::retryFailedPages()
+{
+    if (runActive() || m_scans->failedPages().isEmpty())
+        return false;
+    QStringList urls;
+    for (const FailedPage& page : m_scans->failedPages())
+        urls.append(page.url);
+    m_retryList->setTexts(urls);
+    m_scans->retryFailedPages(*m_retryList, {});
+    return true;
+}
+
 bool Workspace::runActive() const
 {
     return m_scans->isActive() || m_search->isHarvesting();
@@ -204,15 +217,30 @@ void Workspace::connectSession()
     watch(*m_sites, SessionRun::Sites);
     connect(m_emails.get(), &QAbstractItemModel::modelReset, this, &Workspace::emailsReset);
 
-    connect(m_scans.get(), &ScanRuns::rowsCommitted, this, [this](qint64 pos, const QList<EmailHit>& rows) {
-        if (!m_store)
-            return;
-        flushUrls();
-        const SessionRun run = m_scans->collectionActive() ? SessionRun::Collection : SessionRun::Sites;
-        stored(m_store->commitPage(run, pos, rows));
+    connect(m_scans.get(), &ScanRuns::rowsCommitted, this,
+        [this](qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed) {
+            // A retry has no position of its own in the file: its rows and its failures go in
+            // with everything else when it ends.
+            if (!m_store || m_scans->retryActive())
+                return;
+            flushUrls();
+            const SessionRun run = m_scans->collectionActive() ? SessionRun::Collection : SessionRun::Sites;
+            std::optional<SessionFailedPage> failure;
+            if (failed)
+                failure = SessionFailedPage { run, pos, failed->url, failed->reason };
+            stored(m_store->commitPage(run, pos, rows, failure));
+        });
+    connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, [this] {
+        // A new run starts its own list of failures.
+        if (m_store && !m_restoring && m_scans->failedPages().isEmpty())
+            stored(m_store->clearFailedPages());
+    });
+    connect(m_scans.get(), &ScanRuns::retryCompleted, this, [this] {
+        if (m_store)
+            stored(m_store->rewrite(contents()));
     });
     connect(m_scans.get(), &ScanRuns::activeChanged, this, [this](bool active) {
-        if (!m_store || !active)
+        if (!m_store || !active || m_scans->retryActive())
             return;
         flushUrls();
         if (m_scans->collectionActive()) {
@@ -304,6 +332,11 @@ void Workspace::restoreSession(const SessionContents& contents)
     m_sites->setTexts(contents.siteUrls);
     m_emails->clear();
     m_emails->append(contents.emails);
+    QList<FailedPage> failed;
+    for (const SessionFailedPage& page : contents.failedPages)
+        failed.append({ page.url, page.reason });
+    m_scans->restoreFailedPages(
+        failed, !contents.failedPages.isEmpty() && contents.failedPages.first().run == SessionRun::Collection);
     setStatus1(contents.values.value(QStringLiteral("status1")));
     setStatus2(contents.values.value(QStringLiteral("status2")));
     m_restoring = false;
@@ -394,6 +427,9 @@ SessionContents Workspace::contents() const
     if (!m_scans->isActive() && c.collectionRun.active)
         c.collectionRun = { true, true, index, index };
     c.siteRun = m_store->runState(SessionRun::Sites);
+    const SessionRun failedRun = m_scans->failedPagesFromCollection() ? SessionRun::Collection : SessionRun::Sites;
+    for (const FailedPage& page : m_scans->failedPages())
+        c.failedPages.append({ failedRun, 0, page.url, page.reason });
     c.values = m_sessionValues;
     c.values.insert(QStringLiteral("status1"), m_status1);
     c.values.insert(QStringLiteral("status2"), m_status2);

@@ -97,6 +97,9 @@ public:
 
     // The pages of the last scan that could not be read, with why (see ScanRuns::failedPages).
     const QList<FailedPage>& failedPages() const;
+    // Scans the failed pages once more ("重试失败网址"), appending rows as a scan does. False, with
+    // nothing started, while a run is going on or when no page failed.
+    bool retryFailedPages();
 
     // True while a scan or a site harvest is going on; a second start is refused then.
     bool runActive() const;
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<UrlListModel> m_collectionUrls;
     std::unique_ptr<EmailListModel> m_emails;
     std::unique_ptr<UrlListModel> m_sites;
+    std::unique_ptr<UrlListModel> m_retryList; // the failed pages being tried again; never shown
     std::unique_ptr<TaskStore> m_tasks;
     std::unique_ptr<ScanRuns> m_scans;
     std::unique_ptr<SiteSearch> m_search;

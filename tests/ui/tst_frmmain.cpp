@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -163,6 +164,7 @@ private slots:
     void addedControlsOverlapNothing();
     void progressFollowsScan();
     void progressBusyDuringHarvest();
+    void failedPagesListedAndRetried();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -1120,6 +1122,62 @@ void tst_frmmain::progressBusyDuringHarvest()
             u"3 0-0 正在读取搜索结果第3页 shown"_qs }));
     QCOMPARE(server.requestCount(), 3);
     QVERIFY(bar->isHidden());
+}
+
+// Failed pages are named when the status lines are clicked, can be tried again, and are still
+// there after a restart.
+void tst_frmmain::failedPagesListedAndRetried()
+{
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("/ok", TestHttpServer::Response::ok("<title>OK</title>ok@x.cn"));
+    server.route("/gone", TestHttpServer::Response::withStatus(404));
+    int flakyAsked = 0;
+    server.setHandler([&](const TestHttpServer::Request&) {
+        // Fails the first time, answers the second.
+        return ++flakyAsked == 1 ? TestHttpServer::Response::withStatus(503)
+                                 : TestHttpServer::Response::ok("<title>Flaky</title>flaky@x.cn");
+    });
+    QTemporaryDir home;
+    {
+        Window w(home.path());
+        ScanSettings settings = w.ws.scanSettings();
+        settings.fetch.retries = 0; // the 503 is not tried again within the run
+        w.ws.setScanSettings(settings);
+        w.ws.collectionUrlList().append(QStringList { server.url("/ok"), server.url("/flaky"), server.url("/gone") });
+        QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+        w.button(u"Command5"_qs)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+        auto* status2 = w.child<QLabel>(u"Label1(8)"_qs);
+        QCOMPARE(status2->text(), u"任务完成：共扫描了3个网页（其中2个未能读取）"_qs);
+        QCOMPARE(w.ws.emailList().count(), 1);
+
+        QTest::mouseClick(status2, Qt::LeftButton);
+        auto* list = w.child<QTreeWidget>(u"FailedPagesList"_qs);
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(0), server.url("/flaky"));
+        QVERIFY(list->topLevelItem(0)->text(1).contains(u"503"_qs));
+        QCOMPARE(list->topLevelItem(1)->text(0), server.url("/gone"));
+        QVERIFY(list->topLevelItem(1)->text(1).contains(u"404"_qs));
+
+        QSignalSpy retried(&w.ws.scans(), &ScanRuns::retryCompleted);
+        w.child<QPushButton>(u"RetryFailed"_qs)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(retried.size(), 1, 10000);
+        QCOMPARE(w.ws.emailList().count(), 2);
+        QCOMPARE(w.ws.emailList().at(1).address, u"flaky@x.cn"_qs);
+        QCOMPARE(w.ws.emailList().at(1).sourceTitle, u"Flaky"_qs);
+        QCOMPARE(status2->text(), u"任务完成：共扫描了2个网页（其中1个未能读取）"_qs);
+        QCOMPARE(
+            w.ws.failedPages(), (QList<FailedPage> { { server.url("/gone"), w.ws.failedPages().value(0).reason } }));
+        // The collection run's own state is left as it was: 搜邮件 starts it afresh.
+        QCOMPARE(w.ws.scans().scanResumeIndex(), 0);
+    }
+    Window again(home.path());
+    QCOMPARE(again.ws.emailList().count(), 2);
+    QCOMPARE(again.ws.failedPages().size(), 1);
+    QCOMPARE(again.ws.failedPages().at(0).url, server.url("/gone"));
+    QVERIFY(!again.child<QLabel>(u"Label1(8)"_qs)->toolTip().isEmpty());
 }
 
 QTEST_MAIN(tst_frmmain)
