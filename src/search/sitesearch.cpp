@@ -92,6 +92,7 @@ bool SiteSearch::loadEngineConfig(const QString& path)
     m_configLoaded = true;
     const EngineConfigLoad result = EngineConfig::load(path);
     m_config = result.config;
+    refreshChosenEngine();
     if (result.error.isEmpty())
         return true;
     m_prompter.message(
@@ -104,6 +105,21 @@ void SiteSearch::setEngineConfig(const EngineConfig& config)
 {
     m_configLoaded = true;
     m_config = config;
+    refreshChosenEngine();
+}
+
+void SiteSearch::refreshChosenEngine()
+{
+    // An engine chosen before the settings changed would go on with its old interface and waits
+    // until its button was clicked again. The pages the user set stay; a harvest going on keeps
+    // what it started with.
+    if (m_selectedEngine < 0 || m_active || text(Box::Keyword).isEmpty())
+        return;
+    const QString first = text(Box::FirstPage);
+    const QString last = text(Box::LastPage);
+    chooseEngine(m_selectedEngine);
+    setText(Box::FirstPage, first);
+    setText(Box::LastPage, last);
 }
 
 void SiteSearch::ensureEngineConfig()

@@ -91,6 +91,7 @@ signals:
     void harvestFinished();
 
 private:
+    void refreshChosenEngine();
     bool pageBoxFails(Box box, const QString& emptyMessage);
     void harvestSites();
     void later(int msec, void (SiteSearch::*step)());

@@ -400,3 +400,27 @@ void TestSearchPanel::configLoadedLazilyFromProgramDir()
     QCOMPARE(f.search.resultEndMarker(), u"相关搜索"_qs);
     QVERIFY(f.prompter.asked.isEmpty());
 }
+
+// New settings reach the engine already chosen: its interface and its wait, with the user's pages kept.
+void TestSearchPanel::configReloadUpdatesChosenEngine()
+{
+    Fixture f;
+    const QString ini = f.dir.filePath(u"qelvo.ini"_qs);
+    QVERIFY(writeFile(ini, "[baidu]\ninterface = current\ndelay_ms_min = 0\ndelay_ms_max = 0\n"));
+    f.search.setText(Box::Keyword, u"手机"_qs);
+    f.search.chooseEngine(0);
+    f.search.setText(Box::LastPage, u"7"_qs);
+    QCOMPARE(f.search.currentProfile().randomDelayMs(), 0);
+
+    QVERIFY(writeFile(ini, "[baidu]\ninterface = current\ndelay_ms_min = 5\ndelay_ms_max = 5\n"));
+    QVERIFY(f.search.loadEngineConfig(ini));
+    QCOMPARE(f.search.currentProfile().randomDelayMs(), 5);
+    QCOMPARE(f.search.text(Box::LastPage), u"7"_qs);
+
+    QVERIFY(writeFile(ini, "[baidu]\ninterface = classic\nhost = 127.0.0.1:1234\n"));
+    QVERIFY(f.search.loadEngineConfig(ini));
+    QVERIFY(f.search.text(Box::SearchUrl).startsWith(u"http://127.0.0.1:1234/s?lm=0&"_qs));
+    QCOMPARE(f.search.resultEndMarker(), u"相关搜索"_qs);
+    QCOMPARE(f.search.text(Box::LastPage), u"7"_qs);
+    QVERIFY(f.prompter.asked.isEmpty());
+}

@@ -23,4 +23,5 @@ private slots:
     void configMalformed_data();
     void configMalformed();
     void configLoadedLazilyFromProgramDir();
+    void configReloadUpdatesChosenEngine();
 };
