@@ -25,8 +25,10 @@ FailedPagesDialog::FailedPagesDialog(QWidget* parent)
     m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_retry->setObjectName(QStringLiteral("RetryFailed"));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(m_retry, QDialogButtonBox::ActionRole);
+    // The window speaks Chinese whatever translations Qt has installed.
+    buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_retry, &QPushButton::clicked, this, [this] {
         emit retryRequested();

@@ -1,3 +1,4 @@
+#include "demo/demosession.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
@@ -5,6 +6,7 @@
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
+#include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "ui/settingsdialog.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -151,5 +154,37 @@ int main(int argc, char** argv)
     QTest::qWait(100);
     ok = save(window, out.filePath(QStringLiteral("frmmain-harvest-progress.png"))) && ok;
     ws.shutdown();
+    window.hide();
+
+    // The demo as a user starts it: its scan half-way, then the pages it could not read.
+    DemoSession demo;
+    QString demoError;
+    if (!demo.start(&demoError)) {
+        std::fprintf(stderr, "screenshots: the demo did not start: %s\n", qPrintable(demoError));
+        return 1;
+    }
+    Workspace demoWs(prompter, demo.programDir());
+    frmmain demoWindow(demoWs);
+    demoWindow.setWindowTitle(DemoSession::windowTitle(demoWindow.windowTitle()));
+    demoWindow.show();
+    if (!QTest::qWaitForWindowExposed(&demoWindow))
+        return 1;
+    demoWindow.start();
+    demo.prepare(demoWs);
+    QSignalSpy demoCommitted(&demoWs.scans(), &ScanRuns::pageCommitted);
+    QSignalSpy demoCompleted(&demoWs.scans(), &ScanRuns::collectionScanCompleted);
+    demoWindow.findChild<QPushButton*>(u"Command5"_qs)->click();
+    if (!waitFor([&] { return demoCommitted.size() >= 12; }))
+        return 1;
+    ok = save(demoWindow, out.filePath(QStringLiteral("demo-scan-progress.png"))) && ok;
+    if (!waitFor([&] { return demoCompleted.size() == 1; }))
+        return 1;
+    QTest::mouseClick(demoWindow.findChild<QLabel*>(u"Label1(8)"_qs), Qt::LeftButton);
+    auto* failed = demoWindow.findChild<FailedPagesDialog*>();
+    if (!failed || !QTest::qWaitForWindowExposed(failed))
+        return 1;
+    ok = save(*failed, out.filePath(QStringLiteral("failed-pages.png"))) && ok;
+    failed->close();
+    demoWs.shutdown();
     return ok ? 0 : 1;
 }
