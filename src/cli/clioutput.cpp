@@ -1,8 +1,5 @@
 #include "clioutput.h"
 
-#include "core/wholefile.h"
-#include "harvest/emailexport.h"
-#include "models/emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QJsonDocument>
@@ -76,15 +73,6 @@ bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format)
         }
     }
     return writeOut(out, chunk);
-}
-
-bool writeExport(const QString& path, const QList<EmailHit>& rows, QString* error)
-{
-    QString reason;
-    if (writeWholeFile(path, EmailExport::fileBytes(rows), &reason))
-        return true;
-    *error = path + QStringLiteral(": ") + reason;
-    return false;
 }
 
 void StderrPrompter::message(const QString& text, Kind)

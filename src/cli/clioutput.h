@@ -30,10 +30,6 @@ QByteArray formatRow(const EmailHit& hit, Format format);
 // Writes every row, one per line (LF), and flushes. False when the stream could not be written.
 bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format);
 
-// The export file: every address followed by CR LF, GB18030 (the GBK superset), no byte-order
-// mark, written whole through QSaveFile. False with `error` when it could not be written.
-bool writeExport(const QString& path, const QList<EmailHit>& rows, QString* error);
-
 // The command line's answer to dialogs: messages go to standard error as "message: TEXT",
 // questions are answered No and save dialogs are cancelled.
 class StderrPrompter : public Prompter {
