@@ -1,5 +1,6 @@
 #include "clioutput.h"
 
+#include "models/emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QJsonDocument>
