@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QStringDecoder>
 
 namespace {
 
@@ -169,4 +170,22 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
     added += '[' + section.toUtf8() + ']' + lineBreak + keyLine + lineBreak;
     m_bytes += added;
     return true;
+}
+
+std::optional<QString> iniText(const QByteArray& bytes, QString* error)
+{
+    const QByteArrayView data
+        = QByteArrayView(bytes).startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(data);
+    if (decoder.hasError()) {
+        *error = QStringLiteral("文件不是有效的UTF-8文本");
+        return std::nullopt;
+    }
+    return text;
+}
+
+QString iniLineError(int line, const QString& what)
+{
+    return QStringLiteral("第%1行：%2").arg(line).arg(what);
 }

@@ -36,3 +36,9 @@ public:
 private:
     QByteArray m_bytes;
 };
+
+// The text of an INI file as its readers take it: UTF-8 after an optional byte-order mark. nullopt
+// (and the reason in `error`) when the bytes are not valid UTF-8.
+std::optional<QString> iniText(const QByteArray& bytes, QString* error);
+// How the readers name a fault: "第N行：what".
+QString iniLineError(int line, const QString& what);

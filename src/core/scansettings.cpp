@@ -1,7 +1,8 @@
 #include "scansettings.h"
 
+#include "inifile.h"
+
 #include <QFile>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
@@ -130,21 +131,13 @@ bool ScanSettings::operator==(const ScanSettings& other) const
 ScanSettingsLoad ScanSettings::parse(const QByteArray& ini)
 {
     ScanSettingsLoad failed;
-    QByteArray data = ini;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(data);
-    if (decoder.hasError()) {
-        failed.error = QStringLiteral("文件不是有效的UTF-8文本");
+    const std::optional<QString> text = iniText(ini, &failed.error);
+    if (!text)
         return failed;
-    }
-    auto lineError = [](int line, const QString& what) { return QStringLiteral("第%1行：%2").arg(line).arg(what); };
-
     ScanSettings settings;
     bool inSection = false;
     QStringList seen;
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = text->split(u'\n');
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
@@ -157,7 +150,7 @@ ScanSettingsLoad ScanSettings::parse(const QByteArray& ini)
             continue;
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) {
-            failed.error = lineError(i + 1, QStringLiteral("缺少“=”，应写成“键 = 值”"));
+            failed.error = iniLineError(i + 1, QStringLiteral("缺少“=”，应写成“键 = 值”"));
             return failed;
         }
         const QString name = line.left(eq).trimmed();
@@ -167,18 +160,18 @@ ScanSettingsLoad ScanSettings::parse(const QByteArray& ini)
             QStringList names;
             for (const Key& known : keys())
                 names.append(QLatin1String(known.name));
-            failed.error = lineError(i + 1,
+            failed.error = iniLineError(i + 1,
                 QStringLiteral("[scan]中不认识的键“%1”（可用的键：%2）").arg(name, names.join(QStringLiteral("、"))));
             return failed;
         }
         if (seen.contains(name)) {
-            failed.error = lineError(i + 1, QStringLiteral("键“%1”在[scan]节中重复").arg(name));
+            failed.error = iniLineError(i + 1, QStringLiteral("键“%1”在[scan]节中重复").arg(name));
             return failed;
         }
         seen.append(name);
         const QString wrong = k->set(settings, value);
         if (!wrong.isEmpty()) {
-            failed.error = lineError(i + 1, QStringLiteral("%1：%2").arg(name, wrong));
+            failed.error = iniLineError(i + 1, QStringLiteral("%1：%2").arg(name, wrong));
             return failed;
         }
     }

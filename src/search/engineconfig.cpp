@@ -1,12 +1,12 @@
 #include "engineconfig.h"
 
 #include "core/htmldocument.h"
+#include "core/inifile.h"
 #include "core/scansettings.h"
 #include "resultparser.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QStringList>
 #include <optional>
 
@@ -94,11 +94,6 @@ bool isValidHost(const QString& host)
         return port >= 1 && port <= 65535;
     }
     return true;
-}
-
-QString lineError(int line, const QString& what)
-{
-    return QStringLiteral("第%1行：%2").arg(line).arg(what);
 }
 
 constexpr int maxDelayMs = 10 * 60 * 1000;
@@ -320,22 +315,16 @@ EngineConfigLoad EngineConfig::load(const QString& path)
 EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
 {
     EngineConfigLoad failed;
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(data);
-    if (decoder.hasError()) {
-        failed.error = QStringLiteral("文件不是有效的UTF-8文本");
+    const std::optional<QString> text = iniText(bytes, &failed.error);
+    if (!text)
         return failed;
-    }
 
     EngineConfig config;
     constexpr int skippedSection = -2;
     int section = -1;
     // Which keys each section has set already: a key given twice is a mistake worth reporting.
     std::array<QStringList, engineCount> seen;
-    const QStringList lines = text.split(u'\n');
+    const QStringList lines = text->split(u'\n');
     for (int i = 0; i < lines.size(); ++i) {
         const int lineNo = i + 1;
         const QString line = lines.at(i).trimmed();
@@ -343,7 +332,7 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             continue;
         if (line.startsWith(u'[')) {
             if (!line.endsWith(u']')) {
-                failed.error = lineError(lineNo, QStringLiteral("节名缺少“]”"));
+                failed.error = iniLineError(lineNo, QStringLiteral("节名缺少“]”"));
                 return failed;
             }
             const QString name = line.mid(1, line.size() - 2).trimmed();
@@ -354,7 +343,7 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             }
             section = engineNamed(name);
             if (section < 0) {
-                failed.error = lineError(lineNo,
+                failed.error = iniLineError(lineNo,
                     QStringLiteral("不认识的节“[%1]”（可用的节：%2）").arg(name, sectionList(QStringLiteral("、"))));
                 return failed;
             }
@@ -364,43 +353,43 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
             continue;
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) {
-            failed.error = lineError(lineNo, QStringLiteral("缺少“=”，应写成“键 = 值”"));
+            failed.error = iniLineError(lineNo, QStringLiteral("缺少“=”，应写成“键 = 值”"));
             return failed;
         }
         if (section < 0) {
             failed.error
-                = lineError(lineNo, QStringLiteral("键必须写在%1节之下").arg(sectionList(QStringLiteral("或"))));
+                = iniLineError(lineNo, QStringLiteral("键必须写在%1节之下").arg(sectionList(QStringLiteral("或"))));
             return failed;
         }
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
         EngineSettings& settings = config.engine(section);
         if (seen[static_cast<size_t>(section)].contains(key)) {
-            failed.error = lineError(lineNo, QStringLiteral("键“%1”在[%2]节中重复").arg(key, sectionName(section)));
+            failed.error = iniLineError(lineNo, QStringLiteral("键“%1”在[%2]节中重复").arg(key, sectionName(section)));
             return failed;
         }
         seen[static_cast<size_t>(section)].append(key);
         if (key == QLatin1String("host")) {
             if (!isValidHost(value)) {
-                failed.error = lineError(
+                failed.error = iniLineError(
                     lineNo, QStringLiteral("host“%1”不是有效的主机名（可带“:端口”，不带“http://”和路径）").arg(value));
                 return failed;
             }
             settings.host = value;
         } else if (classicKeys().contains(key) && !hasClassic(section)) {
-            failed.error = lineError(lineNo,
+            failed.error = iniLineError(lineNo,
                 QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
                     .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
             return failed;
         } else if (currentKeys().contains(key) && !hasCurrent(section)) {
-            failed.error = lineError(lineNo,
+            failed.error = iniLineError(lineNo,
                 QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
                     .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
             return failed;
         } else if (currentKeys().contains(key)) {
             const QString problem = setCurrentKey(settings.current, settings.searchInterface, section, key, value);
             if (!problem.isEmpty()) {
-                failed.error = lineError(lineNo, problem);
+                failed.error = iniLineError(lineNo, problem);
                 return failed;
             }
         } else if (key == QLatin1String("excluded")) {
@@ -410,7 +399,7 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
         } else if (key == QLatin1String("end_marker")) {
             settings.endMarker = value;
         } else {
-            failed.error = lineError(lineNo,
+            failed.error = iniLineError(lineNo,
                 QStringLiteral("不认识的键“%1”（可用的键：%2）").arg(key, keysOf(section).join(QStringLiteral("、"))));
             return failed;
         }
