@@ -375,7 +375,8 @@ QString ScanRuns::completionText(bool collection, int total, int contactPages) c
     // those of the list, so their count follows the pages it is a part of.
     if (contactPages > 0)
         text += QStringLiteral("（另有") + QString::number(contactPages) + QStringLiteral("个联系页）");
-    if (!m_failedPages.isEmpty())
+    // The literal mode keeps the classic text whatever failed; the failed pages are still listed.
+    if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     return text;
 }

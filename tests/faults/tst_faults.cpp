@@ -62,14 +62,15 @@ bool isHealthy(const QString& url)
     return url.startsWith(siteUrl(u"/h"_qs));
 }
 
-// The end of the completion text: how many pages could not be read, when any; none of them healthy.
+// Appended to the expected completion text: empty unless a healthy page was counted as failed. The
+// runs here read pages in the literal mode, whose text names no failures.
 QString failedSuffix(const Workspace& ws)
 {
     for (const FailedPage& page : ws.failedPages()) {
         if (isHealthy(page.url))
             return u"healthy page counted as failed: "_qs + page.url;
     }
-    return ws.failedPages().isEmpty() ? QString() : u"（其中%1个未能读取）"_qs.arg(ws.failedPages().size());
+    return QString();
 }
 
 // What one named fault puts into a run: the list to walk (healthy pages around the faulty ones),

@@ -251,7 +251,12 @@ void tst_CliScan::sitesScanAndTimeout()
         = runScan(QStringList { u"--sites"_qs, u"--timeout"_qs, u"1"_qs, m_server.url("/stall") } + m_urls);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(lines(run.out).size(), 3);
-    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站（其中1个未能读取）"_qs));
+    QVERIFY(lines(run.err).contains(u"status2: 任务完成：共扫描了3个网站"_qs));
+    // The default mode's text names the page that could not be read.
+    const CliRun current = runCli(QStringLiteral(QELVO_CLI_PATH),
+        QStringList { u"scan"_qs, u"--sites"_qs, u"--timeout"_qs, u"1"_qs, m_server.url("/stall") } + m_urls);
+    QCOMPARE(current.exitCode, 0);
+    QVERIFY(lines(current.err).contains(u"status2: 任务完成：共扫描了3个网站（其中1个未能读取）"_qs));
 }
 
 void tst_CliScan::tasksOfATaskFile()

@@ -201,7 +201,7 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         u"2:"_qs + scanning + urls[3], progress(5, 4), u"2:"_qs + scanning + urls[4], progress(5, 3),
         u"2:"_qs + scanning + urls[5], progress(5, 2), u"2:"_qs + scanning + urls[6], progress(5, 1),
         u"2:"_qs + scanning + urls[7], progress(6, 0), u"2:3"_qs, u"1:搜索完成,此次共搜索到3个邮件"_qs,
-        u"2:任务完成：共扫描了8个网页（其中5个未能读取）"_qs, u"c:搜邮件"_qs };
+        u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
     QCOMPARE(f->log, expected);
     const QList<FailedPage> failed { { urls[2], u"HTTP 404"_qs }, { urls[3], u"HTTP 500"_qs },
         { urls[4], u"连接被拒绝"_qs }, { urls[5], u"不是http或https网址"_qs }, { urls[6], u"连接中断"_qs } };
@@ -245,6 +245,7 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
 
 void tst_ScanRuns::failuresCountedOverPauseAndResume()
 {
+    f->ws.setLiteral(false); // the count is named in the default mode's text
     const QStringList urls { f->server.url("/missing"), f->addPage("q2", 300), f->addPage("q3") };
     f->ws.collectionUrlList().setTexts(urls);
     QSignalSpy outcomes(&f->scans(), &ScanRuns::pageOutcome);
