@@ -520,9 +520,15 @@ void tst_CliScan::sessionResumesAfterKill()
         const int kills = 1 + round % 2;
         for (int k = 0; k < kills; ++k) {
             QProcess process;
+            process.setReadChannel(QProcess::StandardError);
             process.start(
                 QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--literal"_qs } + args + listArgs);
             QVERIFY(process.waitForStarted());
+            // A run killed before it stored its list leaves a session that holds none, and a run
+            // without the list rightly refuses it: so the rounds that drop the list first wait
+            // for the run to report (its list is stored by then), however slow the machine.
+            if (k == 0 && round % 2)
+                QVERIFY(process.waitForReadyRead(20000));
             QTest::qWait(static_cast<int>(random.bounded(50, 900)));
             process.kill();
             process.waitForFinished();
