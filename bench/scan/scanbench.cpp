@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -225,6 +227,95 @@ void benchSession(const QString& cli, const Scenario& s, const QTemporaryDir& di
     std::fflush(stdout);
 }
 
+// A scan killed (SIGKILL) at `kills` random moments and run again with --session each time, then
+// run to its end: its rows must be exactly those of the uninterrupted scan, in the same order.
+// Prints where each kill fell (the position the next start went on at) and the verdict.
+bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir, int kills, bool sites, quint32 seed)
+{
+    QThread thread;
+    auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
+    server->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+    thread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        server, [&] { listening = server->listen({ QHostAddress(QStringLiteral("127.0.0.1")) }); },
+        Qt::BlockingQueuedConnection);
+    const auto stop = [&thread] {
+        thread.quit();
+        thread.wait();
+    };
+    if (!listening) {
+        std::printf("cannot listen on 127.0.0.1\n");
+        stop();
+        return false;
+    }
+    const QString urlPath = dir.filePath(QStringLiteral("kill-urls.txt"));
+    {
+        QFile urls(urlPath);
+        if (!urls.open(QIODevice::WriteOnly)) {
+            stop();
+            return false;
+        }
+        for (int i = 0; i < s.pages; ++i)
+            urls.write("http://127.0.0.1:" + QByteArray::number(server->port()) + "/p/" + QByteArray::number(i) + "\n");
+    }
+    QStringList scan { QStringLiteral("scan"), QStringLiteral("--parallel"), QString::number(s.parallel),
+        QStringLiteral("--urls"), urlPath };
+    if (sites)
+        scan << QStringLiteral("--sites");
+    const auto runToEnd = [&cli](const QStringList& args, QByteArray* err) {
+        QProcess p;
+        p.start(cli, args);
+        p.waitForFinished(-1);
+        if (err)
+            *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray whole = runToEnd(scan, nullptr);
+    const qint64 wholeMs = clock.elapsed();
+
+    // Each start is killed after a random wait of up to a fourteenth of the uninterrupted run, so that
+    // about twenty kills spread over the whole scan, start-ups included.
+    QRandomGenerator random(seed);
+    const QString session = dir.filePath(QStringLiteral("kills.db"));
+    QFile::remove(session);
+    const QStringList withSession = scan + QStringList { QStringLiteral("--session"), session };
+    QStringList landed;
+    int endedFirst = 0;
+    for (int k = 0; k < kills; ++k) {
+        QProcess p;
+        p.start(cli, withSession);
+        p.waitForStarted();
+        const int wait = static_cast<int>(random.bounded(static_cast<quint32>(std::max<qint64>(2, wholeMs / 14))));
+        if (p.waitForFinished(wait)) {
+            ++endedFirst;
+        } else {
+            p.kill();
+            p.waitForFinished(-1);
+        }
+        const QByteArray err = p.readAllStandardError();
+        const qsizetype at = err.indexOf("session: going on at ");
+        // "-": a fresh start, or one killed before it could say where it went on.
+        landed << (at < 0 ? QStringLiteral("-") : QString::fromLatin1(err.mid(at + 21).split(' ').first()));
+        if (endedFirst)
+            break; // the scan is complete: nothing is left to interrupt
+    }
+    QByteArray err;
+    const QByteArray rest = runToEnd(withSession, &err);
+    stop();
+    const bool same = !whole.isEmpty() && rest == whole;
+    std::printf("%s, %d pages, %d ms each, --parallel %d: uninterrupted %lld ms, %lld rows; killed %lld times (seed %u), "
+                "the starts went on at %s; %s\n",
+        sites ? "site run" : "collection run", s.pages, s.latencyMs, s.parallel, static_cast<long long>(wholeMs), static_cast<long long>(whole.count('\n')),
+        static_cast<long long>(landed.size() - endedFirst), seed, qPrintable(landed.join(u' ')),
+        same ? "the rerun's rows are exactly the uninterrupted ones" : "THE RERUN'S ROWS DIFFER");
+    std::fflush(stdout);
+    return same;
+}
+
 void benchRemoveDups(int rows)
 {
     EmailListModel model;
@@ -268,6 +359,16 @@ int main(int argc, char** argv)
         { 2000 / scale, 20 * 1024, 50, 16, 4 },
         { 10000 / scale, 200 * 1024, 0, 16, 4 },
     };
+    // --kills N: the 2,000-page scan (50 ms, window 16), the collection run and the site run, each
+    // killed at N random moments (default 20).
+    const qsizetype killsAt = args.indexOf(QStringLiteral("--kills"));
+    if (killsAt > 0) {
+        const int kills = killsAt + 1 < args.size() ? std::max(1, args.at(killsAt + 1).toInt()) : 20;
+        bool same = true;
+        for (const bool sites : { false, true })
+            same = benchKills(cli, scenarios.at(3), dir, kills, sites, QRandomGenerator::global()->generate()) && same;
+        return same ? 0 : 1;
+    }
     // --session compares the 50 ms, window 16 scan with and without the session store.
     if (args.contains(QStringLiteral("--session"))) {
         benchSession(cli, scenarios.at(3), dir, quick ? 2 : 3);
