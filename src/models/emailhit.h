@@ -13,3 +13,6 @@ struct EmailHit {
 
     friend bool operator==(const EmailHit&, const EmailHit&) = default;
 };
+// Every member is relocatable, so a growing list of rows is moved with realloc rather than copied
+// row by row: a long scan's list then never holds its old and its new buffer at once.
+Q_DECLARE_TYPEINFO(EmailHit, Q_RELOCATABLE_TYPE);
