@@ -20,6 +20,7 @@ constexpr qint64 slowMs = 1000;
 
 DemoSession::DemoSession()
     : m_dir(QDir::tempPath() + QStringLiteral("/qelvo-demo-XXXXXX"))
+    , m_removeOnSignal([this] { m_dir.remove(); })
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "demosite.h"
+#include "signalcleanup.h"
 #include "tasks/taskrecord.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ class Workspace;
 // What `qelvo --demo` and `qelvo-cli demo` share: the demo site and a temporary program directory
 // holding the demo's nr.ini (one task over the site's listing) and qelvo.ini (Baidu's current
 // interface pointed at the site). The user's own files and session are never opened; the directory
-// goes when the session does.
+// goes when the session does, and when Ctrl+C or SIGTERM ends the program.
 class DemoSession {
 public:
     DemoSession();
@@ -51,4 +52,5 @@ private:
 
     QTemporaryDir m_dir;
     DemoSite m_site;
+    SignalCleanup m_removeOnSignal;
 };

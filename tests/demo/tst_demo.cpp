@@ -12,12 +12,15 @@
 #include "workspace/workspace.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -51,13 +54,6 @@ QStringList addressesOf(const EmailListModel& emails)
     return out;
 }
 
-// Whether the site run follows contact pages: it does once qelvo-cli's run options offer --contacts.
-bool followsContactPages()
-{
-    const CliRun help = runCli(QStringLiteral(QELVO_CLI_PATH), { u"search"_s, u"--help"_s });
-    return QString::fromUtf8(help.out).contains("--contacts"_L1);
-}
-
 // The names and times of the files beside a program, to show that a demo left them alone.
 QStringList filesBeside(const QString& program)
 {
@@ -76,6 +72,8 @@ private slots:
     void cliRunsBothRoads();
     void contactLinkIsFound();
     void windowDemo();
+    void interruptedDemoLeavesNothing_data();
+    void interruptedDemoLeavesNothing();
 };
 
 // One run of `qelvo-cli demo` shows everything the command promises, so one test reads it whole.
@@ -137,14 +135,11 @@ void TstDemo::cliRunsBothRoads()
     QVERIFY(dir.hasMatch());
     QVERIFY(!QFileInfo::exists(dir.captured(1)));
 
-    const bool contacts = followsContactPages();
-    if (!contacts)
-        QEXPECT_FAIL("", "the site run does not follow contact pages yet", Continue);
     QVERIFY(hasAddress(rows, u"info@hongyun.example.org"_s));
 }
 
 // The company whose address is on its contact page only: the site run's contact finder picks that
-// page out of the served home page, so the address comes out once the run follows contact pages.
+// page out of the served home page, which is how the site run comes to the address.
 void TstDemo::contactLinkIsFound()
 {
     DemoSite site;
@@ -204,6 +199,33 @@ void TstDemo::windowDemo()
     QVERIFY(!found.contains(u"logo@2x.png"_s));
     QCOMPARE(ws.siteList().count(), 3);
     QVERIFY2(prompter.messages().isEmpty(), qPrintable(prompter.messages().join(u'\n')));
+}
+
+void TstDemo::interruptedDemoLeavesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl+C") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// A demo ended by a signal still removes its temporary directory, and still ends by that signal.
+void TstDemo::interruptedDemoLeavesNothing()
+{
+    QFETCH(int, signal);
+    QTemporaryDir tmp;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_s, tmp.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QELVO_CLI_PATH), { u"demo"_s });
+    QVERIFY(process.waitForStarted());
+    // The first line is printed once the directory and the site are ready.
+    QVERIFY(process.waitForReadyRead(20000));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 QTEST_MAIN(TstDemo)
