@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-cmake -S . -B build -G Ninja -DQELVO_WERROR=ON
+# The program's optimisation without its debug information, which is a quarter of the compile time
+# and which no test reads (the sanitizer pass below keeps it, for its reports).
+cmake -S . -B build -G Ninja -DQELVO_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error -j2
 # Pictures of the windows, for a person to look at (build/screenshots); fails when one cannot be taken.
