@@ -136,35 +136,63 @@ std::optional<ChildUsage> runPeer(const Scenario& s, const QString& urlPath, con
         { QStringLiteral("/bin/sh"), QStringLiteral("-c"), pipeline }, dir.filePath(QStringLiteral("peer.txt")));
 }
 
+// The page server on a thread of its own, so that serving does not share the event loop of the
+// process that times the scan; the thread is stopped whichever way the benchmark leaves.
+class ServerThread {
+public:
+    explicit ServerThread(const Scenario& s)
+        : m_server(new BenchPageServer(s.pageBytes, s.latencyMs))
+    {
+        m_server->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_server, &QObject::deleteLater);
+        m_thread.start();
+    }
+    ~ServerThread()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+
+    // Runs `f` on the server's thread and waits for it.
+    template <typename F> void call(F f)
+    {
+        QMetaObject::invokeMethod(m_server, f, Qt::BlockingQueuedConnection);
+    }
+    bool listen(const QList<QHostAddress>& addresses)
+    {
+        bool listening = false;
+        call([&] { listening = m_server->listen(addresses); });
+        if (!listening)
+            std::printf("cannot listen on the loopback addresses\n");
+        return listening;
+    }
+    BenchPageServer& server() { return *m_server; }
+
+private:
+    QThread m_thread;
+    BenchPageServer* m_server;
+};
+
 // Returns the rate in pages per second (0 when the run could not be made). `extra` goes to the
 // scan command line; `withPeer` also runs the peer over the same pages.
 double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir, const QStringList& extra = {},
     bool withPeer = true)
 {
-    QThread thread;
-    auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
-    server->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
-    thread.start();
+    ServerThread served(s);
     QList<QHostAddress> addresses;
     for (int h = 1; h <= s.hosts; ++h)
         addresses.append(QHostAddress(QStringLiteral("127.0.0.") + QString::number(h)));
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        server, [&] { listening = server->listen(addresses); }, Qt::BlockingQueuedConnection);
-    if (!listening) {
-        std::printf("cannot listen on the loopback addresses\n");
-        thread.quit();
-        thread.wait();
+    if (!served.listen(addresses))
         return 0;
-    }
 
     const QString urlPath = dir.filePath(QStringLiteral("urls.txt"));
     {
         QFile urls(urlPath);
         if (!urls.open(QIODevice::WriteOnly))
             return 0;
-        const QByteArray port = QByteArray::number(server->port());
+        const QByteArray port = QByteArray::number(served.server().port());
         for (int i = 0; i < s.pages; ++i)
             urls.write("http://127.0.0." + QByteArray::number(1 + i % s.hosts) + ":" + port + "/p/"
                 + QByteArray::number(i) + "\n");
@@ -177,12 +205,9 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
         command += { QStringLiteral("--per-host"), QString::number(s.parallel) };
     const ChildUsage u = runChild(command + extra, outPath);
     BenchPageServer::Record record;
-    QMetaObject::invokeMethod(
-        server, [&] { record = server->record(); }, Qt::BlockingQueuedConnection);
+    served.call([&] { record = served.server().record(); });
     const std::optional<ChildUsage> peerRun = withPeer ? runPeer(s, urlPath, dir) : std::nullopt;
     const ChildUsage peer = peerRun.value_or(ChildUsage {});
-    thread.quit();
-    thread.wait();
 
     const qint64 rows = countLines(outPath);
     const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
@@ -232,33 +257,17 @@ void benchSession(const QString& cli, const Scenario& s, const QTemporaryDir& di
 // Prints where each kill fell (the position the next start went on at) and the verdict.
 bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir, int kills, bool sites, quint32 seed)
 {
-    QThread thread;
-    auto* server = new BenchPageServer(s.pageBytes, s.latencyMs);
-    server->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
-    thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        server, [&] { listening = server->listen({ QHostAddress(QStringLiteral("127.0.0.1")) }); },
-        Qt::BlockingQueuedConnection);
-    const auto stop = [&thread] {
-        thread.quit();
-        thread.wait();
-    };
-    if (!listening) {
-        std::printf("cannot listen on 127.0.0.1\n");
-        stop();
+    ServerThread served(s);
+    if (!served.listen({ QHostAddress(QStringLiteral("127.0.0.1")) }))
         return false;
-    }
     const QString urlPath = dir.filePath(QStringLiteral("kill-urls.txt"));
     {
         QFile urls(urlPath);
-        if (!urls.open(QIODevice::WriteOnly)) {
-            stop();
+        if (!urls.open(QIODevice::WriteOnly))
             return false;
-        }
+        const QByteArray port = QByteArray::number(served.server().port());
         for (int i = 0; i < s.pages; ++i)
-            urls.write("http://127.0.0.1:" + QByteArray::number(server->port()) + "/p/" + QByteArray::number(i) + "\n");
+            urls.write("http://127.0.0.1:" + port + "/p/" + QByteArray::number(i) + "\n");
     }
     QStringList scan { QStringLiteral("scan"), QStringLiteral("--parallel"), QString::number(s.parallel),
         QStringLiteral("--urls"), urlPath };
@@ -277,8 +286,9 @@ bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir,
     const QByteArray whole = runToEnd(scan, nullptr);
     const qint64 wholeMs = clock.elapsed();
 
-    // Each start is killed after a random wait of up to a fourteenth of the uninterrupted run, so that
-    // about twenty kills spread over the whole scan, start-ups included.
+    // Each start is killed after a random wait of up to 1.4 / kills of the uninterrupted run (a
+    // fourteenth for 20), so that the kills spread over the whole scan, start-ups included, with
+    // the scan seldom ending before the last of them.
     QRandomGenerator random(seed);
     const QString session = dir.filePath(QStringLiteral("kills.db"));
     QFile::remove(session);
@@ -289,7 +299,7 @@ bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir,
         QProcess p;
         p.start(cli, withSession);
         p.waitForStarted();
-        const int wait = static_cast<int>(random.bounded(static_cast<quint32>(std::max<qint64>(2, wholeMs / 14))));
+        const int wait = static_cast<int>(random.bounded(static_cast<quint32>(std::max<qint64>(2, wholeMs * 7 / (5 * kills)))));
         if (p.waitForFinished(wait)) {
             ++endedFirst;
         } else {
@@ -305,7 +315,6 @@ bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir,
     }
     QByteArray err;
     const QByteArray rest = runToEnd(withSession, &err);
-    stop();
     const bool same = !whole.isEmpty() && rest == whole;
     std::printf("%s, %d pages, %d ms each, --parallel %d: uninterrupted %lld ms, %lld rows; killed %lld times (seed %u), "
                 "the starts went on at %s; %s\n",
