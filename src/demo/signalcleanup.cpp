@@ -44,8 +44,12 @@ SignalCleanup::SignalCleanup(std::function<void()> cleanup, QObject* parent)
     action.sa_handler = onSignalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < handledSignals.size(); ++i)
-        ::sigaction(handledSignals[i], &action, &g_previous[i]);
+    for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+        // A signal the program was started to ignore (nohup, a background job) stays ignored.
+        ::sigaction(handledSignals[i], nullptr, &g_previous[i]);
+        if (g_previous[i].sa_handler != SIG_IGN)
+            ::sigaction(handledSignals[i], &action, nullptr);
+    }
 }
 
 SignalCleanup::~SignalCleanup()
@@ -68,7 +72,11 @@ void SignalCleanup::onSignal()
         return;
     if (m_cleanup)
         m_cleanup();
-    // The process ends by the signal itself, so that whoever sent it sees it did.
-    ::signal(number, SIG_DFL);
+    // The signal then does what it did before this object, which ends the process by that signal,
+    // so that whoever sent it sees it did.
+    for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+        if (handledSignals[i] == number)
+            ::sigaction(number, &g_previous[i], nullptr);
+    }
     ::raise(number);
 }
