@@ -221,11 +221,13 @@ void TstDemo::interruptedDemoLeavesNothing()
     QVERIFY(process.waitForStarted());
     // The first line is printed once the directory and the site are ready.
     QVERIFY(process.waitForReadyRead(20000));
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    // Only the demo's own directory counts: Qt may keep a runtime directory there too.
+    const auto demoDirs = [&tmp] { return QDir(tmp.path()).entryList({ u"qelvo-demo-*"_s }, QDir::Dirs); };
+    QCOMPARE(demoDirs().size(), 1);
     ::kill(static_cast<pid_t>(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(demoDirs(), QStringList());
 }
 
 QTEST_MAIN(TstDemo)
