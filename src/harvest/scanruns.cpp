@@ -220,17 +220,12 @@ void ScanRuns::stepCommit()
     const QString url = listText(pos);
     // A site page's rows go in together with those of its contact pages, in one commit.
     if (m_run->crawl) {
-        const FetchWindow::Page* ready = m_window.readyPage(pos, url);
-        if (ready && !ready->contacts.isEmpty()) {
-            auto it = m_run->contacts.find(pos);
-            if (it == m_run->contacts.end() || it->second.url != url) {
-                startContacts(pos);
-                it = m_run->contacts.find(pos);
-            }
-            if (it != m_run->contacts.end() && !it->second.done) {
-                m_run->waitingContacts = true;
-                return;
-            }
+        // Started when the page was read; this only starts them for a page that has none going yet.
+        startContacts(pos);
+        const auto it = m_run->contacts.find(pos);
+        if (it != m_run->contacts.end() && it->second.url == url && !it->second.done) {
+            m_run->waitingContacts = true;
+            return;
         }
     }
     std::optional<FetchWindow::Page> page = m_window.take(pos, url);

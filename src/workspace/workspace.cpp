@@ -31,7 +31,8 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
     , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
 {
     m_export->setDirectory(m_programDir);
-    m_scans->setContactPages(ScanSettings().contacts, ScanSettings().ignoreRobots);
+    const ScanSettings defaults;
+    m_scans->setContactPages(defaults.contacts, defaults.ignoreRobots);
     connect(m_tasks.get(), &TaskStore::status1Changed, this, &Workspace::setStatus1);
     connect(m_tasks.get(), &TaskStore::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
