@@ -180,9 +180,10 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
 void frmmain::start()
 {
     m_ws.tasks().createIfMissing();
+    // The lists, rows and a paused scan of the last time come back first, so that the task count
+    // of the load below is what status line 2 shows, whatever the session held.
+    m_ws.session().open(SessionStore::defaultPath(m_ws.programDir()));
     Command10_Click();
-    // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
-    m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
     const QString settingsPath = SettingsFile::path(m_ws.programDir());
     const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
     if (scan.error.isEmpty())
