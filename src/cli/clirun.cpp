@@ -5,10 +5,12 @@
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
+#include "search/programconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -60,8 +62,8 @@ namespace {
                 return needsFile(v);
             } },
         { "config", "FILE",
-            "read the [scan] section (the defaults of the options above) from FILE\ninstead of qelvo.ini beside "
-            "qelvo-cli",
+            "read the configuration from FILE instead of qelvo.ini beside qelvo-cli:\nits [scan] section gives the "
+            "defaults of the options above, and\nsearch takes the engine hosts and result-page settings from it",
             [](RunOptions& o, const QString& v) -> QString {
                 o.configPath = v;
                 return needsFile(v);
@@ -90,6 +92,20 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
     if (qstrcmp(key.name, "delay_ms") == 0)
         return QStringLiteral("delay");
     return QString::fromLatin1(key.name).replace(u'_', u'-');
+}
+
+QString RunOptions::reading(bool sites, const QString& more) const
+{
+    QString text
+        = scan.literal ? QStringLiteral("the literal mode (--literal)") : QStringLiteral("the default reading");
+    if (!scan.literal && sites) {
+        text += QStringLiteral(", --contacts ") + QString::number(scan.contacts);
+        if (scan.ignoreRobots && scan.contacts > 0)
+            text += QStringLiteral(", --ignore-robots");
+    }
+    if (!more.isEmpty())
+        text += QStringLiteral(", ") + more;
+    return text;
 }
 
 QString RunOptions::defaultConfigPath()
@@ -130,16 +146,17 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 
     // The file gives the defaults and the command line has the last word.
     const QString config = configPath.isEmpty() ? defaultConfigPath() : configPath;
-    const ScanSettingsLoad loaded = ScanSettings::load(config);
+    const ProgramConfigLoad loaded = ProgramConfig::load(config);
     if (!configPath.isEmpty() && !loaded.fileFound) {
         *error = config + QStringLiteral(": no such file");
         return false;
     }
     if (!loaded.error.isEmpty()) {
-        *error = config + QStringLiteral(": [") + ScanSettings::sectionName() + QStringLiteral("] ") + loaded.error;
+        *error = config + QStringLiteral(": ") + loaded.error;
         return false;
     }
-    scan = loaded.settings;
+    scan = loaded.settings.scan;
+    engines = loaded.settings.engines;
     for (const ScanSettings::Key& key : ScanSettings::keys()) {
         const QString name = optionName(key);
         if (!parser.isSet(name))
@@ -156,6 +173,22 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
+}
+
+std::optional<int> checkOutputPath(const Command& command, const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QFileInfo file(path);
+    const QFileInfo dir(file.absolutePath());
+    if (file.isDir())
+        return command.failure(path + QStringLiteral(": is a directory"));
+    if (!dir.isDir())
+        return command.failure(path + QStringLiteral(": the directory ") + QDir::toNativeSeparators(dir.filePath())
+            + QStringLiteral(" does not exist"));
+    if (!dir.isWritable() || (file.exists() && !file.isWritable()))
+        return command.failure(path + QStringLiteral(": cannot be written (permission denied)"));
+    return std::nullopt;
 }
 
 RunSession::RunSession(const Command& command, const RunOptions& options)
@@ -238,7 +271,8 @@ int RunSession::finish()
     return m_logFailed ? 1 : 0;
 }
 
-RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringList& urls, const QString& origin)
+RunSession::SessionStart RunSession::openSession(
+    SessionRun run, const QStringList& urls, const QString& origin, const QString& reading)
 {
     SessionStart start;
     start.decision.action = ResumeDecision::Action::Start;
@@ -247,6 +281,13 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
     if (path.isEmpty())
         return start;
     const SessionOpenResult opened = m_ws.session().attach(path);
+    if (opened.status == SessionOpenResult::Status::NotOurs) {
+        printLine(stderr,
+            QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + opened.error
+                + QStringLiteral("; refused, the file is left as it is"));
+        start.exitStatus = 2;
+        return start;
+    }
     if (!opened.ok()) {
         // A run that cannot keep its rows is not started: the user asked for them to be kept.
         if (opened.status == SessionOpenResult::Status::Damaged)
@@ -265,7 +306,7 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
         start.exitStatus = 1;
         return start;
     }
-    start.decision = decideResume(*contents, run, urls, origin);
+    start.decision = decideResume(*contents, run, urls, origin, reading);
     switch (start.decision.action) {
     case ResumeDecision::Action::Refuse:
         printLine(stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + start.decision.message);
@@ -279,9 +320,11 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
             break;
         }
         m_ws.session().setValue(sessionOriginKey, origin);
+        m_ws.session().setValue(sessionReadingKey, reading);
         break;
     case ResumeDecision::Action::Resume:
-        m_ws.session().restore(*contents);
+        // The texts of the run before are not this run's: it says its own as it goes on.
+        m_ws.session().restore(*contents, false);
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
                 + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));

@@ -2,6 +2,7 @@
 
 #include "clioutput.h"
 #include "core/scansettings.h"
+#include "search/engineconfig.h"
 #include "session/sessionresume.h"
 #include "workspace/workspace.h"
 
@@ -23,6 +24,7 @@ class Command;
 // The other options are a field here and a row of the table in clirun.cpp.
 struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
+    EngineConfig engines; // the configuration's engine sections
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
     QString sessionPath; // empty: no session file
@@ -39,11 +41,21 @@ struct RunOptions {
     // Hands the options that change fetching to the workspace before the run starts.
     void applyTo(Workspace& ws) const;
 
+    // Every option that changes the rows of a run, as a session remembers them: "the literal mode"
+    // or "the default reading, --contacts N" (with --ignore-robots), and `more` (the search's
+    // interface) after them.
+    QString reading(bool sites, const QString& more = {}) const;
+
     // The configuration read without --config: qelvo.ini beside the program.
     static QString defaultConfigPath();
     // The command-line option of a [scan] key: "per-host" for per_host, "delay" for delay_ms.
     static QString optionName(const ScanSettings::Key& key);
 };
+
+// nullopt when `path` (an --export FILE, written after the run) can be written: its directory
+// exists and takes new files, and it is no directory itself. Otherwise the exit status (1) after
+// saying why, so that a long run never ends in an export that cannot be made. Empty `path`: nullopt.
+std::optional<int> checkOutputPath(const Command& command, const QString& path);
 
 // What a scan and a search share around their run: the workspace with the run options applied,
 // the status on standard error, waiting for the run's end, then the rows on standard output and
@@ -64,7 +76,8 @@ public:
         std::optional<int> exitStatus;
         ResumeDecision decision;
     };
-    SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin);
+    // `reading` (RunOptions::reading) is kept with the run; a resume that reads otherwise is refused.
+    SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     StatusReporter& reporter() { return m_reporter; }
 
     // With --log: creates the file and writes one JSON line to it for every page from now on.

@@ -1,6 +1,8 @@
 #include "clicommand.h"
+#include "clioutput.h"
 #include "clirun.h"
 #include "clitaskchoice.h"
+#include "cliurls.h"
 #include "commands.h"
 #include "harvest/scanruns.h"
 #include "models/urllistmodel.h"
@@ -23,18 +25,6 @@ const char scanUsage[]
       "  --task N           a task to scan; repeat it or give several numbers after it\n"
       "  --all              scan every task\n"
       "\n";
-
-QStringList urlLines(const QByteArray& bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    QStringList urls;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        line = line.trimmed();
-        if (!line.isEmpty())
-            urls.append(line.toString());
-    }
-    return urls;
-}
 
 } // namespace
 
@@ -73,7 +63,20 @@ int cliScan(const QStringList& args)
         // With a session, no URL goes on over the stored list.
         if (!fromFile && urls.isEmpty() && options.sessionPath.isEmpty())
             return command.badArguments(QStringLiteral("no URL given"));
+        // A typo is said before anything is fetched, not counted as a page that failed.
+        QStringList wrong;
+        for (const QString& url : std::as_const(urls)) {
+            const QString problem = Cli::urlProblem(url);
+            if (!problem.isEmpty())
+                wrong.append(QStringLiteral("bad URL '") + url + QStringLiteral("': ") + problem);
+        }
+        for (qsizetype i = 0; i + 1 < wrong.size(); ++i)
+            Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + wrong.at(i));
+        if (!wrong.isEmpty())
+            return command.badArguments(wrong.last());
     }
+    if (const auto status = Cli::checkOutputPath(command, options.exportPath))
+        return *status;
 
     if (fromFile) {
         const QString path = parser.value(QStringLiteral("urls"));
@@ -82,7 +85,12 @@ int cliScan(const QStringList& args)
         const std::optional<QByteArray> bytes = Cli::readFileOrStdin(path, &error);
         if (!bytes)
             return command.failure(error);
-        urls = urlLines(*bytes);
+        const Cli::UrlLines lines = Cli::readUrlLines(*bytes);
+        const QString shown = path == u"-" ? QStringLiteral("standard input") : path;
+        for (const QString& problem : lines.problems)
+            Cli::printLine(
+                stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + problem + QStringLiteral("; left out"));
+        urls = lines.urls;
     } else if (fromTasks) {
         const std::optional<QStringList> expanded = choice.expand(&error);
         if (!expanded)
@@ -94,15 +102,19 @@ int cliScan(const QStringList& args)
     Workspace& ws = run.workspace();
     ScanRuns& scans = ws.scans();
     const SessionRun which = sites ? SessionRun::Sites : SessionRun::Collection;
-    const Cli::RunSession::SessionStart session
-        = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"));
+    const Cli::RunSession::SessionStart session = run.openSession(
+        which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"), options.reading(sites));
     if (session.exitStatus)
         return *session.exitStatus;
     if (const auto status = run.openLog())
         return *status;
     urls = session.decision.urls;
-    if (urls.isEmpty())
-        return command.badArguments(QStringLiteral("no URL given, and the session holds none"));
+    if (urls.isEmpty()) {
+        if (!options.sessionPath.isEmpty())
+            return command.badArguments(QStringLiteral("no URL given, and the session holds none"));
+        return command.badArguments(
+            fromTasks ? QStringLiteral("the chosen tasks give no URL") : QStringLiteral("the URL list holds no URL"));
+    }
     run.reporter().setTotal(urls.size());
     QObject::connect(&scans, &ScanRuns::collectionScanCompleted, &run.reporter(), [&] { run.end(true); });
     QObject::connect(&scans, &ScanRuns::collectionScanPaused, &run.reporter(), [&] { run.end(false); });
@@ -110,8 +122,7 @@ int cliScan(const QStringList& args)
         const qint64 first = session.decision.firstPosition;
         if (first > urls.size()) {
             // Every page is in: only the completion is left.
-            ws.completeStoredRun(which);
-            run.end(true);
+            ws.completeStoredRun(which, [&] { run.end(true); });
         } else if (sites) {
             ws.scanSites([&] { run.end(true); }, first);
         } else {

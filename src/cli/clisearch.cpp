@@ -12,8 +12,7 @@ namespace {
 
 const char searchUsage[]
     = "usage: qelvo-cli search --engine baidu|sogou|360|bing|google|yahoo --keyword TEXT\n"
-      "                        [--interface current|classic] [--first N] [--last N] [--config FILE]\n"
-      "                        [RUN OPTIONS]\n"
+      "                        [--interface current|classic] [--first N] [--last N] [RUN OPTIONS]\n"
       "\n"
       "Fetches the engine's result pages for the keyword, collects the sites they link to, prints the\n"
       "site list on standard error, scans every site for e-mail addresses, removes duplicates and\n"
@@ -23,12 +22,10 @@ const char searchUsage[]
       "\n"
       "  --engine NAME      baidu, sogou, 360 or bing (google and yahoo no longer serve results)\n"
       "  --keyword TEXT     the search keyword\n"
-      "  --interface NAME   current (the engine's pages of today) or classic (those of the original\n"
-      "                     program, baidu and sogou only); default: the configuration's, else current\n"
+      "  --interface NAME   current (the engine's pages of today) or classic (the pages as Qelvo 1.0\n"
+      "                     read them, baidu and sogou only); default: the configuration's, else current\n"
       "  --first N          first result page (default: the engine's, 1)\n"
       "  --last N           last result page (default: the engine's, 50)\n"
-      "  --config FILE      also the engine hosts and result-page settings (the format of qelvo.ini);\n"
-      "                     without it the built-in engine defaults are used\n"
       "\n";
 
 } // namespace
@@ -57,7 +54,7 @@ int cliSearch(const QStringList& args)
     const int engine = EngineConfig::engineNamed(engineName);
     if (engine < 0)
         return command.badArguments(QStringLiteral("unknown engine '") + engineName
-            + QStringLiteral("' (baidu, sogou, 360, bing, google or yahoo)"));
+            + QStringLiteral("'; the engines are ") + EngineConfig::sectionNames().join(QStringLiteral(", ")));
     const QString interfaceName = parser.value(QStringLiteral("interface"));
     if (parser.isSet(QStringLiteral("interface")) && interfaceName != QLatin1String("current")
         && interfaceName != QLatin1String("classic"))
@@ -68,16 +65,7 @@ int cliSearch(const QStringList& args)
         return command.badArguments(QStringLiteral("the engine '") + engineName + QStringLiteral("' has no ")
             + interfaceName + QStringLiteral(" interface"));
 
-    EngineConfig config;
-    if (!options.configPath.isEmpty()) {
-        const QString path = options.configPath;
-        const EngineConfigLoad loaded = EngineConfig::load(path);
-        if (!loaded.fileFound)
-            return command.badArguments(path + QStringLiteral(": no such file"));
-        if (!loaded.error.isEmpty())
-            return command.badArguments(path + QStringLiteral(": ") + loaded.error);
-        config = loaded.config;
-    }
+    EngineConfig config = options.engines;
     if (!interfaceName.isEmpty())
         config.engine(engine).searchInterface
             = interfaceName == QLatin1String("current") ? SearchInterface::Current : SearchInterface::Classic;
@@ -87,6 +75,8 @@ int cliSearch(const QStringList& args)
         return command.badArguments(QStringLiteral("the engine '") + engineName
             + QStringLiteral("' cannot be chosen: its classic result pages are gone (baidu, sogou, 360 or bing)"));
 
+    if (const auto status = Cli::checkOutputPath(command, options.exportPath))
+        return *status;
     Cli::RunSession run(command, options);
     Workspace& ws = run.workspace();
     SiteSearch& search = ws.search();
@@ -105,7 +95,10 @@ int cliSearch(const QStringList& args)
     const QString origin = QStringList { QStringLiteral("search"), engineName, parser.value(QStringLiteral("keyword")),
         parser.value(QStringLiteral("first")), parser.value(QStringLiteral("last")) }
                                .join(u'\t');
-    const Cli::RunSession::SessionStart session = run.openSession(SessionRun::Sites, {}, origin);
+    const QString interfaceUsed
+        = current ? QStringLiteral("--interface current") : QStringLiteral("--interface classic");
+    const Cli::RunSession::SessionStart session
+        = run.openSession(SessionRun::Sites, {}, origin, options.reading(true, interfaceUsed));
     if (session.exitStatus)
         return *session.exitStatus;
     if (const auto status = run.openLog())
@@ -114,8 +107,7 @@ int cliSearch(const QStringList& args)
         const qint64 first = session.decision.firstPosition;
         run.reporter().setTotal(session.decision.urls.size());
         if (first > session.decision.urls.size()) {
-            ws.completeStoredRun(SessionRun::Sites);
-            run.end(true);
+            ws.completeStoredRun(SessionRun::Sites, [&] { run.end(true); });
         } else {
             ws.scanSites([&] { run.end(true); }, first);
         }

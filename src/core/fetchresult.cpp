@@ -29,6 +29,8 @@ QString fetchErrorText(FetchError kind)
         return QStringLiteral("host not answering");
     case FetchError::Blocked:
         return QStringLiteral("blocked by the server");
+    case FetchError::Partial:
+        return QStringLiteral("partial content");
     }
     return {};
 }
@@ -62,6 +64,8 @@ QString fetchErrorName(FetchError kind)
         return QStringLiteral("host-not-answering");
     case FetchError::Blocked:
         return QStringLiteral("blocked");
+    case FetchError::Partial:
+        return QStringLiteral("partial-content");
     }
     return {};
 }

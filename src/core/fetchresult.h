@@ -18,6 +18,7 @@ enum class FetchError : quint8 {
     Proxy, // the proxy could not be used
     HostNotAnswering, // the host failed several times in a row; its pages are not tried for now
     Blocked, // the server answered 403, 429 or 503 (the page still counts as completed)
+    Partial, // 206 with only a part of the body (the page still counts as completed)
 };
 
 // A short English text for each kind; the window picks its own display texts.

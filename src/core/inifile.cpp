@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 
@@ -40,7 +41,7 @@ bool isBlank(char c)
 
 // One line as the readers see it.
 struct Reading {
-    enum class Kind { Other, Section, Key } kind = Kind::Other;
+    enum class Kind { Other, Section, Key, Unclosed, NoEquals } kind = Kind::Other;
     QString name; // the section's or the key's
     qsizetype equals = -1; // of a key line, in the file
 };
@@ -56,17 +57,20 @@ Reading read(const QByteArray& bytes, const Line& line, bool first)
     if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#'))
         return r;
     if (trimmed.startsWith('[')) {
-        // An unclosed header ends the section before it, as the readers take it, and opens none.
-        r.kind = Reading::Kind::Section;
-        if (trimmed.endsWith(']'))
+        // The readers refuse an unclosed header; the editor, which only runs on a file they read
+        // well, takes it as the end of the section before it.
+        r.kind = trimmed.endsWith(']') ? Reading::Kind::Section : Reading::Kind::Unclosed;
+        if (r.kind == Reading::Kind::Section)
             r.name = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2)).trimmed();
         else
             r.name = QStringLiteral("[");
         return r;
     }
     const qsizetype eq = content.indexOf('=');
-    if (eq < 0)
+    if (eq < 0) {
+        r.kind = Reading::Kind::NoEquals;
         return r;
+    }
     r.kind = Reading::Kind::Key;
     r.name = QString::fromUtf8(content.left(eq)).trimmed();
     r.equals = start + eq;
@@ -109,7 +113,7 @@ std::optional<QString> IniFile::value(const QString& section, const QString& key
     bool inSection = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const Reading r = read(m_bytes, lines[i], i == 0);
-        if (r.kind == Reading::Kind::Section)
+        if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed)
             inSection = r.name == section;
         else if (r.kind == Reading::Kind::Key && inSection && r.name == key)
             return QString::fromUtf8(m_bytes.mid(r.equals + 1, lines[i].end - r.equals - 1)).trimmed();
@@ -128,7 +132,7 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const Reading r = read(m_bytes, line, i == 0);
-        if (r.kind == Reading::Kind::Section) {
+        if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed) {
             inSection = r.name == section;
             if (inSection)
                 lastInSection = i;
@@ -170,6 +174,65 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
     added += '[' + section.toUtf8() + ']' + lineBreak + keyLine + lineBreak;
     m_bytes += added;
     return true;
+}
+
+IniSections IniFile::sections(const QStringList& known) const
+{
+    IniSections result;
+    if (!iniText(m_bytes, &result.error))
+        return result;
+    const auto fail = [&result](qsizetype index, const QString& what) {
+        result.sections.clear();
+        result.error = iniLineError(int(index + 1), what);
+        return result;
+    };
+    const QString knownList = QLatin1Char('[') + known.join(QStringLiteral("]、[")) + QLatin1Char(']');
+    const QList<Line> lines = splitLines(m_bytes);
+    qsizetype current = -1; // into result.sections
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const Reading r = read(m_bytes, line, i == 0);
+        switch (r.kind) {
+        case Reading::Kind::Other:
+            continue;
+        case Reading::Kind::Unclosed:
+            return fail(i, QStringLiteral("节名缺少“]”"));
+        case Reading::Kind::NoEquals:
+            return fail(i, QStringLiteral("缺少“=”，应写成“键 = 值”"));
+        case Reading::Kind::Section: {
+            if (!known.contains(r.name))
+                return fail(i, QStringLiteral("不认识的节“[%1]”（可用的节：%2）").arg(r.name, knownList));
+            const auto same = [&r](const IniSection& s) { return s.name == r.name; };
+            current = std::find_if(result.sections.cbegin(), result.sections.cend(), same) - result.sections.cbegin();
+            if (current == result.sections.size())
+                result.sections.append(IniSection { r.name, int(i + 1), {} });
+            continue;
+        }
+        case Reading::Kind::Key:
+            break;
+        }
+        if (current < 0)
+            return fail(i, QStringLiteral("键必须写在节之下（可用的节：%1）").arg(knownList));
+        if (r.name.isEmpty())
+            return fail(i, QStringLiteral("“=”前缺少键名"));
+        IniSection& section = result.sections[current];
+        for (const IniEntry& e : std::as_const(section.entries)) {
+            if (e.key == r.name)
+                return fail(i, QStringLiteral("键“%1”在[%2]节中重复").arg(r.name, section.name));
+        }
+        const QString value = QString::fromUtf8(m_bytes.mid(r.equals + 1, line.end - r.equals - 1)).trimmed();
+        section.entries.append(IniEntry { int(i + 1), r.name, value });
+    }
+    return result;
+}
+
+const IniSection* IniSections::section(const QString& name) const
+{
+    for (const IniSection& s : sections) {
+        if (s.name == name)
+            return &s;
+    }
+    return nullptr;
 }
 
 std::optional<QString> iniText(const QByteArray& bytes, QString* error)

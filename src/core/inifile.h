@@ -1,8 +1,33 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
+
+// One `key = value` line as every reader of qelvo.ini takes it.
+struct IniEntry {
+    int line = 0; // from 1
+    QString key;
+    QString value;
+};
+
+// The lines under one section name, in file order (a section written twice reads as one).
+struct IniSection {
+    QString name;
+    int line = 0; // of its first header
+    QList<IniEntry> entries;
+};
+
+// A whole file, read strictly: either every line is understood, or `error` names the first one
+// that is not and `sections` is empty.
+struct IniSections {
+    QList<IniSection> sections;
+    QString error; // "第N行：…", or why the bytes are no text
+
+    const IniSection* section(const QString& name) const;
+};
 
 // An INI file of the kind a user keeps by hand (qelvo.ini), changed in place. Only the keys that are
 // set change: every other line, comment, blank, quote, ordering and line ending stays byte for byte.
@@ -24,6 +49,11 @@ public:
     bool save(const QString& path, QString* error = nullptr) const;
 
     const QByteArray& bytes() const { return m_bytes; }
+
+    // The one reading of the file's syntax for every part of the program. Refused: bytes that are
+    // not UTF-8, a header without its "]", a section not among `known`, a line without "=", a key
+    // before the first section, an empty key, a key given twice in one section.
+    IniSections sections(const QStringList& known) const;
 
     // The value as the program's readers take it; nullopt when the section has no such key.
     std::optional<QString> value(const QString& section, const QString& key) const;

@@ -149,6 +149,26 @@ QByteArrayView trimmed(QByteArrayView v)
     return v;
 }
 
+// A 206 whose Content-Range is "bytes 0-(N-1)/N" with N the bytes that came holds the whole body
+// (a server that answers every GET as a range does so). Anything else, several ranges included, is
+// a part only.
+bool rangeIsWhole(QByteArrayView range, qint64 received)
+{
+    range = trimmed(range);
+    if (!range.startsWith("bytes "))
+        return false;
+    range = trimmed(range.sliced(6));
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return false;
+    bool okFirst = false, okLast = false, okTotal = false;
+    const qint64 first = range.first(dash).toLongLong(&okFirst);
+    const qint64 last = range.sliced(dash + 1, slash - dash - 1).toLongLong(&okLast);
+    const qint64 total = range.sliced(slash + 1).toLongLong(&okTotal);
+    return okFirst && okLast && okTotal && first == 0 && last + 1 == total && total == received;
+}
+
 bool headerIs(QByteArrayView line, QByteArrayView name)
 {
     return line.size() > name.size() && line.at(name.size()) == ':'
@@ -181,6 +201,7 @@ struct Transfer {
     qint64 announced = -1;
     QByteArray coding;
     QByteArray contentType;
+    QByteArray contentRange;
     bool hasLocation = false;
     QByteArray location;
 
@@ -200,6 +221,7 @@ struct Transfer {
         announced = -1;
         coding.clear();
         contentType.clear();
+        contentRange.clear();
         hasLocation = false;
         location.clear();
     }
@@ -244,6 +266,8 @@ struct Transfer {
             coding = value.toByteArray().toLower();
         } else if (headerIs(line, "content-type")) {
             contentType = value.toByteArray();
+        } else if (headerIs(line, "content-range")) {
+            contentRange = value.toByteArray();
         } else if (headerIs(line, "location")) {
             hasLocation = true;
             location = value.toByteArray();
@@ -582,6 +606,8 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
             r.location = QString::fromUtf8(t->location);
         if (isBlockingStatus(r.status))
             r.kind = FetchError::Blocked;
+        else if (r.status == 206 && !rangeIsWhole(t->contentRange, t->rawBytes))
+            r.kind = FetchError::Partial;
     }
     release(t);
     t->body.clear();

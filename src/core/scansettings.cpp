@@ -96,7 +96,7 @@ const QList<ScanSettings::Key>& ScanSettings::keys()
         { "user_agent", "TEXT", "the User-Agent header (default names Qelvo and its version)",
             [](ScanSettings& s, const QString& v) { return readAgent(v, &s.fetch.userAgent); },
             [](const ScanSettings& s) { return s.fetch.userAgent; } },
-        { "literal", "", "read every page exactly as the classic collector did",
+        { "literal", "", "read every page exactly as Qelvo 1.0 read pages",
             [](ScanSettings& s, const QString& v) { return readYesNo(v, &s.literal); },
             [](const ScanSettings& s) { return yesNo(s.literal); } },
         { "contacts", "N", "contact pages followed per site in the site run (default 3; 0: none)",
@@ -128,70 +128,29 @@ bool ScanSettings::operator==(const ScanSettings& other) const
         && fetch.limits.maxRedirects == other.fetch.limits.maxRedirects;
 }
 
-ScanSettingsLoad ScanSettings::parse(const QByteArray& ini)
+ScanSettingsLoad ScanSettings::read(const IniSection* section)
 {
-    ScanSettingsLoad failed;
-    const std::optional<QString> text = iniText(ini, &failed.error);
-    if (!text)
-        return failed;
+    ScanSettingsLoad result;
+    if (!section)
+        return result;
     ScanSettings settings;
-    bool inSection = false;
-    QStringList seen;
-    const QStringList lines = text->split(u'\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString line = lines.at(i).trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inSection = line.endsWith(u']') && line.mid(1, line.size() - 2).trimmed() == sectionName();
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0) {
-            failed.error = iniLineError(i + 1, QStringLiteral("缺少“=”，应写成“键 = 值”"));
-            return failed;
-        }
-        const QString name = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
-        const Key* k = key(name);
+    for (const IniEntry& entry : section->entries) {
+        const Key* k = key(entry.key);
         if (!k) {
             QStringList names;
             for (const Key& known : keys())
                 names.append(QLatin1String(known.name));
-            failed.error = iniLineError(i + 1,
-                QStringLiteral("[scan]中不认识的键“%1”（可用的键：%2）").arg(name, names.join(QStringLiteral("、"))));
-            return failed;
+            result.error = iniLineError(entry.line,
+                QStringLiteral("[scan]中不认识的键“%1”（可用的键：%2）")
+                    .arg(entry.key, names.join(QStringLiteral("、"))));
+            return result;
         }
-        if (seen.contains(name)) {
-            failed.error = iniLineError(i + 1, QStringLiteral("键“%1”在[scan]节中重复").arg(name));
-            return failed;
-        }
-        seen.append(name);
-        const QString wrong = k->set(settings, value);
+        const QString wrong = k->set(settings, entry.value);
         if (!wrong.isEmpty()) {
-            failed.error = iniLineError(i + 1, QStringLiteral("%1：%2").arg(name, wrong));
-            return failed;
+            result.error = iniLineError(entry.line, QStringLiteral("%1：%2").arg(entry.key, wrong));
+            return result;
         }
     }
-    ScanSettingsLoad result;
     result.settings = settings;
-    return result;
-}
-
-ScanSettingsLoad ScanSettings::load(const QString& path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    ScanSettingsLoad result;
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.fileFound = true;
-        result.error = QStringLiteral("无法读取文件（%1）").arg(file.errorString());
-        return result;
-    }
-    result = parse(file.readAll());
-    result.fileFound = true;
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 struct ScanSettingsLoad;
+struct IniSection;
 
 // How the runs fetch and read pages, as kept in the [scan] section of qelvo.ini and as given by
 // qelvo-cli's run options. One table of keys (`keys()`) says how each value is written, read and
@@ -14,7 +15,7 @@ struct ScanSettingsLoad;
 struct ScanSettings {
     int parallel = 16; // requests in flight in one run; 1 fetches strictly one page at a time
     FetchSettings fetch; // per host, delay, retries, proxy, user agent, time-out (fetch.limits)
-    bool literal = false; // the classic reading of pages (GB2312 first, the bare pattern)
+    bool literal = false; // pages read as Qelvo 1.0 read them (GB2312 first, the bare pattern)
     int contacts = 3; // contact pages followed per site in the site run
     bool ignoreRobots = false; // contact pages are fetched whatever robots.txt says
 
@@ -34,18 +35,15 @@ struct ScanSettings {
     // The section's name in qelvo.ini.
     static QString sectionName() { return QStringLiteral("scan"); }
 
-    // Reads the [scan] section of the INI text (other sections are left to their readers). Keys
-    // that are missing keep their defaults; an unknown key or a bad value is an error, and then
-    // nothing of the section is applied.
-    static ScanSettingsLoad parse(const QByteArray& ini);
-    // A missing file gives the defaults without error.
-    static ScanSettingsLoad load(const QString& path);
+    // Reads the [scan] section as IniFile::sections() gave it (null: the file has none). Keys that
+    // are missing keep their defaults; an unknown key or a bad value is an error, and then nothing
+    // of the section is applied.
+    static ScanSettingsLoad read(const IniSection* section);
 
     bool operator==(const ScanSettings&) const;
 };
 
 struct ScanSettingsLoad {
     ScanSettings settings; // the defaults unless the section was read without error
-    bool fileFound = false;
     QString error; // empty when well-formed; else why the section was not used ("第N行：…")
 };

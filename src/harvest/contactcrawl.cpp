@@ -176,6 +176,19 @@ bool ContactCrawl::claimForCommit(const ContactPage& page)
     return first;
 }
 
+void ContactCrawl::addCountedPages(const QList<CountedContactPage>& pages)
+{
+    for (const CountedContactPage& counted : pages) {
+        auto entry = std::make_shared<Entry>();
+        entry->done = true;
+        entry->page.url = counted.url;
+        entry->page.finalUrl = counted.finalUrl;
+        entry->page.outcome = ContactPage::Outcome::Fetched;
+        m_pages.insert(counted.url, entry);
+        claimForCommit(entry->page);
+    }
+}
+
 int ContactCrawl::requestedPages() const
 {
     return int(std::count_if(m_pages.cbegin(), m_pages.cend(),

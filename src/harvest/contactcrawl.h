@@ -44,6 +44,15 @@ struct ContactPage {
     bool requested() const { return outcome != Outcome::Disallowed; }
 };
 
+// A contact page that the site run counted at `position` (the site page that first linked to it).
+struct CountedContactPage {
+    qint64 position = 0;
+    QString url; // normalised, as ContactPage::url
+    QString finalUrl; // empty when it did not redirect
+
+    friend bool operator==(const CountedContactPage&, const CountedContactPage&) = default;
+};
+
 // The contact pages of one site run: which pages robots.txt allows, how fast each host may be
 // asked, and which pages were already fetched, so that a page two sites link to is fetched once.
 // The run keeps one of these from its start to its end and asks it for each site page in turn.
@@ -83,6 +92,10 @@ public:
 
     // The contact pages requested so far, each URL once: the K of "（另有K个联系页）".
     int requestedPages() const;
+
+    // Pages an earlier part of this walk already counted and committed (a run that goes on after a
+    // restart): they count as requested, and are neither fetched nor committed again.
+    void addCountedPages(const QList<CountedContactPage>& pages);
 
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();

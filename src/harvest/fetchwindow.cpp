@@ -5,8 +5,6 @@
 
 #include <QThread>
 #include <algorithm>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 // Below this many body bytes a page is handled faster in place than by handing it to a worker.
@@ -18,11 +16,6 @@ FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
     , m_fetcher(fetcher)
 {
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0)
-        qFatal("FetchWindow: eventfd failed");
-    m_wake = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-    connect(m_wake, &QSocketNotifier::activated, this, &FetchWindow::drainWorkers);
 }
 
 FetchWindow::~FetchWindow()
@@ -30,14 +23,10 @@ FetchWindow::~FetchWindow()
     clear();
     // Workers hand their results to this object; none may still be running once it is gone.
     m_workers.waitForDone();
-    delete m_wake;
-    ::close(m_wakeFd);
 }
 
 void FetchWindow::drainWorkers()
 {
-    quint64 count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
     std::deque<Finished> finished;
     {
         const std::lock_guard lock(m_finishedLock);
@@ -202,8 +191,9 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
             const std::lock_guard lock(m_finishedLock);
             m_finished.push_back({ id, pos, std::move(outcome) });
         }
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        // Called by name, so that the call is made and destroyed inside Qt alone; the rows are
+        // ordered by the mutex above. Calls that find the queue empty do nothing.
+        QMetaObject::invokeMethod(this, "drainWorkers", Qt::QueuedConnection);
     });
 }
 

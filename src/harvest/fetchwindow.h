@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QString>
 #include <QThreadPool>
 #include <deque>
@@ -89,7 +88,7 @@ private:
     void fetched(quint64 id, qint64 pos, const FetchResult& result);
     void processed(quint64 id, qint64 pos, PageScan::Outcome outcome);
     std::map<qint64, Slot>::iterator find(quint64 id, qint64 pos);
-    void drainWorkers();
+    Q_INVOKABLE void drainWorkers();
 
     PageFetcher& m_fetcher;
     Source m_source;
@@ -104,9 +103,9 @@ private:
     quint64 m_nextId = 1;
     QThreadPool m_workers;
 
-    // Rows from the workers come back through a queue under a standard mutex, and the event loop is
-    // woken through an eventfd: both are synchronisation that ThreadSanitizer sees, unlike a Qt event
-    // posted from the worker, so a race on the rows would still be reported.
+    // Rows from the workers come back through a queue under a standard mutex, which ThreadSanitizer
+    // sees (unlike the synchronisation inside Qt), so a race on the rows would still be reported; a
+    // queued call wakes the event loop.
     struct Finished {
         quint64 id;
         qint64 pos;
@@ -114,6 +113,4 @@ private:
     };
     std::mutex m_finishedLock;
     std::deque<Finished> m_finished;
-    int m_wakeFd = -1;
-    QSocketNotifier* m_wake = nullptr;
 };

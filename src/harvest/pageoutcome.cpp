@@ -30,6 +30,8 @@ QString errorText(FetchError kind)
         return QStringLiteral("代理服务器出错");
     case FetchError::HostNotAnswering:
         return QStringLiteral("主机没有应答");
+    case FetchError::Partial:
+        return QStringLiteral("只收到部分内容");
     }
     return {};
 }

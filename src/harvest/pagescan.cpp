@@ -19,10 +19,12 @@ namespace {
             out.append(EmailHit { row.address, title, url, row.foundBy });
     }
 
-    // The page by the charset chain; nullopt for a page GetHtml would give no text of.
+    // The page by the charset chain; nullopt for an answer without a whole body to read: not 2xx,
+    // 204 and 205 (no body by definition), a 206 of a part only.
     std::optional<DecodedPage> decoded(const FetchResult& result, const QByteArray& contentType)
     {
-        if (!result.completed || result.status != 200)
+        if (!result.completed || result.status < 200 || result.status >= 300 || result.status == 204
+            || result.status == 205 || result.kind == FetchError::Partial)
             return std::nullopt;
         return decodePage(result.body, contentType);
     }

@@ -51,9 +51,32 @@ void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qin
             finished();
         return;
     }
-    clearFailedPages();
+    // A stored run that goes on keeps counting the pages that failed before.
+    if (firstPos <= 1)
+        clearFailedPages();
     m_failedFromCollection = false;
     startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
+}
+
+void ScanRuns::finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished)
+{
+    if (m_run) {
+        if (finished)
+            finished();
+        return;
+    }
+    m_failedFromCollection = collection;
+    if (collection) {
+        m_scanResumeIndex = list.count();
+        setRunning(true);
+    }
+    startRun(list, collection, qint64(list.count()) + 1, std::move(finished));
+}
+
+void ScanRuns::restoreCountedContactPages(const QList<CountedContactPage>& pages)
+{
+    if (!m_run)
+        m_countedContacts = pages;
 }
 
 void ScanRuns::restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection)
@@ -157,6 +180,15 @@ void ScanRuns::startRun(
             m_run->crawl->setSitePages(list.texts());
         }
     }
+    if (!m_run->readAsCollection && !retry) {
+        if (firstPos > 1 && m_run->crawl) {
+            m_run->crawl->addCountedPages(m_countedContacts);
+            for (const CountedContactPage& counted : std::as_const(m_countedContacts))
+                m_run->contactsReported.insert(counted.url);
+        } else {
+            m_countedContacts.clear();
+        }
+    }
     m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
     if (alive(serial))
@@ -248,6 +280,7 @@ void ScanRuns::stepCommit()
     const quint64 serial = m_runSerial;
     QList<EmailHit>& hits = page->hits;
     QList<PageOutcome> contactOutcomes;
+    QList<CountedContactPage> counted;
     if (const auto it = m_run->contacts.find(pos); it != m_run->contacts.end() && it->second.url == url) {
         // Rank order keeps the list the same from run to run; a page that two sites link to goes in
         // after the first of them.
@@ -260,6 +293,7 @@ void ScanRuns::stepCommit()
             if (!contact.requested() || m_run->contactsReported.contains(contact.url))
                 continue;
             m_run->contactsReported.insert(contact.url);
+            counted.append({ pos, contact.url, contact.finalUrl == contact.url ? QString() : contact.finalUrl });
             PageOutcome outcome;
             outcome.url = contact.url;
             outcome.via = contact.via;
@@ -282,7 +316,11 @@ void ScanRuns::stepCommit()
     std::optional<FailedPage> failed;
     if (outcome.failed())
         failed = FailedPage { outcome.url, outcome.failureText() };
-    emit rowsCommitted(pos, hits, failed);
+    emit rowsCommitted(pos, hits, failed, counted);
+    if (!alive(serial))
+        return;
+    if (!m_run->retry)
+        m_countedContacts.append(counted);
     if (!alive(serial))
         return;
     m_emails.append(hits);
@@ -366,11 +404,11 @@ QString ScanRuns::completionText(bool collection, int total, int contactPages) c
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
-    // Without contact pages and failures the text stays exactly the classic one. The failures are
+    // Without contact pages and failures the text stays exactly the one of Qelvo 1.0. The failures are
     // those of the list, so their count follows the pages it is a part of.
     if (contactPages > 0)
         text += QStringLiteral("（另有") + QString::number(contactPages) + QStringLiteral("个联系页）");
-    // The literal mode keeps the classic text whatever failed; the failed pages are still listed.
+    // The literal mode keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     return text;

@@ -38,7 +38,7 @@ public:
     void setParallelFetches(int n) { m_window.setInFlightLimit(n); }
     int parallelFetches() const { return m_window.inFlightLimit(); }
 
-    // The literal mode: each page decoded and read exactly as the classic collector did (GB2312 first,
+    // The literal mode: each page decoded and read exactly as Qelvo 1.0 read pages (GB2312 first,
     // a second fetch for UTF-8 pages, the bare pattern), duplicates compared exactly. Otherwise pages
     // go through the charset chain and the extraction pipeline, and duplicates ignore letter case (emailDuplicateKey).
     void setLiteral(bool literal) { m_literal = literal; }
@@ -75,6 +75,13 @@ public:
     bool failedPagesFromCollection() const { return m_failedFromCollection; }
     // The failed pages of a stored session, put back as they were.
     void restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection);
+    // The contact pages the site run counted so far (those of a stored session included): a site
+    // run that goes on from a later position counts them in, one from the first position anew.
+    const QList<CountedContactPage>& countedContactPages() const { return m_countedContacts; }
+    void restoreCountedContactPages(const QList<CountedContactPage>& pages);
+    // A stored run whose pages are all in: only its completion is left (the duplicate removal and
+    // the final texts, counted from what is stored), as the uninterrupted run would have ended.
+    void finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished);
     // Scans `list` (the failed pages' URLs) once more, each page read as the run it failed in reads
     // it, appending rows as any scan does. Neither run's position or resume index moves; when it
     // ends, the pages that failed again are the new failed pages and `finished` runs. Refused
@@ -97,7 +104,9 @@ signals:
     // The rows of `pos`, with their foundAt, just before they are appended (the session store
     // writes them and the position in one transaction).
     // `failed` is set when the page could not be read.
-    void rowsCommitted(qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed);
+    // `contacts` are the contact pages counted with this page (the site run).
+    void rowsCommitted(qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed,
+        const QList<CountedContactPage>& contacts);
     // How the page at `pos` went, in list order, just after its rows were committed; then, in the
     // site run, each contact page requested for it (`via` set), in rank order, once per run.
     void pageOutcome(qint64 pos, const PageOutcome& outcome);
@@ -161,6 +170,7 @@ private:
     qint64 m_scanResumeIndex = 0;
     QList<FailedPage> m_failedPages;
     bool m_failedFromCollection = false;
+    QList<CountedContactPage> m_countedContacts;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing

@@ -2,10 +2,8 @@
 
 #include "core/htmldocument.h"
 #include "core/inifile.h"
-#include "core/scansettings.h"
 #include "resultparser.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <optional>
@@ -122,15 +120,6 @@ QStringList keysOf(int engine)
     if (EngineConfig::hasCurrent(engine))
         keys += currentKeys();
     return keys;
-}
-
-QString sectionList(const QString& lastJoin)
-{
-    QStringList names;
-    for (int e = 0; e < EngineConfig::engineCount; ++e)
-        names.append(u'[' + EngineConfig::sectionName(e) + u']');
-    names.append(u'[' + ScanSettings::sectionName() + u']');
-    return names.mid(0, names.size() - 1).join(QStringLiteral("、")) + lastJoin + names.last();
 }
 
 QStringList listValue(const QString& value)
@@ -296,112 +285,62 @@ EngineConfig::EngineConfig()
     }
 }
 
-EngineConfigLoad EngineConfig::load(const QString& path)
+QStringList EngineConfig::sectionNames()
 {
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        EngineConfigLoad result;
-        result.fileFound = true;
-        result.error = QStringLiteral("无法读取文件（%1）").arg(file.errorString());
-        return result;
-    }
-    EngineConfigLoad result = parse(file.readAll());
-    result.fileFound = true;
-    return result;
+    QStringList names;
+    for (int e = 0; e < engineCount; ++e)
+        names.append(sectionName(e));
+    return names;
 }
 
-EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
+EngineConfigLoad EngineConfig::read(const IniSections& file)
 {
     EngineConfigLoad failed;
-    const std::optional<QString> text = iniText(bytes, &failed.error);
-    if (!text)
-        return failed;
-
     EngineConfig config;
-    constexpr int skippedSection = -2;
-    int section = -1;
-    // Which keys each section has set already: a key given twice is a mistake worth reporting.
-    std::array<QStringList, engineCount> seen;
-    const QStringList lines = text->split(u'\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const int lineNo = i + 1;
-        const QString line = lines.at(i).trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+    for (const IniSection& ini : file.sections) {
+        const int section = engineNamed(ini.name);
+        if (section < 0)
             continue;
-        if (line.startsWith(u'[')) {
-            if (!line.endsWith(u']')) {
-                failed.error = iniLineError(lineNo, QStringLiteral("节名缺少“]”"));
-                return failed;
-            }
-            const QString name = line.mid(1, line.size() - 2).trimmed();
-            // The runs' own section shares the file; ScanSettings reads and checks it.
-            if (name == ScanSettings::sectionName()) {
-                section = skippedSection;
-                continue;
-            }
-            section = engineNamed(name);
-            if (section < 0) {
-                failed.error = iniLineError(lineNo,
-                    QStringLiteral("不认识的节“[%1]”（可用的节：%2）").arg(name, sectionList(QStringLiteral("、"))));
-                return failed;
-            }
-            continue;
-        }
-        if (section == skippedSection)
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0) {
-            failed.error = iniLineError(lineNo, QStringLiteral("缺少“=”，应写成“键 = 值”"));
-            return failed;
-        }
-        if (section < 0) {
-            failed.error
-                = iniLineError(lineNo, QStringLiteral("键必须写在%1节之下").arg(sectionList(QStringLiteral("或"))));
-            return failed;
-        }
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
         EngineSettings& settings = config.engine(section);
-        if (seen[static_cast<size_t>(section)].contains(key)) {
-            failed.error = iniLineError(lineNo, QStringLiteral("键“%1”在[%2]节中重复").arg(key, sectionName(section)));
-            return failed;
-        }
-        seen[static_cast<size_t>(section)].append(key);
-        if (key == QLatin1String("host")) {
-            if (!isValidHost(value)) {
-                failed.error = iniLineError(
-                    lineNo, QStringLiteral("host“%1”不是有效的主机名（可带“:端口”，不带“http://”和路径）").arg(value));
+        for (const IniEntry& entry : ini.entries) {
+            const int lineNo = entry.line;
+            const QString& key = entry.key;
+            const QString& value = entry.value;
+            if (key == QLatin1String("host")) {
+                if (!isValidHost(value)) {
+                    failed.error = iniLineError(lineNo,
+                        QStringLiteral("host“%1”不是有效的主机名（可带“:端口”，不带“http://”和路径）").arg(value));
+                    return failed;
+                }
+                settings.host = value;
+            } else if (classicKeys().contains(key) && !hasClassic(section)) {
+                failed.error = iniLineError(lineNo,
+                    QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
+                        .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
+                return failed;
+            } else if (currentKeys().contains(key) && !hasCurrent(section)) {
+                failed.error = iniLineError(lineNo,
+                    QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
+                        .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
+                return failed;
+            } else if (currentKeys().contains(key)) {
+                const QString problem = setCurrentKey(settings.current, settings.searchInterface, section, key, value);
+                if (!problem.isEmpty()) {
+                    failed.error = iniLineError(lineNo, problem);
+                    return failed;
+                }
+            } else if (key == QLatin1String("excluded")) {
+                settings.excluded = value;
+            } else if (key == QLatin1String("start_marker")) {
+                settings.startMarker = value;
+            } else if (key == QLatin1String("end_marker")) {
+                settings.endMarker = value;
+            } else {
+                failed.error = iniLineError(lineNo,
+                    QStringLiteral("不认识的键“%1”（可用的键：%2）")
+                        .arg(key, keysOf(section).join(QStringLiteral("、"))));
                 return failed;
             }
-            settings.host = value;
-        } else if (classicKeys().contains(key) && !hasClassic(section)) {
-            failed.error = iniLineError(lineNo,
-                QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
-                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
-            return failed;
-        } else if (currentKeys().contains(key) && !hasCurrent(section)) {
-            failed.error = iniLineError(lineNo,
-                QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
-                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
-            return failed;
-        } else if (currentKeys().contains(key)) {
-            const QString problem = setCurrentKey(settings.current, settings.searchInterface, section, key, value);
-            if (!problem.isEmpty()) {
-                failed.error = iniLineError(lineNo, problem);
-                return failed;
-            }
-        } else if (key == QLatin1String("excluded")) {
-            settings.excluded = value;
-        } else if (key == QLatin1String("start_marker")) {
-            settings.startMarker = value;
-        } else if (key == QLatin1String("end_marker")) {
-            settings.endMarker = value;
-        } else {
-            failed.error = iniLineError(lineNo,
-                QStringLiteral("不认识的键“%1”（可用的键：%2）").arg(key, keysOf(section).join(QStringLiteral("、"))));
-            return failed;
         }
     }
     for (int e = 0; e < engineCount; ++e) {

@@ -7,6 +7,7 @@
 #include "core/textextract.h"
 #include "isdecimal.h"
 #include "models/urllistmodel.h"
+#include "programconfig.h"
 #include "resultparser.h"
 
 #include <QDir>
@@ -90,8 +91,8 @@ bool SiteSearch::loadEngineConfig()
 bool SiteSearch::loadEngineConfig(const QString& path)
 {
     m_configLoaded = true;
-    const EngineConfigLoad result = EngineConfig::load(path);
-    m_config = result.config;
+    const ProgramConfigLoad result = ProgramConfig::load(path);
+    m_config = result.settings.engines;
     refreshChosenEngine();
     if (result.error.isEmpty())
         return true;

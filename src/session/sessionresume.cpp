@@ -28,12 +28,16 @@ bool begun(const SessionRunState& s)
 
 } // namespace
 
-ResumeDecision decideResume(
-    const SessionContents& stored, SessionRun run, const QStringList& requested, const QString& origin)
+ResumeDecision decideResume(const SessionContents& stored, SessionRun run, const QStringList& requested,
+    const QString& origin, const QString& reading)
 {
     const QString storedOrigin = stored.values.value(sessionOriginKey);
     if (!storedOrigin.isEmpty() && storedOrigin != origin)
         return refuse(QStringLiteral("the session file was made by another command (") + storedOrigin + u')');
+    const QString storedReading = stored.values.value(sessionReadingKey);
+    if (!storedReading.isEmpty() && storedReading != reading)
+        return refuse(QStringLiteral("the session file's run reads pages with ") + storedReading
+            + QStringLiteral(", this one with ") + reading + QStringLiteral("; give the same options to go on"));
 
     const QStringList& list = stored.urls(run);
     if (!requested.isEmpty() && !list.isEmpty() && requested != list)

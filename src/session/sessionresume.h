@@ -25,11 +25,15 @@ struct ResumeDecision {
 
 // The value under which a session remembers the command that made it (SessionStore::setValue).
 inline const QString sessionOriginKey = QStringLiteral("origin");
+// And the one under which it remembers how that command read pages (every option that changes
+// rows), so that one run never holds rows read two ways.
+inline const QString sessionReadingKey = QStringLiteral("reading");
 
 // Decides from the stored session alone, without touching the file.
 // `requested` is the URL list given on the command line: empty takes the stored list. `origin` names
 // the command and whatever else made the list (for `search`, the engine, keyword and pages, since
 // its list only exists once the result pages are read); a session made with another origin is
-// refused, as is one whose list differs from a non-empty `requested`.
-ResumeDecision decideResume(
-    const SessionContents& stored, SessionRun run, const QStringList& requested, const QString& origin);
+// refused, as is one whose list differs from a non-empty `requested`, and one that was read another
+// way than `reading` says (both are named in the message).
+ResumeDecision decideResume(const SessionContents& stored, SessionRun run, const QStringList& requested,
+    const QString& origin, const QString& reading = {});

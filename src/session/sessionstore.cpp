@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QVariant>
+#include <QtEndian>
 #include <algorithm>
 #include <map>
 #include <unistd.h>
@@ -21,7 +22,7 @@ namespace {
 
 // "Qelv": tells a session file from any other SQLite database.
 constexpr qint64 applicationId = 0x51656C76;
-constexpr qint64 schemaVersion = 1;
+constexpr qint64 schemaVersion = 2;
 
 const char* const schema[] = {
     "CREATE TABLE url_lists(list INTEGER NOT NULL, idx INTEGER NOT NULL, url TEXT,"
@@ -34,9 +35,18 @@ const char* const schema[] = {
     "CREATE TABLE failed_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
     " url TEXT, reason TEXT)",
     "CREATE TABLE session_values(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID",
+    "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
+    " url TEXT, final_url TEXT)",
     "INSERT INTO runs VALUES(0, 0, 0, 0, 0)",
     "INSERT INTO runs VALUES(1, 0, 0, 0, 0)",
 };
+
+// From the version before each one to it: upgrades[v - 1] makes a file of version v one of v + 1.
+const char* const upgrades[] = {
+    "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
+    " url TEXT, final_url TEXT)",
+};
+static_assert(std::size(upgrades) == schemaVersion - 1);
 
 int runIndex(SessionRun run)
 {
@@ -170,6 +180,114 @@ std::optional<QString> moveAside(const QString& path, LogGuard& log, QString* er
     return aside;
 }
 
+QString laterVersion(qint64 version)
+{
+    return QStringLiteral("a session file of a later version of Qelvo (schema ") + QString::number(version)
+        + QStringLiteral("; this one reads ") + QString::number(schemaVersion) + u')';
+}
+
+// What a file says about itself before SQLite is let near it: SQLite's header carries the
+// application id from the file's first transaction on, so a file without it was made by someone
+// else and is never opened for writing, moved or changed.
+struct Mark {
+    enum class Kind { Ours, Foreign, Unreadable } kind = Kind::Foreign;
+    QString reason;
+};
+
+quint32 headerWord(const QByteArray& header, int offset)
+{
+    return qFromBigEndian<quint32>(header.constData() + offset);
+}
+
+Mark markOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { Mark::Kind::Unreadable, file.errorString() };
+    const QByteArray header = file.read(100);
+    file.close();
+    if (header.isEmpty())
+        return { Mark::Kind::Foreign, QStringLiteral("an empty file, not a Qelvo session file") };
+    static const QByteArray magic("SQLite format 3", 16);
+    if (header.size() < 100 || !header.startsWith(magic))
+        return { Mark::Kind::Foreign, QStringLiteral("not a Qelvo session file (not an SQLite database)") };
+    constexpr int userVersionAt = 60;
+    constexpr int applicationIdAt = 68;
+    const quint32 app = headerWord(header, applicationIdAt);
+    if (app == quint32(applicationId)) {
+        const quint32 version = headerWord(header, userVersionAt);
+        if (version > schemaVersion)
+            return { Mark::Kind::Foreign, laterVersion(version) };
+        return { Mark::Kind::Ours, {} };
+    }
+    const Mark foreign { Mark::Kind::Foreign, QStringLiteral("not a Qelvo session file (another program's database)") };
+    if (app != 0 || !QFileInfo::exists(path + QStringLiteral("-wal")))
+        return foreign;
+    // A file whose first transactions are still in its log (a process killed before a checkpoint)
+    // shows its id only through SQLite; a read-only connection neither checkpoints nor removes it.
+    const QString connection = QStringLiteral("qelvo-session-mark-") + QString::number(++connectionSerial);
+    qint64 id = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=200"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA application_id")) && q.next())
+                id = q.value(0).toLongLong();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return id == applicationId ? Mark { Mark::Kind::Ours, {} } : foreign;
+}
+
+// A new session is built under a temporary name and renamed into place whole, so that the path
+// never holds a file without the mark: a kill during creation leaves no half-made session behind.
+bool createSession(const QString& path, QString* error)
+{
+    QTemporaryFile file(path + QStringLiteral(".new-XXXXXX"));
+    if (!file.open()) {
+        *error = file.errorString();
+        return false;
+    }
+    file.close();
+    const QString connection = QStringLiteral("qelvo-session-new-") + QString::number(++connectionSerial);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file.fileName());
+        ok = db.open();
+        QSqlQuery q(db);
+        const auto run = [&](const QString& sql) {
+            if (q.exec(sql))
+                return true;
+            *error = describe(q.lastError());
+            return false;
+        };
+        if (!ok)
+            *error = describe(db.lastError());
+        ok = ok && run(QStringLiteral("BEGIN"));
+        for (const char* statement : schema)
+            ok = ok && run(QString::fromLatin1(statement));
+        ok = ok && run(QStringLiteral("PRAGMA application_id=") + QString::number(applicationId))
+            && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
+            && run(QStringLiteral("COMMIT"));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!ok)
+        return false;
+    // rename() never replaces a file that appeared at `path` meanwhile.
+    if (!file.rename(path)) {
+        *error = file.errorString();
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
+}
+
 } // namespace
 
 struct SessionStore::Private {
@@ -177,7 +295,7 @@ struct SessionStore::Private {
     QString path;
     QString error;
     QSqlDatabase db;
-    std::optional<QSqlQuery> updateRun, insertFailed, deleteUrls, putValue;
+    std::optional<QSqlQuery> updateRun, insertFailed, deleteUrls, putValue, insertContact, deleteContactsFrom;
     // Statements for several rows at once, by row count: most of the cost of a row through Qt SQL
     // is per statement, not per value.
     std::map<int, QSqlQuery> inserts, deletes, urlInserts;
@@ -215,7 +333,10 @@ struct SessionStore::Private {
             && prepare(
                 insertFailed, QStringLiteral("INSERT INTO failed_pages(run, position, url, reason) VALUES(?, ?, ?, ?)"))
             && prepare(deleteUrls, QStringLiteral("DELETE FROM url_lists WHERE list = ?"))
-            && prepare(putValue, QStringLiteral("INSERT OR REPLACE INTO session_values(key, value) VALUES(?, ?)"));
+            && prepare(putValue, QStringLiteral("INSERT OR REPLACE INTO session_values(key, value) VALUES(?, ?)"))
+            && prepare(insertContact,
+                QStringLiteral("INSERT INTO contact_pages(run, position, url, final_url) VALUES(?, ?, ?, ?)"))
+            && prepare(deleteContactsFrom, QStringLiteral("DELETE FROM contact_pages WHERE run = ? AND position >= ?"));
     }
 
     bool readState()
@@ -323,6 +444,20 @@ struct SessionStore::Private {
         return true;
     }
 
+    bool insertContacts(int run, const QList<SessionContactPage>& contacts)
+    {
+        for (const SessionContactPage& c : contacts) {
+            QSqlQuery& q = *insertContact;
+            q.bindValue(0, run);
+            q.bindValue(1, c.position);
+            q.bindValue(2, c.url);
+            q.bindValue(3, c.finalUrl);
+            if (!exec(q))
+                return false;
+        }
+        return true;
+    }
+
     bool writeRun(int run, const SessionRunState& s)
     {
         QSqlQuery& q = *updateRun;
@@ -394,7 +529,7 @@ struct SessionStore::Private {
 
     void release()
     {
-        for (auto* q : { &updateRun, &insertFailed, &deleteUrls, &putValue })
+        for (auto* q : { &updateRun, &insertFailed, &deleteUrls, &putValue, &insertContact, &deleteContactsFrom })
             q->reset();
         inserts.clear();
         deletes.clear();
@@ -444,8 +579,23 @@ SessionOpenResult SessionStore::open(const QString& path)
         result.error = path + QStringLiteral(" is a directory");
         return result;
     }
-    // An empty file is what a process killed before its first transaction leaves: nothing to keep.
-    const bool fresh = !info.exists() || info.size() == 0;
+    bool created = false;
+    if (!info.exists()) {
+        if (!createSession(path, &result.error))
+            return result;
+        created = true;
+    } else {
+        const Mark mark = markOf(path);
+        if (mark.kind == Mark::Kind::Unreadable) {
+            result.error = mark.reason;
+            return result;
+        }
+        if (mark.kind == Mark::Kind::Foreign) {
+            result.status = SessionOpenResult::Status::NotOurs;
+            result.error = mark.reason;
+            return result;
+        }
+    }
     LogGuard log(path);
 
     d->connection = QStringLiteral("qelvo-session-") + QString::number(++connectionSerial);
@@ -481,9 +631,8 @@ SessionOpenResult SessionStore::open(const QString& path)
         return true;
     };
 
-    // Only reading until the file is known to be a session: another program's database must be
-    // moved aside exactly as it was.
-    QVariant mode, integrity, app, version, tables;
+    // Only reading until the file is known to be a session of a version this one can read.
+    QVariant mode, integrity, app, version;
     bool ok = value(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), &mode)
         && value(QStringLiteral("PRAGMA quick_check"), &integrity);
     if (ok && integrity.toString() != QLatin1String("ok")) {
@@ -492,30 +641,25 @@ SessionOpenResult SessionStore::open(const QString& path)
         reason = QStringLiteral("integrity check failed: ") + integrity.toString();
     }
     ok = ok && value(QStringLiteral("PRAGMA application_id"), &app)
-        && value(QStringLiteral("PRAGMA user_version"), &version)
-        && value(QStringLiteral("SELECT count(*) FROM sqlite_master"), &tables);
-    const bool blank = ok && app.toLongLong() == 0 && version.toLongLong() == 0 && tables.toLongLong() == 0;
-    if (ok && !blank && (app.toLongLong() != applicationId || version.toLongLong() != schemaVersion)) {
+        && value(QStringLiteral("PRAGMA user_version"), &version);
+    bool foreign = false;
+    if (ok && (app.toLongLong() != applicationId || version.toLongLong() > schemaVersion)) {
         ok = false;
-        damaged = true;
-        reason = app.toLongLong() != applicationId
-            ? QStringLiteral("not a session file")
-            : QStringLiteral("session file of another version (") + version.toString() + u')';
+        foreign = true;
+        reason = app.toLongLong() != applicationId ? QStringLiteral("not a Qelvo session file")
+                                                   : laterVersion(version.toLongLong());
     }
     // The write lock, taken here and kept until close(), also keeps out a second store.
     ok = ok && run(QStringLiteral("PRAGMA journal_mode=WAL")) && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
         && run(QStringLiteral("BEGIN IMMEDIATE")) && run(QStringLiteral("COMMIT"));
-    bool created = false;
-    if (ok && blank) {
+    if (ok && version.toLongLong() < schemaVersion) {
         ok = run(QStringLiteral("BEGIN"));
-        for (const char* statement : schema)
-            ok = ok && run(QString::fromLatin1(statement));
-        ok = ok && run(QStringLiteral("PRAGMA application_id=") + QString::number(applicationId))
-            && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
+        for (qsizetype v = version.toLongLong(); ok && v < schemaVersion; ++v)
+            ok = run(QString::fromLatin1(upgrades[v - 1]));
+        ok = ok && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
             && run(QStringLiteral("COMMIT"));
         if (!ok)
             run(QStringLiteral("ROLLBACK"));
-        created = ok;
     }
     if (ok && !d->prepareAll()) {
         ok = false;
@@ -530,11 +674,16 @@ SessionOpenResult SessionStore::open(const QString& path)
 
     if (ok) {
         d->path = path;
-        result.status = created || fresh ? SessionOpenResult::Status::Created : SessionOpenResult::Status::Opened;
+        result.status = created ? SessionOpenResult::Status::Created : SessionOpenResult::Status::Opened;
         return result;
     }
 
     d->release();
+    if (foreign) {
+        result.status = SessionOpenResult::Status::NotOurs;
+        result.error = reason;
+        return result;
+    }
     if (!damaged || isBusy(sqlError)) {
         result.error = isBusy(sqlError) ? QStringLiteral("the session file is in use by another program") : reason;
         return result;
@@ -626,6 +775,17 @@ std::optional<SessionContents> SessionStore::load()
         c.failedPages.append({ runFromIndex(q.value(0).toLongLong()), q.value(1).toLongLong(), q.value(2).toString(),
             q.value(3).toString() });
 
+    if (!q.exec(QStringLiteral("SELECT position, url, final_url FROM contact_pages WHERE run = 1 ORDER BY id"))) {
+        d->fail(q.lastError());
+        return std::nullopt;
+    }
+    while (q.next()) {
+        const qint64 position = q.value(0).toLongLong();
+        // Those of a walk that began again and has not reached them are not counted.
+        if (position <= d->runs[1].position)
+            c.contactPages.append({ position, q.value(1).toString(), q.value(2).toString() });
+    }
+
     if (!q.exec(QStringLiteral("SELECT key, value FROM session_values"))) {
         d->fail(q.lastError());
         return std::nullopt;
@@ -649,8 +809,8 @@ bool SessionStore::replaceUrlList(SessionRun which, const QStringList& urls)
     });
 }
 
-bool SessionStore::commitPage(
-    SessionRun run, qint64 position, const QList<EmailHit>& rows, const std::optional<SessionFailedPage>& failed)
+bool SessionStore::commitPage(SessionRun run, qint64 position, const QList<EmailHit>& rows,
+    const std::optional<SessionFailedPage>& failed, const QList<SessionContactPage>& contacts)
 {
     const int index = runIndex(run);
     if (!d->usable())
@@ -675,7 +835,16 @@ bool SessionStore::commitPage(
             if (!d->exec(q))
                 return false;
         }
-        return d->writeRun(index, state);
+        // What an earlier walk over the list counted from here on is not this walk's.
+        QSqlQuery& stale = *d->deleteContactsFrom;
+        stale.bindValue(0, index);
+        stale.bindValue(1, position);
+        if (!d->exec(stale))
+            return false;
+        QList<SessionContactPage> at = contacts;
+        for (SessionContactPage& c : at)
+            c.position = position;
+        return d->insertContacts(index, at) && d->writeRun(index, state);
     });
     if (!ok)
         return false;
@@ -770,7 +939,7 @@ bool SessionStore::rewrite(const SessionContents& c)
     newIds.reserve(c.emails.size());
     const bool ok = d->transaction(
         [&] {
-            for (const char* table : { "url_lists", "emails", "failed_pages", "session_values" }) {
+            for (const char* table : { "url_lists", "emails", "failed_pages", "session_values", "contact_pages" }) {
                 if (!d->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
                     return false;
             }
@@ -786,6 +955,8 @@ bool SessionStore::rewrite(const SessionContents& c)
                 if (!d->exec(*d->insertFailed))
                     return false;
             }
+            if (!d->insertContacts(runIndex(SessionRun::Sites), c.contactPages))
+                return false;
             // Values set since are written after these, and win.
             for (auto it = c.values.cbegin(); it != c.values.cend(); ++it) {
                 d->putValue->bindValue(0, it.key());

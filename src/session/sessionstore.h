@@ -31,6 +31,16 @@ struct SessionFailedPage {
     friend bool operator==(const SessionFailedPage&, const SessionFailedPage&) = default;
 };
 
+// A contact page the site run counted at `position`: it went in once, under the first site page
+// that linked to it, and is neither fetched nor counted again when the run goes on after a restart.
+struct SessionContactPage {
+    qint64 position = 0;
+    QString url;
+    QString finalUrl; // where its redirects ended; empty when none
+
+    friend bool operator==(const SessionContactPage&, const SessionContactPage&) = default;
+};
+
 // Everything a session file holds.
 struct SessionContents {
     QStringList collectionUrls;
@@ -39,6 +49,7 @@ struct SessionContents {
     SessionRunState collectionRun;
     SessionRunState siteRun;
     QList<SessionFailedPage> failedPages;
+    QList<SessionContactPage> contactPages; // of the site run, up to its position, in commit order
     QMap<QString, QString> values; // small texts such as the status lines
 
     const QStringList& urls(SessionRun run) const { return run == SessionRun::Collection ? collectionUrls : siteUrls; }
@@ -51,9 +62,12 @@ struct SessionContents {
 struct SessionOpenResult {
     enum class Status {
         Opened, // an existing session
-        Created, // a new, empty session (also for an empty file)
+        Created, // a new, empty session
         CannotOpen, // nothing was changed on disk; `error` says why
-        Damaged, // the file was moved to `keptAsidePath`; open() again starts a new session
+        Damaged, // a session file that fails SQLite's check: it was moved to `keptAsidePath`; open()
+                 // again starts a new session
+        NotOurs, // not a session file of this program (or of a later version): left exactly as it
+                 // was; `error` says what it is
     };
     Status status = Status::CannotOpen;
     QString error;
@@ -86,8 +100,10 @@ public:
     // (QStandardPaths::AppDataLocation, created if missing). Empty when neither is writable.
     static QString defaultPath(const QString& programDir);
 
-    // Opens or creates the session at `path`. A file that is not a session of this version, or fails
-    // SQLite's check, is renamed aside (with its -wal and -shm companions) and reported as Damaged.
+    // Opens or creates the session at `path`. Only a file that carries the session mark is opened:
+    // anything else (text, an empty file, another program's database) is NotOurs and never written,
+    // moved or locked. A marked file that fails SQLite's check is renamed aside (with its -wal and
+    // -shm companions) and reported as Damaged; one of an earlier version is brought up to this one.
     SessionOpenResult open(const QString& path);
     void close();
     bool isOpen() const;
@@ -100,9 +116,10 @@ public:
 
     // The rows of one page and the run's new position, in one transaction; the run becomes active and
     // not paused. A position at or before the stored one is already in the file and is ignored, so a
-    // page replayed after a restart is never stored twice. `failed` records why the page gave no rows.
+    // page replayed after a restart is never stored twice. `failed` records why the page gave no rows;
+    // `contacts` are the contact pages counted with it (site run).
     bool commitPage(SessionRun run, qint64 position, const QList<EmailHit>& rows,
-        const std::optional<SessionFailedPage>& failed = std::nullopt);
+        const std::optional<SessionFailedPage>& failed = std::nullopt, const QList<SessionContactPage>& contacts = {});
 
     bool replaceEmails(const QList<EmailHit>& rows);
     // `rows` are indexes into the list as it stands; out-of-range and repeated indexes are ignored.

@@ -14,6 +14,7 @@
 #include "paintgradient.h"
 #include "picturepanel.h"
 #include "runprogressbar.h"
+#include "search/programconfig.h"
 #include "search/sitesearch.h"
 #include "searchpanel.h"
 #include "settingsdialog.h"
@@ -178,17 +179,15 @@ void frmmain::start()
     // of the load below is what status line 2 shows, whatever the session held.
     m_ws.session().open(SessionStore::defaultPath(m_ws.programDir()));
     Command10_Click();
+    // qelvo.ini is read once, so that a fault in it is said once, when the program starts.
     const QString settingsPath = SettingsFile::path(m_ws.programDir());
-    const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
-    if (scan.error.isEmpty())
-        m_ws.setScanSettings(scan.settings);
-    else
-        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集使用默认设置。\n%2")
-                                    .arg(QDir::toNativeSeparators(settingsPath), scan.error),
+    const ProgramConfigLoad config = ProgramConfig::load(settingsPath);
+    if (!config.error.isEmpty())
+        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。\n%2")
+                                    .arg(QDir::toNativeSeparators(settingsPath), config.error),
             Prompter::Kind::Application);
-    // The engine settings are read now rather than at the first engine button, so a broken
-    // qelvo.ini is reported when the program starts.
-    m_ws.search().loadEngineConfig();
+    m_ws.setScanSettings(config.settings.scan);
+    m_ws.search().setEngineConfig(config.settings.engines);
 }
 
 frmmain::~frmmain()

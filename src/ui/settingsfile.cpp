@@ -20,19 +20,11 @@ QString withoutPlace(const QString& error)
     return QString(error).remove(place);
 }
 
-// Both readers over the same text, as the program reads the file at its start.
+// The file as the program reads it at its start.
 SettingsFile::Read readBytes(const QByteArray& bytes)
 {
-    SettingsFile::Read result;
-    const ScanSettingsLoad scan = ScanSettings::parse(bytes);
-    const EngineConfigLoad engines = EngineConfig::parse(bytes);
-    result.settings.scan = scan.settings;
-    result.settings.engines = engines.config;
-    if (!scan.error.isEmpty())
-        result.error = QStringLiteral("[%1]节%2").arg(ScanSettings::sectionName(), scan.error);
-    else
-        result.error = engines.error;
-    return result;
+    const ProgramConfigLoad loaded = ProgramConfig::parse(bytes);
+    return { loaded.settings, loaded.error };
 }
 
 bool sameOffered(const ProgramSettings& a, const ProgramSettings& b)
@@ -129,13 +121,13 @@ QString setDelay(EngineConfig& out, int engine, const QString& minMs, const QStr
     if (minMs.contains(u'\n') || maxMs.contains(u'\n'))
         return QStringLiteral("不能包含换行");
     const QByteArray section = "[" + EngineConfig::sectionName(engine).toUtf8() + "]\n";
-    const EngineConfigLoad read = EngineConfig::parse(
+    const ProgramConfigLoad read = ProgramConfig::parse(
         section + "delay_ms_min = " + minMs.toUtf8() + "\ndelay_ms_max = " + maxMs.toUtf8() + "\n");
     if (!read.error.isEmpty())
         return withoutPlace(read.error);
     CurrentInterface& current = out.engine(engine).current;
-    current.delayMsMin = read.config.engine(engine).current.delayMsMin;
-    current.delayMsMax = read.config.engine(engine).current.delayMsMax;
+    current.delayMsMin = read.settings.engines.engine(engine).current.delayMsMin;
+    current.delayMsMax = read.settings.engines.engine(engine).current.delayMsMax;
     return {};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/scansettings.h"
-#include "search/engineconfig.h"
+#include "search/programconfig.h"
 
 #include <QString>
 
@@ -9,11 +8,6 @@
 // per engine its interface and the wait between its result pages. The file is also the user's to edit
 // by hand, so it is changed in place (IniFile): the keys whose value the window changed are written,
 // everything else in the file stays as it is.
-struct ProgramSettings {
-    ScanSettings scan;
-    EngineConfig engines;
-};
-
 namespace SettingsFile {
 
 QString path(const QString& programDir);

@@ -43,7 +43,8 @@ void SessionMirror::connectModels()
     connect(&m_emails, &QAbstractItemModel::modelReset, this, &SessionMirror::emailsReset);
 
     connect(&m_scans, &ScanRuns::rowsCommitted, this,
-        [this](qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed) {
+        [this](qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed,
+            const QList<CountedContactPage>& contacts) {
             // A retry has no position of its own in the file: its rows and its failures go in
             // with everything else when it ends.
             if (!m_store || m_scans.retryActive())
@@ -53,7 +54,10 @@ void SessionMirror::connectModels()
             std::optional<SessionFailedPage> failure;
             if (failed)
                 failure = SessionFailedPage { run, pos, failed->url, failed->reason };
-            stored(m_store->commitPage(run, pos, rows, failure));
+            QList<SessionContactPage> counted;
+            for (const CountedContactPage& c : contacts)
+                counted.append({ c.position, c.url, c.finalUrl });
+            stored(m_store->commitPage(run, pos, rows, failure, counted));
         });
     connect(&m_scans, &ScanRuns::failedPagesChanged, this, [this] {
         // A new run starts its own list of failures.
@@ -120,6 +124,12 @@ bool SessionMirror::open(const QString& path)
             Prompter::Kind::Application);
         result = attach(path);
     }
+    if (result.status == SessionOpenResult::Status::NotOurs) {
+        m_prompter.message(QStringLiteral("文件") + path + QStringLiteral("不是本程序的会话文件（") + result.error
+                + QStringLiteral("），程序没有改动它。这次采集的结果只保存在内存中。"),
+            Prompter::Kind::Application);
+        return false;
+    }
     if (!result.ok()) {
         m_prompter.message(QStringLiteral("会话文件") + path + QStringLiteral("打不开：") + result.error
                 + QStringLiteral("。这次采集的结果只保存在内存中。"),
@@ -147,7 +157,7 @@ bool SessionMirror::open(const QString& path)
     return true;
 }
 
-void SessionMirror::restore(const SessionContents& contents)
+void SessionMirror::restore(const SessionContents& contents, bool statusLines)
 {
     m_restoring = true;
     m_values = contents.values;
@@ -162,7 +172,12 @@ void SessionMirror::restore(const SessionContents& contents)
         failed.append({ page.url, page.reason });
     m_scans.restoreFailedPages(
         failed, !contents.failedPages.isEmpty() && contents.failedPages.first().run == SessionRun::Collection);
-    emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
+    QList<CountedContactPage> counted;
+    for (const SessionContactPage& c : contents.contactPages)
+        counted.append({ c.position, c.url, c.finalUrl });
+    m_scans.restoreCountedContactPages(counted);
+    if (statusLines)
+        emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
     m_restoring = false;
 }
 
@@ -188,12 +203,6 @@ void SessionMirror::removeDuplicateEmails(bool exact)
     m_emailsMirrored = true;
     m_emails.removeDuplicates(exact);
     m_emailsMirrored = false;
-}
-
-void SessionMirror::completeRun(SessionRun run)
-{
-    const UrlListModel& list = run == SessionRun::Collection ? m_collectionUrls : m_sites;
-    setRunState(run, { false, false, list.count(), 0 });
 }
 
 void SessionMirror::close(bool collectionWasActive)
@@ -283,6 +292,8 @@ SessionContents SessionMirror::contents() const
     const SessionRun failedRun = m_scans.failedPagesFromCollection() ? SessionRun::Collection : SessionRun::Sites;
     for (const FailedPage& page : m_scans.failedPages())
         c.failedPages.append({ failedRun, 0, page.url, page.reason });
+    for (const CountedContactPage& counted : m_scans.countedContactPages())
+        c.contactPages.append({ counted.position, counted.url, counted.finalUrl });
     c.values = m_values;
     c.values.insert(statusKeys[0], m_status[0]);
     c.values.insert(statusKeys[1], m_status[1]);

@@ -31,8 +31,9 @@ public:
     // Opens `path` without restoring or reporting anything (qelvo-cli decides what to do with it).
     SessionOpenResult attach(const QString& path);
     std::optional<SessionContents> load();
-    // Puts the stored lists, rows and status lines into the models without writing them back.
-    void restore(const SessionContents& contents);
+    // Puts the stored lists, rows and (with `statusLines`) status lines into the models without
+    // writing them back.
+    void restore(const SessionContents& contents, bool statusLines = true);
     // A value kept in the session beside the status lines (the command that made it).
     void setValue(const QString& key, const QString& value);
     // Null without an open session.
@@ -44,8 +45,6 @@ public:
     void siteScanStarting(qint64 firstPos) { m_siteFirstPos = firstPos; }
     // RemoveDups on the e-mail list, followed in the store by the rows it drops.
     void removeDuplicateEmails(bool exact);
-    // Marks `run` complete over its whole list.
-    void completeRun(SessionRun run);
     // The program is closing, with the runs already aborted: a collection scan that was going on
     // is kept as paused, and the file is closed.
     void close(bool collectionWasActive);

@@ -197,8 +197,11 @@ void Workspace::shutdown()
         m_session->close(collection);
 }
 
-void Workspace::completeStoredRun(SessionRun run)
+void Workspace::completeStoredRun(SessionRun run, std::function<void()> finished)
 {
-    removeDuplicateEmails();
-    m_session->completeRun(run);
+    const bool collection = run == SessionRun::Collection;
+    UrlListModel& list = collection ? *m_collectionUrls : *m_sites;
+    if (!collection)
+        m_session->siteScanStarting(list.count() + 1);
+    m_scans->finishStoredRun(list, collection, std::move(finished));
 }

@@ -78,9 +78,10 @@ public:
     SessionMirror& session() { return *m_session; }
     // The site scan from `firstPos` (from 1); the store records where it began.
     void scanSites(std::function<void()> finished, qint64 firstPos = 1);
-    // Ends a stored run whose pages are all in: the duplicate removal a completion makes, and the
-    // run marked complete in the store.
-    void completeStoredRun(SessionRun run);
+    // Ends a stored run whose pages are all in as its last page would have: the duplicate removal,
+    // the final texts (with what the store counted) and the run marked complete. `finished` runs
+    // at the end of a site run, as scanSites' does.
+    void completeStoredRun(SessionRun run, std::function<void()> finished);
 
     // The pages of the last scan that could not be read, with why (see ScanRuns::failedPages).
     const QList<FailedPage>& failedPages() const;

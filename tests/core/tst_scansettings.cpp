@@ -1,6 +1,18 @@
 #include "core/scansettings.h"
+#include "search/programconfig.h"
 
 #include <QTest>
+
+namespace {
+
+// The [scan] section as the program reads it: through the reader of the whole file.
+ScanSettingsLoad parseScan(const QByteArray& ini)
+{
+    const ProgramConfigLoad load = ProgramConfig::parse(ini);
+    return { load.settings.scan, load.error };
+}
+
+} // namespace
 
 // The [scan] section of qelvo.ini: every key read, checked and written back the same way, and a bad
 // section never half applied.
@@ -15,7 +27,7 @@ private slots:
 
 void TstScanSettings::defaults()
 {
-    const ScanSettingsLoad load = ScanSettings::parse("[baidu]\nhost = www.baidu.com\n");
+    const ScanSettingsLoad load = parseScan("[baidu]\nhost = www.baidu.com\n");
     QVERIFY(load.error.isEmpty());
     QCOMPARE(load.settings.parallel, 16);
     QCOMPARE(load.settings.fetch.perHost, 8);
@@ -40,7 +52,8 @@ void TstScanSettings::section_data()
     QTest::newRow("timeout in seconds") << QByteArray("[scan]\ntimeout = 5\n") << QString() << "timeout"
                                         << "5";
     QTest::newRow("other sections left alone")
-        << QByteArray("[bing]\nparallel = x\n[scan]\nliteral = yes\n[360]\nfoo = bar\n") << QString() << "literal"
+        << QByteArray("[bing]\nhost = 127.0.0.1\n[scan]\nliteral = yes\n[360]\ndelay_ms_min = 0\n") << QString()
+        << "literal"
         << "true";
     QTest::newRow("socks5h proxy") << QByteArray("[scan]\nproxy = socks5h://127.0.0.1:1080\n") << QString() << "proxy"
                                    << "socks5h://127.0.0.1:1080";
@@ -70,7 +83,7 @@ void TstScanSettings::section()
     QFETCH(QString, error);
     QFETCH(QString, key);
     QFETCH(QString, value);
-    const ScanSettingsLoad load = ScanSettings::parse(ini);
+    const ScanSettingsLoad load = parseScan(ini);
     if (!error.isEmpty()) {
         QVERIFY2(load.error.contains(error), qPrintable(load.error));
         QVERIFY(load.settings == ScanSettings()); // nothing half applied
@@ -98,7 +111,7 @@ void TstScanSettings::everyKeyRoundTrips()
         QVERIFY2(k.get(changed) != k.get(ScanSettings()), k.name); // the test changes every key
         ini += QByteArray(k.name) + " = " + k.get(changed).toUtf8() + '\n';
     }
-    const ScanSettingsLoad load = ScanSettings::parse(ini);
+    const ScanSettingsLoad load = parseScan(ini);
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
     QVERIFY(load.settings == changed);
 }

@@ -386,7 +386,7 @@ struct Harness {
 
     bool start()
     {
-        // The faults are checked against the classic reading of pages, row for row.
+        // The faults are checked against pages read as Qelvo 1.0 read them, row for row.
         ws.setLiteral(true);
         if (!engine.listen() || !sites.listen(QHostAddress(siteHost), 80))
             return false;

@@ -5,6 +5,7 @@
 #include "clirunner.h"
 #include "tasks/taskfile.h"
 #include "testhttpserver.h"
+#include "testproxy.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +18,8 @@ using Response = TestHttpServer::Response;
 
 namespace {
 
-// Runs qelvo-cli scan while this process's event loop serves the pages. These cases are about the
-// classic reading of pages, so they ask for it.
+// Runs qelvo-cli scan while this process's event loop serves the pages. These cases are about
+// pages read as Qelvo 1.0 read them, so they ask for the literal mode.
 CliRun runScan(const QStringList& args, const QByteArray& input = {})
 {
     return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--literal"_qs } + args, input);
@@ -58,10 +59,20 @@ private slots:
     void outcomeLog_data();
     void outcomeLog();
     void scanSectionUnderTheCommandLine();
+    void malformedConfigRefusedByEveryCommand_data();
+    void malformedConfigRefusedByEveryCommand();
+    void badUrlsRefusedBeforeAnyFetch_data();
+    void badUrlsRefusedBeforeAnyFetch();
+    void badLinesOfAUrlListLeftOut();
+    void internationalHostFetchedAsPunycode();
+    void exportPathCheckedBeforeTheRun_data();
+    void exportPathCheckedBeforeTheRun();
     void contactPagesInTheLog();
     void sessionResumesAfterKill_data();
     void sessionResumesAfterKill();
     void sessionWithAnotherListRefused();
+    void sessionReadAnotherWayRefused();
+    void siteRunCountsSurviveKills();
 
 private:
     TestHttpServer m_server;
@@ -324,25 +335,43 @@ void tst_CliScan::outcomeLog_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("rows");
 
-    const Response ok = Response::ok("<title>O</title> o@x.cn");
-    QTest::newRow("read") << ok << 1 << false << QStringList() << QString() << 200 << false;
+    const QByteArray body = "<title>O</title> o@x.cn";
+    const Response ok = Response::ok(body);
+    QTest::newRow("read") << ok << 1 << false << QStringList() << QString() << 200 << false << 1;
     QTest::newRow("404") << Response::withStatus(404, "<title>N</title> n@x.cn") << 1 << false << QStringList()
-                         << QString() << 404 << true;
+                         << QString() << 404 << true << 0;
     QTest::newRow("blocked by 403") << Response::withStatus(403) << 1 << false << QStringList() << u"blocked"_qs << 403
-                                    << true;
-    QTest::newRow("refused") << ok << 1 << true << QStringList() << u"refused"_qs << 0 << true;
+                                    << true << 0;
+    QTest::newRow("refused") << ok << 1 << true << QStringList() << u"refused"_qs << 0 << true << 0;
     // Three refusals in a row and the host's next page fails without a try.
     QTest::newRow("host not answering") << ok << 4 << true << QStringList { u"--parallel"_qs, u"1"_qs }
-                                        << u"host-not-answering"_qs << 0 << true;
+                                        << u"host-not-answering"_qs << 0 << true << 0;
     QTest::newRow("timed out") << Response::dropBeforeHeaders(TestHttpServer::Cut::Stall) << 1 << false << QStringList()
-                               << u"timed-out"_qs << 0 << true;
+                               << u"timed-out"_qs << 0 << true << 0;
     QTest::newRow("reset") << Response::closeMidBody(QByteArray(4000, 'r'), 100, TestHttpServer::Cut::Reset) << 1
-                           << false << QStringList() << u"reset"_qs << 200 << true;
+                           << false << QStringList() << u"reset"_qs << 200 << true << 0;
     QTest::newRow("too large") << Response::generated(33LL * 1024 * 1024) << 1 << false << QStringList()
-                               << u"too-large"_qs << 200 << true;
+                               << u"too-large"_qs << 200 << true << 0;
     QTest::newRow("redirect loop") << Response::redirect("/outcome") << 1 << false << QStringList()
-                                   << u"redirect-loop"_qs << 302 << true;
+                                   << u"redirect-loop"_qs << 302 << true << 0;
+    // Every 2xx with a body is read; 204 and 205 have none and have not failed.
+    for (const int status : { 201, 202, 203 }) {
+        QTest::addRow("%d with a body", status)
+            << Response::withStatus(status, body) << 1 << false << QStringList() << QString() << status << false << 1;
+    }
+    const QByteArray whole = "bytes 0-" + QByteArray::number(body.size() - 1) + '/' + QByteArray::number(body.size());
+    QTest::newRow("206 of the whole body") << Response::withStatus(206, body).header("Content-Range", whole) << 1
+                                           << false << QStringList() << QString() << 206 << false << 1;
+    QTest::newRow("206 of a part") << Response::withStatus(206, body).header("Content-Range", "bytes 0-22/5000") << 1
+                                   << false << QStringList() << u"partial-content"_qs << 206 << true << 0;
+    QTest::newRow("206 without a range") << Response::withStatus(206, body) << 1 << false << QStringList()
+                                         << u"partial-content"_qs << 206 << true << 0;
+    QTest::newRow("204 no content") << Response::withStatus(204) << 1 << false << QStringList() << QString() << 204
+                                    << false << 0;
+    QTest::newRow("205 reset content") << Response::withStatus(205) << 1 << false << QStringList() << QString() << 205
+                                       << false << 0;
 }
 
 // Every page gets one line in the log, in list order, with what became of it; failed pages are
@@ -356,6 +385,7 @@ void tst_CliScan::outcomeLog()
     QFETCH(QString, error);
     QFETCH(int, status);
     QFETCH(bool, failed);
+    QFETCH(int, rows);
 
     QString url = m_server.url("/outcome");
     if (closedPort) {
@@ -395,7 +425,8 @@ void tst_CliScan::outcomeLog()
     QCOMPARE(page.value(u"error"_qs).toString(), error);
     QCOMPARE(page.value(u"status"_qs).toInt(), status);
     QCOMPARE(page.value(u"failed"_qs).toBool(), failed);
-    QCOMPARE(page.value(u"rows"_qs).toInt(), failed ? 0 : 1);
+    QCOMPARE(page.value(u"rows"_qs).toInt(), rows);
+    QCOMPARE(run.out.contains("o@x.cn"), rows > 0);
     QVERIFY(page.value(u"ms"_qs).isDouble());
 
     const QStringList err = lines(run.err);
@@ -418,7 +449,7 @@ void tst_CliScan::scanSectionUnderTheCommandLine()
     const QString config = dir.filePath(u"qelvo.ini"_qs);
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[engines]\n[scan]\nuser_agent = FromFile/1\nparallel = 2\n");
+    file.write("[baidu]\n[scan]\nuser_agent = FromFile/1\nparallel = 2\n");
     file.close();
     m_server.clearRequests();
     QCOMPARE(runScan({ u"--config"_qs, config, m_urls[0] }).exitCode, 0);
@@ -440,6 +471,149 @@ void tst_CliScan::scanSectionUnderTheCommandLine()
     }
     QVERIFY(runScan({ u"--config"_qs, config, m_urls[0] }).err.contains("per_host"));
     QCOMPARE(m_server.requestCount(), before);
+}
+
+void tst_CliScan::malformedConfigRefusedByEveryCommand_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("header without its bracket") << QByteArray("; mine\n[scan\nparallel = 2\n") << u"第2行"_qs;
+    QTest::newRow("unknown section") << QByteArray("[scan]\nparallel = 2\n[scna]\nparallel = 3\n") << u"第3行"_qs;
+    QTest::newRow("key outside a section") << QByteArray("parallel = 0\n[scan]\n") << u"第1行"_qs;
+    QTest::newRow("line without =") << QByteArray("[scan]\nparallel\n") << u"第2行"_qs;
+    QTest::newRow("bad [scan] value") << QByteArray("[scan]\n\nparallel = 0\n") << u"第3行"_qs;
+    QTest::newRow("key given twice") << QByteArray("[scan]\nparallel = 2\nparallel = 3\n") << u"第3行"_qs;
+    QTest::newRow("bad engine value") << QByteArray("[scan]\nparallel = 2\n[baidu]\nhost = http://x/\n") << u"第4行"_qs;
+    QTest::newRow("not UTF-8") << QByteArray("[scan]\nuser_agent = \xff\xfe\n") << u"UTF-8"_qs;
+}
+
+// qelvo.ini is read by one reader: scan and search refuse the same file the same way, before any
+// request, naming the line.
+void tst_CliScan::malformedConfigRefusedByEveryCommand()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString config = dir.filePath(u"bad.ini"_qs);
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+    const int before = m_server.requestCount();
+    for (const QStringList& args : { QStringList { u"scan"_qs, u"--config"_qs, config, m_urls[0] },
+             QStringList { u"search"_qs, u"--engine=baidu"_qs, u"--keyword=k"_qs, u"--config"_qs, config } }) {
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+        QCOMPARE(run.exitCode, 2);
+        const QStringList err = lines(run.err);
+        QCOMPARE(err.size(), 1);
+        QVERIFY2(err.first().contains(config) && err.first().contains(said), qPrintable(err.first()));
+        QVERIFY(run.out.isEmpty());
+    }
+    QCOMPARE(m_server.requestCount(), before);
+}
+
+void tst_CliScan::badUrlsRefusedBeforeAnyFetch_data()
+{
+    QTest::addColumn<QStringList>("bad");
+    QTest::newRow("ftp") << QStringList { u"ftp://127.0.0.1/x"_qs };
+    QTest::newRow("javascript") << QStringList { u"javascript:alert(1)"_qs };
+    QTest::newRow("port out of range") << QStringList { u"http://127.0.0.1:70000/"_qs };
+    QTest::newRow("port 0") << QStringList { u"http://127.0.0.1:0/"_qs };
+    QTest::newRow("unclosed IPv6 host") << QStringList { u"http://[::1"_qs };
+    QTest::newRow("no host") << QStringList { u"http:///x"_qs };
+    QTest::newRow("no scheme") << QStringList { u"127.0.0.1/x"_qs };
+    QTest::newRow("four at once") << QStringList { u"ftp://127.0.0.1/x"_qs, u"javascript:alert(1)"_qs,
+        u"http://127.0.0.1:70000/"_qs, u"http://[::1"_qs };
+}
+
+// A mistake on the command line is said, one line per URL naming it, and nothing is fetched.
+void tst_CliScan::badUrlsRefusedBeforeAnyFetch()
+{
+    QFETCH(QStringList, bad);
+    const int before = m_server.requestCount();
+    for (const bool literal : { false, true }) {
+        const QStringList args = QStringList { u"scan"_qs }
+            + (literal ? QStringList { u"--literal"_qs } : QStringList()) + QStringList { m_urls[0] } + bad;
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+        QCOMPARE(run.exitCode, 2);
+        const QStringList err = lines(run.err);
+        QCOMPARE(err.size(), bad.size());
+        for (qsizetype i = 0; i < bad.size(); ++i)
+            QVERIFY2(err[i].startsWith(u"qelvo-cli scan: bad URL '"_qs + bad[i] + u'\''), qPrintable(err[i]));
+        QVERIFY(run.out.isEmpty());
+    }
+    QCOMPARE(m_server.requestCount(), before);
+}
+
+// The lines of a URL list that are no URL are named with their line numbers; the others are scanned.
+void tst_CliScan::badLinesOfAUrlListLeftOut()
+{
+    const QByteArray list = m_urls[0].toUtf8() + "\n\nftp://127.0.0.1/x\n" + m_urls[1].toUtf8() + "\nhttp://[::1\n";
+    const CliRun run = runScan({ u"--urls"_qs, u"-"_qs }, list);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QVERIFY2(
+        err.contains(u"qelvo-cli scan: standard input:3: 'ftp://127.0.0.1/x': not http or https (ftp); left out"_qs),
+        qPrintable(err.join(u'\n')));
+    QCOMPARE(err.filter(u"standard input:5: 'http://[::1'"_qs).size(), 1);
+    QVERIFY(err.contains(u"status2: 任务完成：共扫描了2个网页"_qs));
+    QCOMPARE(lines(run.out).size(), 3);
+
+    // Without a session there is no session to mention.
+    const CliRun empty = runScan({ u"--urls"_qs, u"-"_qs }, "\nftp://127.0.0.1/x\n");
+    QCOMPARE(empty.exitCode, 2);
+    QVERIFY2(
+        lines(empty.err).last().startsWith(u"qelvo-cli scan: the URL list holds no URL"_qs), empty.err.constData());
+    QVERIFY(!empty.err.contains("session"));
+}
+
+// A host written in another script goes out in its ASCII (punycode) form.
+void tst_CliScan::internationalHostFetchedAsPunycode()
+{
+    TestProxy proxy(TestProxy::Kind::Http);
+    QVERIFY(proxy.listen());
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+        { u"scan"_qs, u"--timeout"_qs, u"2"_qs, u"--proxy"_qs, proxy.url(), u"http://例子.测试:8/"_qs });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(proxy.targets(), QStringList { u"xn--fsqu00a.xn--0zwm56d:8"_qs });
+}
+
+void tst_CliScan::exportPathCheckedBeforeTheRun_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("no such directory") << u"missing/out.txt"_qs;
+    QTest::newRow("a directory") << u"adir"_qs;
+    QTest::newRow("a file as directory") << u"afile/out.txt"_qs;
+}
+
+// An export that cannot be written stops the command before the first page, as --log and
+// --session do, rather than after the whole scan.
+void tst_CliScan::exportPathCheckedBeforeTheRun()
+{
+    QFETCH(QString, where);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"adir"_qs));
+    QFile file(dir.filePath(u"afile"_qs));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = dir.filePath(where);
+    const int before = m_server.requestCount();
+    const QStringList commands { u"scan"_qs, u"search"_qs };
+    for (const QString& command : commands) {
+        QStringList args { command, u"--export"_qs, path };
+        if (command == u"scan")
+            args << m_urls[0];
+        else
+            args << u"--engine=baidu"_qs << u"--keyword=k"_qs;
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+        QCOMPARE(run.exitCode, 1);
+        const QByteArray said = "qelvo-cli " + command.toUtf8() + ": " + path.toUtf8() + ": ";
+        QVERIFY2(run.err.startsWith(said), run.err.constData());
+        QCOMPARE(lines(run.err).size(), 1);
+    }
+    QCOMPARE(m_server.requestCount(), before);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList { u"adir"_qs, u"afile"_qs }));
 }
 
 // scan --sites follows contact pages (--contacts, default 3); the log marks them with the page that
@@ -551,4 +725,94 @@ void tst_CliScan::sessionWithAnotherListRefused()
     QVERIFY2(other.err.contains("different URL list"), other.err.constData());
     // The site run of the same list is another command's session too.
     QCOMPARE(runScan(QStringList { u"--sites"_qs, u"--session"_qs, session } + m_urls).exitCode, 2);
+}
+
+// One run never holds rows read two ways: a session made in the literal mode does not go on in the
+// default reading, nor the other way round, and the message names both.
+void tst_CliScan::sessionReadAnotherWayRefused()
+{
+    QTemporaryDir dir;
+    const QString session = dir.filePath(u"s.db"_qs);
+    QCOMPARE(runScan(QStringList { u"--session"_qs, session } + m_urls).exitCode, 0);
+    const QByteArray stored = [&] {
+        QFile f(session);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const CliRun other
+        = runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--session"_qs, session } + m_urls);
+    QCOMPARE(other.exitCode, 2);
+    QVERIFY(other.out.isEmpty());
+    QVERIFY2(
+        other.err.contains("the literal mode") && other.err.contains("the default reading"), other.err.constData());
+    QCOMPARE(lines(other.err).size(), 1);
+    // The same options go on.
+    QCOMPARE(runScan(QStringList { u"--session"_qs, session } + m_urls).exitCode, 0);
+    Q_UNUSED(stored);
+
+    const QString sites = dir.filePath(u"sites.db"_qs);
+    const QStringList siteArgs = QStringList { u"scan"_qs, u"--sites"_qs, u"--session"_qs, sites } + m_urls;
+    QCOMPARE(runCli(QStringLiteral(QELVO_CLI_PATH), siteArgs).exitCode, 0);
+    const CliRun fewer = runCli(QStringLiteral(QELVO_CLI_PATH), siteArgs + QStringList { u"--contacts"_qs, u"1"_qs });
+    QCOMPARE(fewer.exitCode, 2);
+    QVERIFY2(fewer.err.contains("--contacts 3") && fewer.err.contains("--contacts 1"), fewer.err.constData());
+}
+
+// The final texts of a site run killed any number of times equal those of a run never
+// interrupted: contact pages and failed pages are counted from the session, not from the last start.
+void tst_CliScan::siteRunCountsSurviveKills()
+{
+    TestHttpServer site;
+    QVERIFY(site.listen(QHostAddress(u"127.0.0.3"_qs)));
+    QStringList urls;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray path = "/s" + n + "/";
+        Response page = i % 9 == 4
+            ? Response::withStatus(404)
+            : Response::ok("<meta charset=utf-8><title>S" + n + "</title> s" + n + "@x.cn <a href=\"" + path
+                + "lx\">联系我们</a><a href=\"/shared\">联系方式</a>");
+        page.delayMs = 15;
+        site.route(path, page);
+        site.route(path + "lx", Response::ok("<meta charset=utf-8><title>L" + n + "</title> l" + n + "@x.cn"));
+        urls << site.url(path);
+    }
+    site.route("/shared", Response::ok("<meta charset=utf-8><title>Shared</title> all@x.cn"));
+    QTemporaryDir dir;
+    const QString urlFile = dir.filePath(u"sites.txt"_qs);
+    QFile file(urlFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(urls.join(u'\n').toUtf8());
+    file.close();
+    const QStringList args { u"scan"_qs, u"--sites"_qs, u"--parallel"_qs, u"2"_qs, u"--urls"_qs, urlFile };
+    const auto finalTexts = [](const QByteArray& err) {
+        QStringList texts = lines(err).filter(u"任务完成"_qs) + lines(err).filter(u"failed: "_qs);
+        return texts;
+    };
+
+    const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(whole.exitCode, 0);
+    QCOMPARE(finalTexts(whole.err),
+        (QStringList { u"status2: 任务完成：共扫描了40个网站（另有37个联系页）（其中4个未能读取）"_qs,
+            u"failed: 4 of 40 pages"_qs }));
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 3; ++round) {
+        const QStringList withSession = args + QStringList { u"--session"_qs, dir.filePath(u"s%1.db"_qs.arg(round)) };
+        for (int k = 0; k <= round; ++k) {
+            QProcess process;
+            process.setReadChannel(QProcess::StandardError);
+            process.start(QStringLiteral(QELVO_CLI_PATH), withSession);
+            QVERIFY(process.waitForStarted());
+            QVERIFY(process.waitForReadyRead(20000));
+            QTest::qWait(static_cast<int>(random.bounded(30, 600)));
+            process.kill();
+            process.waitForFinished();
+        }
+        const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), withSession);
+        QVERIFY2(rest.exitCode == 0, rest.err.constData());
+        QVERIFY2(finalTexts(rest.err) == finalTexts(whole.err), qPrintable(finalTexts(rest.err).join(u'|')));
+        QCOMPARE(lines(rest.out), lines(whole.out));
+    }
 }

@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(out.hits, (QList<EmailHit> { { u"x@y.cn"_qs, u"中"_qs, url, u"text"_qs } }));
     }
 
-    // The literal mode reads pages as the classic collector did: GB2312 whatever the page says, image names kept, no
+    // The literal mode reads pages as Qelvo 1.0 read them: GB2312 whatever the page says, image names kept, no
     // hidden addresses, no charset reported and no way of finding on the rows.
     void literalModeUnchanged()
     {

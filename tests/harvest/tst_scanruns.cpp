@@ -36,7 +36,7 @@ struct Fixture {
 
     Fixture()
     {
-        // The runs' order, texts and pauses are checked on the classic reading of pages.
+        // The runs' order, texts and pauses are checked on pages read as Qelvo 1.0 read them.
         ws.setLiteral(true);
         server.listen();
         FetchLimits limits;

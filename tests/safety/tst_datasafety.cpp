@@ -57,14 +57,42 @@ qint64 threadCpuMs()
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Permissions do not stop root: as root, the save runs in the helper under an unprivileged user
+// that owns the directory, so that CI, which runs as root, still tries the read-only rows.
+constexpr uid_t unprivileged = 65534; // nobody
+bool asUnprivileged()
+{
+    return geteuid() == 0;
+}
+
+bool giveTo(const QString& path, uid_t uid)
+{
+    if (::chown(QFile::encodeName(path).constData(), uid, gid_t(uid)) != 0)
+        return false;
+    if (!QFileInfo(path).isDir())
+        return true;
+    for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!giveTo(QDir(path).filePath(entry), uid))
+            return false;
+    }
+    return true;
+}
+
 const QString saveFailed = QStringLiteral("无法保存任务文件：");
 const QString exportFailed = QStringLiteral("邮件地址没有保存到");
 
-// The helper's report: "saved" or "failed", then one line per message shown.
-QStringList runHelper(const QStringList& args)
+// The helper's report: "saved" or "failed", then one line per message shown. `dropped`: run as an
+// unprivileged user (the caller is root).
+QStringList runHelper(const QStringList& args, bool dropped = false)
 {
     QProcess helper;
-    helper.start(QStringLiteral(QELVO_SAFETY_HELPER), args);
+    if (dropped)
+        helper.start(QStringLiteral("setpriv"),
+            QStringList { u"--reuid=%1"_qs.arg(unprivileged), u"--regid=%1"_qs.arg(unprivileged), u"--clear-groups"_qs,
+                QStringLiteral(QELVO_SAFETY_HELPER) }
+                + args);
+    else
+        helper.start(QStringLiteral(QELVO_SAFETY_HELPER), args);
     if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0)
         return { QStringLiteral("helper ended badly: ") + QString::fromLocal8Bit(helper.readAllStandardError()) };
     return QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -112,15 +140,26 @@ void TstDataSafety::taskSaveFails()
         programDir = tmp.filePath(QStringLiteral("program"));
         previous = programDir;
     } else {
-        if (geteuid() == 0)
-            QSKIP("permissions do not stop root");
         previous = tmp.filePath(QStringLiteral("nr.ini"));
     }
     const QByteArray old = taskFileBytes(sampleTasks(3, QStringLiteral("old")));
     QVERIFY(writeBytes(previous, old));
+    const bool dropped = setup == u"read-only" && asUnprivileged();
+    if (dropped)
+        QVERIFY(giveTo(tmp.path(), unprivileged));
     if (setup == u"read-only")
         QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
     const QStringList before = entries(tmp.path());
+    if (dropped) {
+        const QStringList report = runHelper({ u"save-tasks"_qs, programDir, u"5"_qs, u"1099511627776"_qs }, true);
+        QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(report.size(), 2);
+        QCOMPARE(report.first(), u"failed"_qs);
+        QVERIFY2(report.last().startsWith(u"message "_qs + saveFailed), qPrintable(report.last()));
+        QCOMPARE(fileBytes(previous), old);
+        QCOMPARE(entries(tmp.path()), before);
+        return;
+    }
 
     ScriptedPrompter prompter;
     Workspace ws(prompter, programDir);
@@ -249,14 +288,25 @@ void TstDataSafety::exportFails()
     } else if (setup == u"file as directory") {
         previous = tmp.filePath(QStringLiteral("folder"));
         chosen = previous + QStringLiteral("/newemail.txt");
-    } else if (geteuid() == 0) {
-        QSKIP("permissions do not stop root");
     }
     const QByteArray old = exportBytes(sampleHits(2));
     QVERIFY(writeBytes(previous, old));
+    const bool dropped = setup == u"read-only" && asUnprivileged();
+    if (dropped)
+        QVERIFY(giveTo(tmp.path(), unprivileged));
     if (setup == u"read-only")
         QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
     const QStringList before = entries(tmp.path());
+    if (dropped) {
+        const QStringList report = runHelper({ u"export"_qs, chosen, u"5"_qs, u"1099511627776"_qs }, true);
+        QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(report.size(), 2);
+        QCOMPARE(report.first(), u"failed"_qs);
+        QVERIFY2(report.last().startsWith(u"message "_qs + exportFailed), qPrintable(report.last()));
+        QCOMPARE(fileBytes(previous), old);
+        QCOMPARE(entries(tmp.path()), before);
+        return;
+    }
 
     ScriptedPrompter prompter;
     prompter.saveAnswers.enqueue(chosen);

@@ -1,6 +1,7 @@
 #include "search/currentprofile.h"
 #include "search/engineconfig.h"
 #include "search/engineprofile.h"
+#include "search/programconfig.h"
 #include "search/resultparser.h"
 
 #include <QFile>
@@ -46,10 +47,10 @@ ResultLink redirect(const QString& url)
 
 EngineConfig parsed(const QByteArray& ini)
 {
-    const EngineConfigLoad load = EngineConfig::parse(ini);
+    const ProgramConfigLoad load = ProgramConfig::parse(ini);
     if (!load.error.isEmpty())
         qWarning("%s", qPrintable(load.error));
-    return load.config;
+    return load.settings.engines;
 }
 
 } // namespace
@@ -287,51 +288,50 @@ void TestResultParser::overriddenProfileFollowsAChangedPage()
     const QString pageUrl = u"http://127.0.0.1:8080/web?query=k&page=1"_qs;
     QCOMPARE(ResultParser::parse(profile(EngineConfig::sogou), ok200(pageUrl, changed)).verdict, Verdict::Malformed);
 
-    const EngineConfigLoad load = EngineConfig::parse("[sogou]\n"
-                                                      "host = 127.0.0.1:8080\n"
-                                                      "scheme = http\n"
-                                                      "results = //section[@class='hit']\n"
-                                                      "url = ./h4/a/@href\n");
+    const ProgramConfigLoad load = ProgramConfig::parse("[sogou]\n"
+                                                        "host = 127.0.0.1:8080\n"
+                                                        "scheme = http\n"
+                                                        "results = //section[@class='hit']\n"
+                                                        "url = ./h4/a/@href\n");
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
-    const CurrentProfile moved = profile(EngineConfig::sogou, load.config);
+    const CurrentProfile moved = profile(EngineConfig::sogou, load.settings.engines);
     QCOMPARE(moved.searchUrl(u"k"_qs), u"http://127.0.0.1:8080/web?query=k&page=[page]"_qs);
     const ResultPage page = ResultParser::parse(moved, ok200(pageUrl, changed));
     QVERIFY2(page.verdict == Verdict::Ok, qPrintable(page.reason));
     QCOMPARE(page.sites(), (QStringList { u"http://127.0.0.12/"_qs, u"http://127.0.0.13/contact.html"_qs }));
     // The classic settings of the section are untouched by current keys.
-    QCOMPARE(
-        load.config.engine(EngineConfig::sogou).startMarker, EngineConfig().engine(EngineConfig::sogou).startMarker);
+    QCOMPARE(load.settings.engines.engine(EngineConfig::sogou).startMarker,
+        EngineConfig().engine(EngineConfig::sogou).startMarker);
 }
 
 void TestResultParser::configKeys()
 {
-    const EngineConfigLoad load = EngineConfig::parse("[baidu]\n"
-                                                      "interface = classic\n"
-                                                      "results = data.items[].hits[]\n"
-                                                      "url = link.href\n"
-                                                      "blocked_texts = 安全验证 | 请输入验证码 |\n"
-                                                      "delay_ms_min = 0\n"
-                                                      "delay_ms_max = 0\n"
-                                                      "[bing]\n"
-                                                      "host = cn.bing.com\n"
-                                                      "url_template = /search?q=[keyword]&first=[first]&FORM=PERE\n"
-                                                      "redirect_decode = none\n"
-                                                      "redirect_attr = data-href\n"
-                                                      "blocked_hosts = cn.bing.com/challenge|/turing\n"
-                                                      "[scan]\n" // the runs' section is read elsewhere
-                                                      "parallel = 4\n"
-                                                      "interface = whatever\n"
-                                                      "[360]\n"
-                                                      "interface = current\n");
+    const ProgramConfigLoad load = ProgramConfig::parse("[baidu]\n"
+                                                        "interface = classic\n"
+                                                        "results = data.items[].hits[]\n"
+                                                        "url = link.href\n"
+                                                        "blocked_texts = 安全验证 | 请输入验证码 |\n"
+                                                        "delay_ms_min = 0\n"
+                                                        "delay_ms_max = 0\n"
+                                                        "[bing]\n"
+                                                        "host = cn.bing.com\n"
+                                                        "url_template = /search?q=[keyword]&first=[first]&FORM=PERE\n"
+                                                        "redirect_decode = none\n"
+                                                        "redirect_attr = data-href\n"
+                                                        "blocked_hosts = cn.bing.com/challenge|/turing\n"
+                                                        "[scan]\n"
+                                                        "parallel = 4\n"
+                                                        "[360]\n"
+                                                        "interface = current\n");
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
-    const EngineSettings& baidu = load.config.engine(EngineConfig::baidu);
+    const EngineSettings& baidu = load.settings.engines.engine(EngineConfig::baidu);
     QCOMPARE(baidu.searchInterface, SearchInterface::Classic);
     QVERIFY(baidu.current.isJson());
     QCOMPARE(baidu.current.blockedTexts, (QStringList { u"安全验证"_qs, u"请输入验证码"_qs }));
     QCOMPARE(baidu.current.delayMsMax, 0);
-    QCOMPARE(profile(EngineConfig::baidu, load.config).randomDelayMs(), 0);
+    QCOMPARE(profile(EngineConfig::baidu, load.settings.engines).randomDelayMs(), 0);
 
-    const CurrentProfile bing = profile(EngineConfig::bing, load.config);
+    const CurrentProfile bing = profile(EngineConfig::bing, load.settings.engines);
     QCOMPARE(bing.searchUrl(u"k"_qs), u"https://cn.bing.com/search?q=k&first=[first]&FORM=PERE"_qs);
     QCOMPARE(bing.settings.redirectDecode, RedirectDecode::None);
     QVERIFY(bing.isBlockedTarget(QUrl(u"https://cn.bing.com/challenge?x"_qs)));
@@ -341,7 +341,7 @@ void TestResultParser::configKeys()
     QVERIFY(bing.isOwnHost(QUrl(u"https://www.bing.com/ck/a"_qs)));
 
     // A nested JSON form is read along its path.
-    const ResultPage page = ResultParser::parse(profile(EngineConfig::baidu, load.config),
+    const ResultPage page = ResultParser::parse(profile(EngineConfig::baidu, load.settings.engines),
         ok200(u"https://www.baidu.com/s"_qs,
             R"({"data":{"items":[{"hits":[{"link":{"href":"http://127.0.0.2/"}}]},{"hits":[{"link":{"href":"http://127.0.0.3/"}}]}]}})"));
     QCOMPARE(page.sites(), (QStringList { u"http://127.0.0.2/"_qs, u"http://127.0.0.3/"_qs }));
@@ -384,9 +384,9 @@ void TestResultParser::configErrors()
     QFETCH(QByteArray, ini);
     QFETCH(QString, reason);
 
-    const EngineConfigLoad load = EngineConfig::parse(ini);
+    const ProgramConfigLoad load = ProgramConfig::parse(ini);
     QVERIFY2(load.error.contains(reason), qPrintable(load.error));
-    QVERIFY(load.config == EngineConfig());
+    QVERIFY(load.settings.engines == EngineConfig());
 }
 
 void TestResultParser::redirectTargets_data()

@@ -5,6 +5,7 @@
 #include "search/engineconfig.h"
 #include "search/engineprofile.h"
 #include "search/isdecimal.h"
+#include "search/programconfig.h"
 #include "search/sitesearch.h"
 #include "workspace/workspace.h"
 
@@ -309,10 +310,10 @@ void TestSearchPanel::startChecks()
 void TestSearchPanel::configMissingMeansDefaults()
 {
     QTemporaryDir dir;
-    const EngineConfigLoad r = EngineConfig::load(dir.filePath(u"qelvo.ini"_qs));
+    const ProgramConfigLoad r = ProgramConfig::load(dir.filePath(u"qelvo.ini"_qs));
     QVERIFY(!r.fileFound);
     QVERIFY(r.error.isEmpty());
-    QVERIFY(r.config == EngineConfig());
+    QVERIFY(r.settings.engines == EngineConfig());
 }
 
 void TestSearchPanel::configPartialOverrides()
@@ -328,23 +329,23 @@ void TestSearchPanel::configPartialOverrides()
                            "  end_marker  =  相关=搜索  \n"
                            "[baidu]\n"
                            "excluded =\n";
-    const EngineConfigLoad r = EngineConfig::parse(ini);
+    const ProgramConfigLoad r = ProgramConfig::parse(ini);
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
 
     const EngineConfig defaults;
-    const EngineSettings& sogou = r.config.engine(3);
+    const EngineSettings& sogou = r.settings.engines.engine(3);
     QCOMPARE(sogou.host, u"127.0.0.1:8080"_qs);
     QCOMPARE(sogou.excluded, u"http://a.example.com||http://b.example.com?x=1"_qs);
     QCOMPARE(sogou.startMarker, defaults.engine(3).startMarker);
     QCOMPARE(sogou.endMarker, defaults.engine(3).endMarker);
-    const EngineSettings& yahoo = r.config.engine(2);
+    const EngineSettings& yahoo = r.settings.engines.engine(2);
     QCOMPARE(yahoo.startMarker, u"<div class=\"结果\" id=\"x\">"_qs);
     QCOMPARE(yahoo.endMarker, u"相关=搜索"_qs);
     QCOMPARE(yahoo.host, defaults.engine(2).host);
-    QCOMPARE(r.config.engine(0).excluded, QString());
-    QCOMPARE(r.config.engine(0).host, defaults.engine(0).host);
-    QVERIFY(r.config.engine(1) == defaults.engine(1));
-    QCOMPARE(EngineProfile::builtIn(3, r.config).urlPrefix, u"http://127.0.0.1:8080/web?query="_qs);
+    QCOMPARE(r.settings.engines.engine(0).excluded, QString());
+    QCOMPARE(r.settings.engines.engine(0).host, defaults.engine(0).host);
+    QVERIFY(r.settings.engines.engine(1) == defaults.engine(1));
+    QCOMPARE(EngineProfile::builtIn(3, r.settings.engines).urlPrefix, u"http://127.0.0.1:8080/web?query="_qs);
 }
 
 void TestSearchPanel::configMalformed_data()

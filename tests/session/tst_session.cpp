@@ -95,7 +95,8 @@ private slots:
     void duplicateRemovalFollowsTheList();
     void damagedFileKeptAside_data();
     void damagedFileKeptAside();
-    void emptyFileIsNew();
+    void notOursLeftAlone_data();
+    void notOursLeftAlone();
     void cannotOpen();
     void defaultPath();
     void resumeDecision_data();
@@ -287,39 +288,23 @@ void TstSession::damagedFileKeptAside_data()
     QTest::addColumn<QString>("damage");
     QTest::newRow("truncated") << u"truncate"_qs;
     QTest::newRow("header only") << u"header"_qs;
-    QTest::newRow("garbage with a log beside it") << u"garbage"_qs;
-    QTest::newRow("another program's database") << u"foreign"_qs;
-    QTest::newRow("a later version") << u"version"_qs;
 }
 
+// Only a file that carries the session mark is ever moved: ours, and damaged.
 void TstSession::damagedFileKeptAside()
 {
     QFETCH(QString, damage);
-    {
+    const auto writeSession = [this] {
         SessionStore store;
         QVERIFY(store.open(m_path).ok());
         QVERIFY(store.replaceUrlList(SessionRun::Collection, SessionPages::urls()));
         for (int p = 1; p <= 300; ++p)
             QVERIFY(store.commitPage(SessionRun::Collection, p, SessionPages::rows(p)));
-    }
+    };
+    writeSession();
     QByteArray bytes = fileBytes(m_path);
     QVERIFY(bytes.size() > 64 * 1024);
-    if (damage == u"truncate") {
-        bytes.truncate(bytes.size() / 2);
-    } else if (damage == u"header") {
-        bytes.truncate(100);
-    } else if (damage == u"garbage") {
-        bytes = QByteArray(20000, '\0');
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        QVERIFY(writeBytes(m_path + u"-wal"_qs, "log of the garbage"));
-    } else if (damage == u"foreign") {
-        QVERIFY(QFile::remove(m_path));
-        QVERIFY(runSql(m_path, { u"CREATE TABLE notes(x)"_qs, u"INSERT INTO notes VALUES('kept')"_qs }));
-        bytes = fileBytes(m_path);
-    } else {
-        QVERIFY(runSql(m_path, { u"PRAGMA user_version=2"_qs }));
-        bytes = fileBytes(m_path);
-    }
+    bytes.truncate(damage == u"truncate" ? bytes.size() / 2 : 100);
     QVERIFY(writeBytes(m_path, bytes));
 
     SessionStore store;
@@ -330,30 +315,76 @@ void TstSession::damagedFileKeptAside()
     QVERIFY(result.keptAsidePath.startsWith(m_path + u".damaged-"_qs));
     QCOMPARE(fileBytes(result.keptAsidePath), bytes);
     QVERIFY(!QFile::exists(m_path));
-    if (damage == u"garbage") {
-        QVERIFY(!QFile::exists(m_path + u"-wal"_qs));
-        QCOMPARE(fileBytes(result.keptAsidePath + u"-wal"_qs), QByteArray("log of the garbage"));
-    }
 
     // The place is free for a new session; a second damaged file gets a name of its own.
     QCOMPARE(store.open(m_path).status, Status::Created);
     QVERIFY(store.load()->emails.isEmpty());
     store.close();
-    QVERIFY(writeBytes(m_path, "not a database either, and long enough to be read as one. "));
+    QVERIFY(QFile::remove(m_path));
+    writeSession();
+    QVERIFY(writeBytes(m_path, fileBytes(m_path).left(bytes.size())));
     const SessionOpenResult again = store.open(m_path);
     QCOMPARE(again.status, Status::Damaged);
     QVERIFY(again.keptAsidePath != result.keptAsidePath);
     QCOMPARE(fileBytes(result.keptAsidePath), bytes);
 }
 
-void TstSession::emptyFileIsNew()
+void TstSession::notOursLeftAlone_data()
 {
-    QVERIFY(writeBytes(m_path, {}));
+    QTest::addColumn<QByteArray>("text"); // the file's bytes; empty: made by SQL below
+    QTest::addColumn<QStringList>("sql");
+    QTest::addColumn<QByteArray>("log"); // a -wal file beside it; empty: none
+    QTest::newRow("a URL list") << QByteArray("http://127.0.0.1/a\nhttp://127.0.0.1/b\n") << QStringList()
+                                << QByteArray();
+    QTest::newRow("empty") << QByteArray() << QStringList() << QByteArray();
+    QTest::newRow("garbage with a log beside it")
+        << QByteArray(20000, 'x') << QStringList() << QByteArray("log of the garbage");
+    QTest::newRow("another program's database")
+        << QByteArray() << QStringList { u"CREATE TABLE notes(x)"_qs, u"INSERT INTO notes VALUES('kept')"_qs }
+        << QByteArray();
+    QTest::newRow("another program's marked database")
+        << QByteArray() << QStringList { u"PRAGMA application_id=1234"_qs, u"CREATE TABLE notes(x)"_qs }
+        << QByteArray();
+    QTest::newRow("a blank database") << QByteArray() << QStringList { u"CREATE TABLE t(x)"_qs, u"DROP TABLE t"_qs }
+                                      << QByteArray();
+    QTest::newRow("a later version of ours") << QByteArray() << QStringList { u"later"_qs } << QByteArray();
+}
+
+// A file the program did not make is refused and left byte for byte, companions and all.
+void TstSession::notOursLeftAlone()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, sql);
+    QFETCH(QByteArray, log);
+    if (sql == QStringList { u"later"_qs }) {
+        {
+            SessionStore store;
+            QVERIFY(store.open(m_path).ok());
+        }
+        QVERIFY(runSql(m_path, { u"PRAGMA user_version=99"_qs }));
+    } else if (!sql.isEmpty()) {
+        QVERIFY(runSql(m_path, sql));
+    } else {
+        QVERIFY(writeBytes(m_path, text));
+    }
+    if (!log.isEmpty())
+        QVERIFY(writeBytes(m_path + u"-wal"_qs, log));
+    const QStringList before = entries(m_dir->path());
+    const QByteArray bytes = fileBytes(m_path);
+    const QDateTime modified = QFileInfo(m_path).lastModified();
+
     SessionStore store;
-    QCOMPARE(store.open(m_path).status, Status::Created);
-    QVERIFY(store.commitPage(SessionRun::Collection, 1, hits({ "a@x.cn" })));
-    store.close();
-    QCOMPARE(entries(m_dir->path()), QStringList { u"qelvo-session.db"_qs });
+    const SessionOpenResult result = store.open(m_path);
+    QVERIFY2(result.status == Status::NotOurs, qPrintable(result.error));
+    QVERIFY(!result.ok());
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY(!store.isOpen());
+    QVERIFY(!store.commitPage(SessionRun::Collection, 1, hits({ "a@x.cn" })));
+    QCOMPARE(fileBytes(m_path), bytes);
+    QCOMPARE(QFileInfo(m_path).lastModified(), modified);
+    QCOMPARE(entries(m_dir->path()), before);
+    if (!log.isEmpty())
+        QCOMPARE(fileBytes(m_path + u"-wal"_qs), log);
 }
 
 void TstSession::cannotOpen()

@@ -133,6 +133,8 @@ private slots:
     void invalidValueRefused_data();
     void invalidValueRefused();
     void badFileReportedAndKept();
+    void badFileReportedOnce_data();
+    void badFileReportedOnce();
     void unwritableFileReported();
     void shortcutOpensOneDialog();
 };
@@ -421,7 +423,7 @@ void tst_settings::badFileReportedAndKept()
     Window w(home.path());
     const QStringList messages = w.prompter.messages();
     QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains(u"有误，采集使用默认设置"_qs) && messages[0].contains(u"第3行"_qs)
+    QVERIFY2(messages[0].contains(u"有误，采集和搜索引擎使用默认设置"_qs) && messages[0].contains(u"第3行"_qs)
             && messages[0].contains(u"speed"_qs),
         qPrintable(messages[0]));
     QCOMPARE(w.ws.scanSettings().fetch.perHost, 8);
@@ -438,6 +440,32 @@ void tst_settings::badFileReportedAndKept()
     QVERIFY2(reason(dialog, u"saveProblem"_qs).contains(u"请先在文件中改正这一处"_qs),
         qPrintable(reason(dialog, u"saveProblem"_qs)));
     QCOMPARE(readAll(w.ini()), bad);
+    QCOMPARE(w.ws.scanSettings().fetch.perHost, 8);
+}
+
+void tst_settings::badFileReportedOnce_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("header without its bracket")
+        << QByteArray("[scan\nper_host = 4\n[baidu]\nhost = x\n") << u"第1行"_qs;
+    QTest::newRow("unknown section") << QByteArray("[scan]\nper_host = 4\n[baido]\nhost = x\n") << u"第3行"_qs;
+    QTest::newRow("key before any section") << QByteArray("parallel = 0\n[scan]\n") << u"第1行"_qs;
+    QTest::newRow("bad engine value") << QByteArray("[scan]\nper_host = 4\n[baidu]\nhost = http://x/\n") << u"第4行"_qs;
+}
+
+// One reader for the whole file: a fault anywhere is one message at start, naming its line, and
+// nothing of the file is used.
+void tst_settings::badFileReportedOnce()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, line);
+    QTemporaryDir home;
+    QVERIFY(writeFile(home.filePath(u"qelvo.ini"_qs), ini));
+    Window w(home.path());
+    const QStringList messages = w.prompter.messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(line), qPrintable(messages[0]));
     QCOMPARE(w.ws.scanSettings().fetch.perHost, 8);
 }
 

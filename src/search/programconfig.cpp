@@ -1,0 +1,52 @@
+#include "programconfig.h"
+
+#include "core/inifile.h"
+
+#include <QFileInfo>
+
+namespace ProgramConfig {
+
+QStringList sectionNames()
+{
+    return QStringList { ScanSettings::sectionName() } + EngineConfig::sectionNames();
+}
+
+ProgramConfigLoad parse(const QByteArray& bytes)
+{
+    ProgramConfigLoad result;
+    const IniSections file = IniFile(bytes).sections(sectionNames());
+    if (!file.error.isEmpty()) {
+        result.error = file.error;
+        return result;
+    }
+    const ScanSettingsLoad scan = ScanSettings::read(file.section(ScanSettings::sectionName()));
+    if (!scan.error.isEmpty()) {
+        result.error = scan.error;
+        return result;
+    }
+    const EngineConfigLoad engines = EngineConfig::read(file);
+    if (!engines.error.isEmpty()) {
+        result.error = engines.error;
+        return result;
+    }
+    result.settings = { scan.settings, engines.config };
+    return result;
+}
+
+ProgramConfigLoad load(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    IniFile file;
+    QString error;
+    ProgramConfigLoad result;
+    if (!file.load(path, &error)) {
+        result.error = QStringLiteral("无法读取文件（%1）").arg(error);
+    } else {
+        result = parse(file.bytes());
+    }
+    result.fileFound = true;
+    return result;
+}
+
+} // namespace ProgramConfig

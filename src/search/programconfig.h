@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/scansettings.h"
+#include "engineconfig.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Everything qelvo.ini holds: the [scan] section and the engines' sections.
+struct ProgramSettings {
+    ScanSettings scan;
+    EngineConfig engines;
+};
+
+struct ProgramConfigLoad {
+    ProgramSettings settings; // the defaults unless the whole file was read without error
+    bool fileFound = false;
+    QString error; // empty when the file is missing or reads well; else the first fault ("第N行：…")
+};
+
+// qelvo.ini read once, through IniFile's one tokenizer, for every command and the window alike: a
+// file with any fault is not used at all, whichever part of it the caller wants.
+namespace ProgramConfig {
+
+// Every section the file may hold.
+QStringList sectionNames();
+ProgramConfigLoad parse(const QByteArray& bytes);
+// A missing file gives the defaults without error.
+ProgramConfigLoad load(const QString& path);
+
+} // namespace ProgramConfig
