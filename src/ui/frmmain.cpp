@@ -182,8 +182,8 @@ void frmmain::start()
     m_ws.tasks().createIfMissing();
     Command10_Click();
     // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
-    m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
-    const QString settingsPath = SettingsFile::path(m_ws.programDir());
+    m_ws.openSession(m_ws.files().sessionFile());
+    const QString settingsPath = m_ws.files().configFile();
     const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
     if (scan.error.isEmpty())
         m_ws.setScanSettings(scan.settings);
