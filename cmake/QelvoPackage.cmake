@@ -9,10 +9,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "e-mail address collector for web pages (Qt 6)")
-set(CPACK_PACKAGE_DESCRIPTION "Qelvo fetches the pages of collection tasks, or the sites that a search engine
-lists for a keyword, shows each e-mail address found beside its page's title and address, removes
-duplicates and exports the addresses to a text file. Its window speaks Simplified Chinese;
-qelvo-cli drives the same core from the command line.")
+set(CPACK_PACKAGE_DESCRIPTION "Qelvo fetches the pages of collection tasks, or the sites that a search
+engine lists for a keyword, shows each e-mail address found beside its
+page's title and address, removes duplicates and exports the addresses
+to a text file. Its window speaks Simplified Chinese; qelvo-cli drives
+the same core from the command line.")
 set(CPACK_PACKAGE_CONTACT "Qelvo developers <qelvo@example.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})

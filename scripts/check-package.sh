@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 app_id=io.github.qelvo.Qelvo
 user=qelvo-check-$$
 work=$(mktemp -d /tmp/qelvo-check.XXXXXX)
+chmod 755 "$work"
 home=$work/home
 installed=0
 
@@ -59,6 +60,8 @@ run_window() {
 touch "$work/start"
 sleep 1
 as_user qelvo-cli demo >"$work/out" 2>"$work/err" || fail "qelvo-cli demo failed: $(cat "$work/err")"
+# Its standard error carries the status lines and nothing else.
+! grep -v '^status[12]: ' "$work/err" || fail "qelvo-cli demo wrote more than its status lines to stderr"
 grep -q '@' "$work/out" || fail "qelvo-cli demo found no address"
 run_window qelvo --demo
 [ ! -e "$home/.local/share/qelvo" ] || fail "the demo used the user's own files"
