@@ -1,6 +1,7 @@
 #include "clirun.h"
 
 #include "clicommand.h"
+#include "core/userfiles.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
@@ -8,7 +9,6 @@
 #include "search/programconfig.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -62,7 +62,7 @@ namespace {
                 return needsFile(v);
             } },
         { "config", "FILE",
-            "read the configuration from FILE instead of qelvo.ini beside qelvo-cli:\nits [scan] section gives the "
+            "read the configuration from FILE instead of the program's qelvo.ini:\nits [scan] section gives the "
             "defaults of the options above, and\nsearch takes the engine hosts and result-page settings from it",
             [](RunOptions& o, const QString& v) -> QString {
                 o.configPath = v;
@@ -110,7 +110,7 @@ QString RunOptions::reading(bool sites, const QString& more) const
 
 QString RunOptions::defaultConfigPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelvo.ini"));
+    return UserFiles::forProgram().configFile();
 }
 
 void RunOptions::addTo(Command& command)
@@ -194,7 +194,7 @@ std::optional<int> checkOutputPath(const Command& command, const QString& path)
 RunSession::RunSession(const Command& command, const RunOptions& options)
     : m_command(command)
     , m_options(options)
-    , m_ws(m_prompter, QCoreApplication::applicationDirPath())
+    , m_ws(m_prompter, UserFiles::forProgram())
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);

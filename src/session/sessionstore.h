@@ -95,11 +95,6 @@ public:
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
-    // The window's session: qelvo-session.db in `programDir` (beside nr.ini, as a portable program
-    // keeps its data) when files can be created there, otherwise in the user's data directory
-    // (QStandardPaths::AppDataLocation, created if missing). Empty when neither is writable.
-    static QString defaultPath(const QString& programDir);
-
     // Opens or creates the session at `path`. Only a file that carries the session mark is opened:
     // anything else (text, an empty file, another program's database) is NotOurs and never written,
     // moved or locked. A marked file that fails SQLite's check is renamed aside (with its -wal and

@@ -177,10 +177,10 @@ void frmmain::start()
     m_ws.tasks().createIfMissing();
     // The lists, rows and a paused scan of the last time come back first, so that the task count
     // of the load below is what status line 2 shows, whatever the session held.
-    m_ws.session().open(SessionStore::defaultPath(m_ws.programDir()));
+    m_ws.session().open(m_ws.files().sessionFile());
     Command10_Click();
     // qelvo.ini is read once, so that a fault in it is said once, when the program starts.
-    const QString settingsPath = SettingsFile::path(m_ws.programDir());
+    const QString settingsPath = m_ws.files().configFile();
     const ProgramConfigLoad config = ProgramConfig::load(settingsPath);
     if (!config.error.isEmpty())
         m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。\n%2")
