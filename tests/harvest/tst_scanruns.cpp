@@ -122,6 +122,7 @@ private slots:
     void pauseDuringLastUrlStillCompletes();
     void failuresCountedOverPauseAndResume();
     void stalledHeadKeepsNoPageWaiting();
+    void silentPagesStepAside();
     void twoQuickClicksKeepTheRunGoing();
     void utf8RefetchCountedAtServer_data();
     void utf8RefetchCountedAtServer();
@@ -296,6 +297,32 @@ void tst_ScanRuns::stalledHeadKeepsNoPageWaiting()
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->sourceUrls(), urls.mid(1));
     QCOMPARE(f->ws.failedPages(), (QList<FailedPage> { { urls[0], u"超时"_qs } }));
+}
+
+// More silent sites at the head of the list than pages in flight: they stop counting once quiet, so
+// the pages behind them are fetched during their silence, and still committed after them.
+void tst_ScanRuns::silentPagesStepAside()
+{
+    ScanSettings settings = f->ws.scanSettings();
+    settings.parallel = 2;
+    settings.fetch.quietAfterMs = 200;
+    settings.fetch.limits.timeoutMs = 3000;
+    f->ws.setScanSettings(settings);
+    QStringList urls;
+    for (int i = 1; i <= 3; ++i) {
+        f->server.route("/stall" + QByteArray::number(i), Response::dropBeforeHeaders(TestHttpServer::Cut::Stall));
+        urls << f->server.url("/stall" + QByteArray::number(i));
+    }
+    for (int i = 4; i <= 11; ++i)
+        urls << f->addPage("h" + QByteArray::number(i));
+    f->ws.collectionUrlList().setTexts(urls);
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE_WITH_TIMEOUT(f->server.requestCount(), 11, 2500);
+    QCOMPARE(f->ws.emailList().count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->sourceUrls(), urls.mid(3));
+    const QList<FailedPage> failed { { urls[0], u"超时"_qs }, { urls[1], u"超时"_qs }, { urls[2], u"超时"_qs } };
+    QCOMPARE(f->ws.failedPages(), failed);
 }
 
 void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
