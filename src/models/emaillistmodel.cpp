@@ -1,8 +1,6 @@
 #include "emaillistmodel.h"
 
-#include "core/firstoccurrences.h"
-
-#include <QSet>
+#include "core/repeatedkeys.h"
 
 EmailListModel::EmailListModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -76,21 +74,23 @@ void EmailListModel::clear()
 
 void EmailListModel::removeDuplicates(bool exact)
 {
-    // The kept rows are built aside while the model still holds every row, and swapped in between
-    // the begin and the end of the reset, so that no view ever reads a row that was moved out.
-    QList<EmailHit> kept = firstOccurrences(m_rows, [exact](const EmailHit& hit) {
-        if (exact)
-            return hit.address;
-        QString key = hit.address;
-        for (QChar& c : key) {
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + (u'a' - u'A'));
-        }
-        return key;
-    });
-    if (kept.size() == m_rows.size())
+    const auto address = [this](qsizetype i) { return QStringView(m_rows.at(i).address); };
+    const QList<bool> repeated = exact ? repeatedKeys(m_rows.size(), address, ExactKey(), ExactKey())
+                                       : repeatedKeys(m_rows.size(), address, AsciiCaselessKey(), AsciiCaselessKey());
+    if (!repeated.contains(true))
         return;
+    // The rows close up in place between the begin and the end of the reset, when no view reads
+    // them: no second list of the rows is ever built.
     beginResetModel();
-    m_rows = std::move(kept);
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (repeated.at(i))
+            continue;
+        if (kept != i)
+            m_rows[kept] = std::move(m_rows[i]);
+        ++kept;
+    }
+    m_rows.resize(kept);
+    m_rows.squeeze();
     endResetModel();
 }

@@ -36,14 +36,27 @@ void tst_Models::urlListChecksAndRemovals()
 {
     UrlListModel m(true, QStringLiteral("h"));
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m.append(QStringList { u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs });
+    // Texts of different lengths, Chinese and empty ones among them, so that every row's place in
+    // the packed text is checked after each removal.
+    const QStringList texts { u"http://a.cn/"_qs, u"b"_qs, u"http://例子.cn/搜索?q=邮箱"_qs, QString(), u"dd"_qs,
+        u"http://e.cn/长"_qs };
+    m.append(texts.first(3));
+    m.append(texts.sliced(3));
+    QCOMPARE(m.texts(), texts);
+    QCOMPARE(m.data(m.index(2), Qt::DisplayRole).toString(), texts.at(2));
     QVERIFY(m.setData(m.index(1), Qt::Checked, Qt::CheckStateRole));
-    m.setChecked(2, true);
+    m.setChecked(3, true);
     QCOMPARE(m.data(m.index(1), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     m.removeChecked();
-    QCOMPARE(m.texts(), (QStringList { u"a"_qs, u"d"_qs }));
+    QCOMPARE(m.texts(), (QStringList { texts.at(0), texts.at(2), texts.at(4), texts.at(5) }));
+    QVERIFY(!m.isChecked(1) && !m.isChecked(2));
+    m.removeAt(1);
+    QCOMPARE(m.texts(), (QStringList { texts.at(0), texts.at(4), texts.at(5) }));
+    QCOMPARE(m.at(2), texts.at(5));
     m.removeAt(0);
-    QCOMPARE(m.texts(), QStringList { u"d"_qs });
+    QCOMPARE(m.texts(), (QStringList { texts.at(4), texts.at(5) }));
+    m.setTexts(texts);
+    QCOMPARE(m.texts(), texts);
     m.clear();
     QCOMPARE(m.count(), 0);
 
@@ -79,6 +92,19 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder_data()
                                          << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs };
     QTest::newRow("case differs, ignored")
         << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false << QStringList { u"x@a.cn"_qs };
+    // Only ASCII letters are folded, as the classic comparison did.
+    QTest::newRow("non-ASCII case kept apart") << QStringList { u"É@a.cn"_qs, u"é@a.cn"_qs, u"É@A.CN"_qs } << false
+                                               << QStringList { u"É@a.cn"_qs, u"é@a.cn"_qs };
+    QStringList many;
+    QStringList manyKept;
+    for (int i = 0; i < 3000; ++i) {
+        // Repeats far apart and in other case, more addresses than a small table's slots.
+        const int n = (i * 7919) % 1000;
+        many << (i % 2 ? u"User"_qs : u"user"_qs) + QString::number(n) + u"@example.com"_qs;
+        if (!manyKept.contains(many.last(), Qt::CaseInsensitive))
+            manyKept << many.last();
+    }
+    QTest::newRow("3,000 rows, 1,000 addresses") << many << false << manyKept;
     QTest::newRow("one row") << QStringList { u"A"_qs } << true << QStringList { u"A"_qs };
     QTest::newRow("none") << QStringList() << true << QStringList();
 }
@@ -100,6 +126,7 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder()
         got.append(h.address);
         // each survivor is the first row of its address, with that row's title and URL
         QCOMPARE(h.sourceTitle, QString::number(addresses.indexOf(h.address)));
+        QCOMPARE(h.sourceUrl, u"u"_qs + h.sourceTitle);
     }
     QCOMPARE(got, kept);
 }
