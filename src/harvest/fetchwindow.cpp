@@ -112,6 +112,12 @@ void FetchWindow::topUp()
 {
     if (m_held || !m_source.count)
         return;
+    // While the head is ready the run is only committing, and pages further ahead would pile up
+    // in memory faster than it takes them: reading ahead waits until it has caught up. A head that
+    // is still being fetched holds nothing back.
+    const qint64 ready = qint64(m_pages.size()) - m_inFlight - m_quiet;
+    if (ready >= qint64(m_inFlightLimit) * 4 && isReady(m_head))
+        return;
     const qint64 count = m_source.count();
     const int openCap = m_inFlightLimit * std::max(1, m_fetcher.settings().openFactor);
     while (m_inFlight < m_inFlightLimit && m_inFlight + m_quiet < openCap && m_nextIssue <= count

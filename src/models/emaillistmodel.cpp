@@ -26,9 +26,9 @@ QVariant EmailListModel::data(const QModelIndex& index, int role) const
     case 0:
         return hit.address;
     case 1:
-        return hit.sourceTitle;
+        return hit.sourceTitle();
     default:
-        return hit.sourceUrl;
+        return hit.sourceUrl();
     }
 }
 
@@ -90,7 +90,7 @@ void EmailListModel::removeDuplicates(bool exact)
             m_rows[kept] = std::move(m_rows[i]);
         ++kept;
     }
+    // The spare room stays for the rows to come: giving it back would copy the whole list once more.
     m_rows.resize(kept);
-    m_rows.squeeze();
     endResetModel();
 }

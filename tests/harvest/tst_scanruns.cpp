@@ -80,7 +80,7 @@ struct Fixture {
     {
         QStringList out;
         for (const EmailHit& h : ws.emailList().rows())
-            out << h.sourceUrl;
+            out << h.sourceUrl();
         return out;
     }
     QStringList addresses()
@@ -392,7 +392,7 @@ void tst_ScanRuns::utf8RefetchCountedAtServer()
     QCOMPARE(f->ws.emailList().count(), 1);
     // Only the refetched page is read as UTF-8; the others are read as GB2312 (garbled).
     const QString expectedTitle = requests == 2 ? title : QStringDecoder("GB18030").decode(title.toUtf8());
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, expectedTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), expectedTitle);
 }
 
 void tst_ScanRuns::utf8SecondFetchFails()
@@ -445,7 +445,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, collectionTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), collectionTitle);
 
     f->ws.emailList().clear();
     f->ws.siteList().setTexts({ url });
@@ -453,7 +453,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     f->scans().scanSites(f->ws.siteList(), [&] { finished = true; });
     QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, siteTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), siteTitle);
 }
 
 void tst_ScanRuns::escapesOnlyUnderCollectionRun_data()
@@ -546,7 +546,7 @@ void tst_ScanRuns::regeneratedListNeverFilesPageUnderAnotherUrl()
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     // Every row carries the address of the page it came from.
     for (const EmailHit& h : f->ws.emailList().rows())
-        QCOMPARE(h.address.section(u'@', 0, 0), h.sourceUrl.section(u'/', -1));
+        QCOMPARE(h.address.section(u'@', 0, 0), h.sourceUrl().section(u'/', -1));
     QCOMPARE(f->sourceUrls(), (QStringList { first[0], second[1], second[2], second[3], second[4], second[5] }));
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了6个网页"_qs);
 }
@@ -653,7 +653,7 @@ void tst_ScanRuns::siteScanOverFourSites()
         (QStringList {
             progress(5, 0), u"2:4"_qs, u"1:搜索完成,此次共搜索到4个邮件"_qs, u"2:任务完成：共扫描了4个网站"_qs }));
     QCOMPARE(f->log.filter(u"c:"_qs), QStringList());
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, u"old"_qs);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), u"old"_qs);
 }
 
 void tst_ScanRuns::shutdownEndsRunAtOnce()
@@ -683,7 +683,7 @@ void tst_ScanRuns::duplicateRemovalTexts()
     f->ws.removeDuplicateEmails();
     QCOMPARE(f->ws.status2(), u"4"_qs);
     QCOMPARE(f->addresses(), (QStringList { u"A"_qs, u"B"_qs, u"C"_qs, u"a"_qs }));
-    QCOMPARE(f->ws.emailList().at(0).sourceUrl, u"u1"_qs);
+    QCOMPARE(f->ws.emailList().at(0).sourceUrl(), u"u1"_qs);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanRuns)

@@ -125,8 +125,8 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder()
     for (const EmailHit& h : m.rows()) {
         got.append(h.address);
         // each survivor is the first row of its address, with that row's title and URL
-        QCOMPARE(h.sourceTitle, QString::number(addresses.indexOf(h.address)));
-        QCOMPARE(h.sourceUrl, u"u"_qs + h.sourceTitle);
+        QCOMPARE(h.sourceTitle(), QString::number(addresses.indexOf(h.address)));
+        QCOMPARE(h.sourceUrl(), u"u"_qs + h.sourceTitle());
     }
     QCOMPARE(got, kept);
 }
