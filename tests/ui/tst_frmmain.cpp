@@ -231,7 +231,7 @@ void tst_frmmain::startUp()
         QCOMPARE(w.window.windowTitle(), AppConfig::windowTitle());
         QVERIFY(w.window.windowTitle().startsWith(u"Qelvo邮件地址采集器 V1.0  "_qs));
         QCOMPARE(w.window.size(), QSize(twips(10935), twips(7455)));
-        QCOMPARE(w.window.minimumSize(), w.window.maximumSize());
+        QCOMPARE(w.window.minimumSize(), w.window.size());
         for (QWidget* surface :
             { static_cast<QWidget*>(&w.window), w.child<QWidget>(u"Picture1"_qs), w.child<QWidget>(u"Picture2"_qs) })
             QVERIFY2(surface->findChild<QObject*>(u"gradientBackground"_qs, Qt::FindDirectChildrenOnly),
