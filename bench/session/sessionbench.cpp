@@ -35,10 +35,13 @@ QList<EmailHit> pageRows(qint64 page)
     const QDateTime at = QDateTime::currentDateTimeUtc();
     const EmailSourcePtr source = EmailHit::makeSource(title, url);
     for (int i = 0; i < rowsPerPage; ++i)
-        rows.append({ QStringLiteral("user") + QString::number(page * rowsPerPage + i) + QStringLiteral("@example.com"),
-            source, by, at });
+        rows.append(EmailHit::onPage(
+            QStringLiteral("user") + QString::number(page * rowsPerPage + i) + QStringLiteral("@example.com"), source,
+            by, at));
     return rows;
 }
+
+long peakRssKb();
 
 // The e-mail list holding `count` rows as a scan leaves them (appended a page at a time, then the
 // duplicate removal at the end): the growth of the peak memory per row beyond the text of the rows.
@@ -58,8 +61,9 @@ int benchRows(qsizetype count)
         }
         model.removeDuplicates(false);
         const long after = peakRssKb();
-        std::printf("e-mail list of %lld rows (%d per page): peak RSS +%.1f MB, text %.1f MB, %.0f bytes per row beyond "
-                    "the text\n",
+        std::printf(
+            "e-mail list of %lld rows (%d per page): peak RSS +%.1f MB, text %.1f MB, %.0f bytes per row beyond "
+            "the text\n",
             qint64(count), rowsPerPage, double(after - before) / 1024, double(textBytes) / (1024 * 1024),
             (double(after - before) * 1024 - double(textBytes)) / double(count));
     }

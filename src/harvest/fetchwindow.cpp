@@ -116,7 +116,7 @@ void FetchWindow::topUp()
     // in memory faster than it takes them: reading ahead waits until it has caught up. A head that
     // is still being fetched holds nothing back.
     const qint64 ready = qint64(m_pages.size()) - m_inFlight - m_quiet;
-    if (ready >= qint64(m_inFlightLimit) * 4 && isReady(m_head))
+    if (ready >= qint64(m_inFlightLimit) * 16 && isReady(m_head))
         return;
     const qint64 count = m_source.count();
     const int openCap = m_inFlightLimit * std::max(1, m_fetcher.settings().openFactor);

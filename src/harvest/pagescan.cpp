@@ -17,7 +17,7 @@ namespace {
         out.reserve(out.size() + rows.size());
         const EmailSourcePtr source = EmailHit::makeSource(title, url);
         for (const FoundAddress& row : rows)
-            out.append(EmailHit { row.address, source, row.foundBy });
+            out.append(EmailHit::onPage(row.address, source, row.foundBy));
     }
 
     // The page by the charset chain; nullopt for a page GetHtml would give no text of.
@@ -64,7 +64,7 @@ void appendRows(QList<EmailHit>& out, const QString& addresses, const QString& t
         const qsizetype cut = addresses.indexOf(QLatin1String("\r\n"), from);
         const QStringView piece = QStringView(addresses).mid(from, (cut < 0 ? addresses.size() : cut) - from);
         if (!isOnlySpaces(piece))
-            out.append(EmailHit { piece.toString(), source });
+            out.append(EmailHit::onPage(piece.toString(), source));
         if (cut < 0)
             break;
         from = cut + 2;

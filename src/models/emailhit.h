@@ -31,12 +31,14 @@ public:
     {
     }
     // A row of the page `source`, shared with the page's other rows.
-    EmailHit(QString address, EmailSourcePtr source, QString foundBy = {}, QDateTime foundAt = {})
-        : address(std::move(address))
-        , foundBy(std::move(foundBy))
-        , foundAt(std::move(foundAt))
-        , m_source(std::move(source))
+    static EmailHit onPage(QString address, EmailSourcePtr source, QString foundBy = {}, QDateTime foundAt = {})
     {
+        EmailHit hit;
+        hit.address = std::move(address);
+        hit.foundBy = std::move(foundBy);
+        hit.foundAt = std::move(foundAt);
+        hit.m_source = std::move(source);
+        return hit;
     }
 
     static EmailSourcePtr makeSource(const QString& title, const QString& url)
