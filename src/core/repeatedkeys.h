@@ -35,28 +35,6 @@ QList<bool> repeatedKeys(qsizetype count, KeyAt keyAt, Hash hash, Equal equal)
     return repeated;
 }
 
-// Keys compared ignoring the case of ASCII letters only, as the duplicate removal of rows does.
-struct AsciiCaselessKey {
-    static char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; }
-    size_t operator()(QStringView s) const
-    {
-        size_t h = 1469598103934665603ULL;
-        for (const QChar c : s)
-            h = (h ^ lower(c.unicode())) * 1099511628211ULL;
-        return h ^ (h >> 29);
-    }
-    bool operator()(QStringView a, QStringView b) const
-    {
-        if (a.size() != b.size())
-            return false;
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            if (lower(a[i].unicode()) != lower(b[i].unicode()))
-                return false;
-        }
-        return true;
-    }
-};
-
 // Keys compared code unit for code unit.
 struct ExactKey {
     size_t operator()(QStringView s) const { return qHash(s); }

@@ -1,6 +1,6 @@
 #include "emaillistmodel.h"
 
-#include "core/repeatedkeys.h"
+#include "emailkey.h"
 
 EmailListModel::EmailListModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -74,9 +74,7 @@ void EmailListModel::clear()
 
 void EmailListModel::removeDuplicates(bool exact)
 {
-    const auto address = [this](qsizetype i) { return QStringView(m_rows.at(i).address); };
-    const QList<bool> repeated = exact ? repeatedKeys(m_rows.size(), address, ExactKey(), ExactKey())
-                                       : repeatedKeys(m_rows.size(), address, AsciiCaselessKey(), AsciiCaselessKey());
+    const QList<bool> repeated = repeatedEmailRows(m_rows, exact);
     if (!repeated.contains(true))
         return;
     // The rows close up in place between the begin and the end of the reset, when no view reads

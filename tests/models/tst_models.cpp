@@ -1,3 +1,4 @@
+#include "models/emailkey.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "tasks/tasklistmodel.h"
@@ -14,6 +15,7 @@ private slots:
     void emailDuplicatesKeepFirstRowInOrder_data();
     void emailDuplicatesKeepFirstRowInOrder();
     void emailDuplicateRemovalKeepsRowsUntilReset();
+    void repeatedRowsFollowTheKey();
 };
 
 void tst_Models::emailDuplicateRemovalKeepsRowsUntilReset()
@@ -92,9 +94,11 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder_data()
                                          << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs };
     QTest::newRow("case differs, ignored")
         << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false << QStringList { u"x@a.cn"_qs };
-    // Only ASCII letters are folded, as the classic comparison did.
-    QTest::newRow("non-ASCII case kept apart") << QStringList { u"É@a.cn"_qs, u"é@a.cn"_qs, u"É@A.CN"_qs } << false
-                                               << QStringList { u"É@a.cn"_qs, u"é@a.cn"_qs };
+    QTest::newRow("non-ASCII case differs, ignored") << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs,
+        u"ÉMILE@例子.CN"_qs, u"Ωmega@x.gr"_qs, u"ωMEGA@X.gr"_qs }
+                                                     << false << QStringList { u"Émile@例子.cn"_qs, u"Ωmega@x.gr"_qs };
+    QTest::newRow("non-ASCII case differs, exact") << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs,
+        u"Émile@例子.cn"_qs } << true << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs };
     QStringList many;
     QStringList manyKept;
     for (int i = 0; i < 3000; ++i) {
@@ -129,6 +133,31 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder()
         QCOMPARE(h.sourceUrl(), u"u"_qs + h.sourceTitle());
     }
     QCOMPARE(got, kept);
+}
+
+// The rows are compared where they stand, without keys: they must be the same rows the key finds,
+// or the session file would drop other rows than the list. Letters whose folding is not their
+// lower case, or lies outside the basic plane, or changes the length, are the ones to check.
+void tst_Models::repeatedRowsFollowTheKey()
+{
+    const QStringList addresses { u"Straße@x.de"_qs, u"STRASSE@x.de"_qs, u"strasse@x.de"_qs, u"STRAẞE@x.de"_qs,
+        u"İ@x.tr"_qs, u"i̇@x.tr"_qs, u"ı@x.tr"_qs, u"I@x.tr"_qs, u"σς@x.gr"_qs, u"ΣΣ@x.gr"_qs, u"σσ@x.gr"_qs,
+        u"ﬁ@x.cn"_qs, u"fi@x.cn"_qs, u"𐐀@x.us"_qs, u"𐐨@x.us"_qs, u"ᏸ@x.us"_qs, u"Ᏸ@x.us"_qs, u"K@x.cn"_qs,
+        u"k@x.cn"_qs, u"µ@x.cn"_qs, u"μ@x.cn"_qs, QString(u'\xd800') + u"@x.cn"_qs, QString(u'\xd800') + u"@X.CN"_qs };
+    QList<EmailHit> rows;
+    for (const QString& a : addresses)
+        rows.append(EmailHit { a, {}, {} });
+    for (const bool exact : { true, false }) {
+        QList<int> byKey;
+        QSet<QString> seen;
+        for (int i = 0; i < addresses.size(); ++i) {
+            const QString key = emailDuplicateKey(addresses.at(i), exact);
+            if (seen.contains(key))
+                byKey.append(i);
+            seen.insert(key);
+        }
+        QCOMPARE(duplicateEmailRows(rows, exact), byKey);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Models)
