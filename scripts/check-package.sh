@@ -69,6 +69,9 @@ run_window qelvo
 data=$home/.local/share/qelvo
 [ -f "$data/nr.ini" ] || fail "no task file in $data"
 [ -f "$data/qelvo-session.db" ] || fail "no session in $data"
+# qelvo-cli finds the window's task file.
+printf '[#]checktask[#]http://127.0.0.1/list-[page].html[#]1[#]3[#]1[#]r[\\]' >"$data/nr.ini"
+as_user qelvo-cli tasks list | grep '^checktask' >/dev/null || fail "qelvo-cli does not read the window's $data/nr.ini"
 written=$(find /usr -newer "$work/start" -print -quit)
 [ -z "$written" ] || fail "written under /usr: $written"
 

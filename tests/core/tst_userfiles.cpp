@@ -1,4 +1,8 @@
 #include "core/userfiles.h"
+#include "scriptedprompter.h"
+#include "tasks/taskstore.h"
+#include "workspace/sessionmirror.h"
+#include "workspace/workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,7 @@ private slots:
     void readOnlyProgramDirHoldingTaskFileIsPortable();
     void inDirectoryIsAlwaysThere();
     void makeParentDir();
+    void installedProgramMakesItsDirectoriesOnFirstUse();
 
 private:
     QStringList entries(const QString& dir) const
@@ -105,6 +110,19 @@ void TstUserFiles::makeParentDir()
     QString error;
     QVERIFY(!UserFiles::makeParentDir(m_home->filePath(u"file/qelvo/qelvo.ini"_s), &error));
     QVERIFY(error.contains(u"file/qelvo"_s));
+}
+
+void TstUserFiles::installedProgramMakesItsDirectoriesOnFirstUse()
+{
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, UserFiles::locate(u"/proc"_s));
+    // The window's start: the task file, then the session.
+    ws.tasks().createIfMissing();
+    QVERIFY(ws.session().open(ws.files().sessionFile()));
+    QVERIFY2(prompter.asked.isEmpty(), qPrintable(prompter.asked.value(0).text));
+    QVERIFY(QFileInfo::exists(m_home->filePath(u"data/qelvo/nr.ini"_s)));
+    QVERIFY(QFileInfo::exists(m_home->filePath(u"data/qelvo/qelvo-session.db"_s)));
+    QVERIFY(!QFileInfo::exists(m_home->filePath(u"config"_s)));
 }
 
 QTEST_GUILESS_MAIN(TstUserFiles)
