@@ -3,6 +3,7 @@
 #include "core/firstoccurrences.h"
 
 #include <QSet>
+#include <algorithm>
 
 EmailListModel::EmailListModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -88,6 +89,27 @@ void EmailListModel::removeDuplicates(bool exact)
         }
         return key;
     });
+    if (kept.size() == m_rows.size())
+        return;
+    beginResetModel();
+    m_rows = std::move(kept);
+    endResetModel();
+}
+
+void EmailListModel::removeRowsAt(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<EmailHit> kept;
+    kept.reserve(m_rows.size());
+    qsizetype next = 0;
+    for (int row = 0; row < count(); ++row) {
+        while (next < rows.size() && rows.at(next) < row)
+            ++next;
+        if (next < rows.size() && rows.at(next) == row)
+            continue;
+        kept.append(m_rows.at(row));
+    }
     if (kept.size() == m_rows.size())
         return;
     beginResetModel();

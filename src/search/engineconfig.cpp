@@ -130,6 +130,7 @@ QString sectionList(const QString& lastJoin)
     for (int e = 0; e < EngineConfig::engineCount; ++e)
         names.append(u'[' + EngineConfig::sectionName(e) + u']');
     names.append(u'[' + ScanSettings::sectionName() + u']');
+    names.append(QStringLiteral("[window]"));
     return names.mid(0, names.size() - 1).join(QStringLiteral("、")) + lastJoin + names.last();
 }
 
@@ -336,8 +337,9 @@ EngineConfigLoad EngineConfig::parse(const QByteArray& bytes)
                 return failed;
             }
             const QString name = line.mid(1, line.size() - 2).trimmed();
-            // The runs' own section shares the file; ScanSettings reads and checks it.
-            if (name == ScanSettings::sectionName()) {
+            // The runs' own section shares the file, and so does the main window's place and size;
+            // ScanSettings and the window read them.
+            if (name == ScanSettings::sectionName() || name == u"window") {
                 section = skippedSection;
                 continue;
             }

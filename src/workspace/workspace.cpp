@@ -95,6 +95,17 @@ void Workspace::removeDuplicateEmails()
     setStatus2(QString::number(m_emails->count()));
 }
 
+void Workspace::removeEmails(const QList<int>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    if (m_store)
+        stored(m_store->removeEmails(rows));
+    m_emailsMirrored = true;
+    m_emails->removeRowsAt(rows);
+    m_emailsMirrored = false;
+}
+
 void Workspace::startHarvest()
 {
     // A start inside a running run would empty the site list under it, or interleave two scans in
