@@ -1,13 +1,13 @@
 #include "clirun.h"
 
 #include "clicommand.h"
+#include "core/userfiles.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,8 +60,8 @@ namespace {
                 return needsFile(v);
             } },
         { "config", "FILE",
-            "read the [scan] section (the defaults of the options above) from FILE\ninstead of qelvo.ini beside "
-            "qelvo-cli",
+            "read the [scan] section (the defaults of the options above) from FILE\ninstead of the program's "
+            "qelvo.ini",
             [](RunOptions& o, const QString& v) -> QString {
                 o.configPath = v;
                 return needsFile(v);
@@ -94,7 +94,7 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
 
 QString RunOptions::defaultConfigPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelvo.ini"));
+    return UserFiles::forProgram().configFile();
 }
 
 void RunOptions::addTo(Command& command)
@@ -161,7 +161,7 @@ void RunOptions::applyTo(Workspace& ws) const
 RunSession::RunSession(const Command& command, const RunOptions& options)
     : m_command(command)
     , m_options(options)
-    , m_ws(m_prompter, QCoreApplication::applicationDirPath())
+    , m_ws(m_prompter, UserFiles::forProgram())
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);
@@ -246,7 +246,7 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
     const QString& path = m_options.sessionPath;
     if (path.isEmpty())
         return start;
-    const SessionOpenResult opened = m_ws.attachSession(path);
+    const SessionOpenResult opened = m_ws.session().attach(path);
     if (!opened.ok()) {
         // A run that cannot keep its rows is not started: the user asked for them to be kept.
         if (opened.status == SessionOpenResult::Status::Damaged)
@@ -258,10 +258,10 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
         start.exitStatus = 1;
         return start;
     }
-    const std::optional<SessionContents> contents = m_ws.loadSession();
+    const std::optional<SessionContents> contents = m_ws.session().load();
     if (!contents) {
-        printLine(
-            stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+        printLine(stderr,
+            QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.session().store()->errorString());
         start.exitStatus = 1;
         return start;
     }
@@ -272,16 +272,16 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
         start.exitStatus = 2;
         break;
     case ResumeDecision::Action::Start:
-        if (!m_ws.sessionStore()->clearEmails()) {
+        if (!m_ws.session().store()->clearEmails()) {
             printLine(stderr,
-                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.session().store()->errorString());
             start.exitStatus = 1;
             break;
         }
-        m_ws.setSessionValue(sessionOriginKey, origin);
+        m_ws.session().setValue(sessionOriginKey, origin);
         break;
     case ResumeDecision::Action::Resume:
-        m_ws.restoreSession(*contents);
+        m_ws.session().restore(*contents);
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
                 + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));

@@ -10,8 +10,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QVariant>
 #include <algorithm>
 #include <map>
@@ -421,19 +419,6 @@ SessionStore::~SessionStore()
     close();
 }
 
-QString SessionStore::defaultPath(const QString& programDir)
-{
-    const QString name = QStringLiteral("qelvo-session.db");
-    // Trying is the only sure test: permission bits say nothing of read-only mounts or ACLs.
-    QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral(".qelvo-probe-XXXXXX")));
-    if (probe.open())
-        return QDir(programDir).filePath(name);
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
-        return {};
-    return QDir(data).filePath(name);
-}
-
 SessionOpenResult SessionStore::open(const QString& path)
 {
     close();
@@ -762,22 +747,6 @@ void SessionStore::setValue(const QString& key, const QString& value)
 bool SessionStore::flush()
 {
     return d->transaction([] { return true; });
-}
-
-QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact)
-{
-    QList<int> duplicates;
-    QSet<QString> seen;
-    seen.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString& address = rows.at(i).address;
-        const QString key = exact ? address : address.toCaseFolded();
-        if (seen.contains(key))
-            duplicates.append(int(i));
-        else
-            seen.insert(key);
-    }
-    return duplicates;
 }
 
 bool SessionStore::rewrite(const SessionContents& c)

@@ -62,11 +62,6 @@ struct SessionOpenResult {
     bool ok() const { return status == Status::Opened || status == Status::Created; }
 };
 
-// The rows EmailListModel::removeDuplicates(exact) drops from `rows`, in order: every row whose
-// address came earlier (code unit for code unit, or ignoring case). With removeEmails() the store
-// follows a duplicate removal at the cost of the rows removed, not of the rows kept.
-QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact);
-
 // The crash-safe mirror of the window's lists and run state, in one SQLite file (write-ahead log,
 // synchronous=NORMAL: a committed transaction survives the process being killed; a power cut may
 // lose the last few, never leaving a damaged file).
@@ -85,11 +80,6 @@ public:
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
-
-    // The window's session: qelvo-session.db in `programDir` (beside nr.ini, as a portable program
-    // keeps its data) when files can be created there, otherwise in the user's data directory
-    // (QStandardPaths::AppDataLocation, created if missing). Empty when neither is writable.
-    static QString defaultPath(const QString& programDir);
 
     // Opens or creates the session at `path`. A file that is not a session of this version, or fails
     // SQLite's check, is renamed aside (with its -wal and -shm companions) and reported as Damaged.

@@ -157,7 +157,7 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
 
 void frmmain::restorePlace()
 {
-    const WindowPlace place = WindowPlace::read(SettingsFile::path(m_ws.programDir()));
+    const WindowPlace place = WindowPlace::read(m_ws.files().configFile());
     if (place.geometry.isValid()) {
         const QRect kept(place.geometry.topLeft(), place.geometry.size().expandedTo(minimumSize()));
         // A place on a screen that is gone would open the window out of sight: only the size is kept.
@@ -184,7 +184,7 @@ void frmmain::savePlace() const
             place.columns[i] = m_columnFits[i]->widths();
     }
     // Nobody is left to tell when the file cannot be written: the window then opens as the form has it.
-    place.write(SettingsFile::path(m_ws.programDir()));
+    place.write(m_ws.files().configFile());
 }
 
 // The e-mail list's filter, its counts and the domain counts. The form has no room above the list,
@@ -322,10 +322,11 @@ void frmmain::resizeEvent(QResizeEvent* event)
 void frmmain::start()
 {
     m_ws.tasks().createIfMissing();
+    // The lists, rows and a paused scan of the last time come back first, so that the task count
+    // of the load below is what status line 2 shows, whatever the session held.
+    m_ws.session().open(m_ws.files().sessionFile());
     Command10_Click();
-    // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
-    m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
-    const QString settingsPath = SettingsFile::path(m_ws.programDir());
+    const QString settingsPath = m_ws.files().configFile();
     const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
     if (scan.error.isEmpty())
         m_ws.setScanSettings(scan.settings);

@@ -1,6 +1,7 @@
 #include "windowplace.h"
 
 #include "core/inifile.h"
+#include "core/userfiles.h"
 
 namespace {
 
@@ -79,5 +80,5 @@ bool WindowPlace::write(const QString& iniPath) const
         if (!columns[i].isEmpty() || ini.value(sectionName(), key))
             set(key, joined(columns[i]));
     }
-    return ini.bytes() == before || ini.save(iniPath);
+    return ini.bytes() == before || (UserFiles::makeParentDir(iniPath) && ini.save(iniPath));
 }

@@ -2,15 +2,15 @@
 
 #include "core/fetchlimits.h"
 #include "core/scansettings.h"
+#include "core/userfiles.h"
 #include "harvest/pageoutcome.h"
 #include "session/sessionstore.h"
+#include "sessionmirror.h"
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class Prompter;
 class PageFetcher;
@@ -29,8 +29,10 @@ class EmailExport;
 class Workspace : public QObject {
     Q_OBJECT
 public:
-    // `programDir` is where nr.ini and qelvo.ini live and where the save dialog starts.
-    Workspace(Prompter& prompter, QString programDir, QObject* parent = nullptr);
+    // `files` says where nr.ini, qelvo.ini and the session live and where the save dialog starts.
+    Workspace(Prompter& prompter, UserFiles files, QObject* parent = nullptr);
+    // Every file in `dir` (UserFiles::inDirectory).
+    Workspace(Prompter& prompter, const QString& dir, QObject* parent = nullptr);
     ~Workspace() override;
 
     TaskListModel& taskList() { return *m_taskList; }
@@ -45,7 +47,7 @@ public:
 
     PageFetcher& fetcher() { return *m_fetcher; }
     Prompter& prompter() { return m_prompter; }
-    const QString& programDir() const { return m_programDir; }
+    const UserFiles& files() const { return m_files; }
 
     QString status1() const { return m_status1; }
     QString status2() const { return m_status2; }
@@ -77,20 +79,8 @@ public:
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
-    // The session file (optional). The window's start: opens `path`, reports a damaged file (kept
-    // aside, a fresh session is started) or one that cannot be opened (the lists stay in memory
-    // only), and restores the lists, the rows, the status lines and an interrupted collection scan
-    // as paused. True when the store follows the lists from now on.
-    bool openSession(const QString& path);
-    // Opens `path` without restoring or reporting anything (qelvo-cli decides what to do with it).
-    SessionOpenResult attachSession(const QString& path);
-    std::optional<SessionContents> loadSession();
-    // Puts the stored lists, rows and status lines into the models without writing them back.
-    void restoreSession(const SessionContents& contents);
-    // A value kept in the session beside the status lines (the command that made it).
-    void setSessionValue(const QString& key, const QString& value);
-    // Null without an open session.
-    SessionStore* sessionStore() { return m_store.get(); }
+    // The session file (optional) and what follows the lists into it.
+    SessionMirror& session() { return *m_session; }
     // The site scan from `firstPos` (from 1); the store records where it began.
     void scanSites(std::function<void()> finished, qint64 firstPos = 1);
     // Ends a stored run whose pages are all in: the duplicate removal a completion makes, and the
@@ -115,17 +105,9 @@ signals:
 
 private:
     void scanHarvestedSites();
-    void connectSession();
-    void markUrlsDirty(SessionRun run);
-    void flushUrls();
-    void emailsReset();
-    void setRunState(SessionRun run, const SessionRunState& state);
-    void pausedOrCompleted();
-    void stored(bool ok);
-    SessionContents contents() const;
 
     Prompter& m_prompter;
-    QString m_programDir;
+    UserFiles m_files;
     QString m_status1;
     QString m_status2;
     std::unique_ptr<PageFetcher> m_fetcher;
@@ -138,13 +120,5 @@ private:
     std::unique_ptr<ScanRuns> m_scans;
     std::unique_ptr<SiteSearch> m_search;
     std::unique_ptr<EmailExport> m_export;
-
-    std::unique_ptr<SessionStore> m_store;
-    bool m_restoring = false; // the models are being filled from the store
-    bool m_emailsMirrored = false; // a change to the e-mail list is written by its caller
-    bool m_urlsDirty[2] = { false, false };
-    bool m_flushPosted = false;
-    bool m_failureReported = false;
-    qint64 m_siteFirstPos = 1;
-    QMap<QString, QString> m_sessionValues; // besides the status lines, for rewrite()
+    std::unique_ptr<SessionMirror> m_session;
 };

@@ -941,7 +941,10 @@ void tst_frmmain::restartRestoresSession()
     QCOMPARE(w.ws.siteList().texts(), sites);
     QCOMPARE(w.ws.emailList().rows(), before);
     QCOMPARE(w.ws.status1(), status1);
-    QCOMPARE(w.ws.status2(), status2);
+    // Status line 2 is the task count of the start, whatever the session held.
+    QVERIFY(status2 != u"共0个任务"_qs);
+    QCOMPARE(w.ws.status2(), u"共0个任务"_qs);
+    QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), u"共0个任务"_qs);
     QCOMPARE(w.ws.scans().scanResumeIndex(), resumeIndex);
     QCOMPARE(w.button(u"Command5"_qs)->text(), u"搜邮件"_qs);
 
