@@ -156,10 +156,7 @@ public:
     ServerThread& operator=(const ServerThread&) = delete;
 
     // Runs `f` on the server's thread and waits for it.
-    template <typename F> void call(F f)
-    {
-        QMetaObject::invokeMethod(m_server, f, Qt::BlockingQueuedConnection);
-    }
+    template <typename F> void call(F f) { QMetaObject::invokeMethod(m_server, f, Qt::BlockingQueuedConnection); }
     bool listen(const QList<QHostAddress>& addresses)
     {
         bool listening = false;
@@ -175,10 +172,17 @@ private:
     BenchPageServer* m_server;
 };
 
+// What one scan came to, for the figures that compare several sizes.
+struct RunFigures {
+    ChildUsage qelvo;
+    std::optional<ChildUsage> peer;
+    qint64 rows = 0;
+};
+
 // Returns the rate in pages per second (0 when the run could not be made). `extra` goes to the
 // scan command line; `withPeer` also runs the peer over the same pages.
 double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& dir, const QStringList& extra = {},
-    bool withPeer = true)
+    bool withPeer = true, RunFigures* figures = nullptr)
 {
     ServerThread served(s);
     QList<QHostAddress> addresses;
@@ -210,6 +214,8 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
     const ChildUsage peer = peerRun.value_or(ChildUsage {});
 
     const qint64 rows = countLines(outPath);
+    if (figures)
+        *figures = RunFigures { u, peerRun, rows };
     const double pagesPerSecond = u.wallSeconds > 0 ? s.pages / u.wallSeconds : 0;
     std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d%s  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
                 "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
@@ -299,7 +305,8 @@ bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir,
         QProcess p;
         p.start(cli, withSession);
         p.waitForStarted();
-        const int wait = static_cast<int>(random.bounded(static_cast<quint32>(std::max<qint64>(2, wholeMs * 7 / (5 * kills)))));
+        const int wait
+            = static_cast<int>(random.bounded(static_cast<quint32>(std::max<qint64>(2, wholeMs * 7 / (5 * kills)))));
         if (p.waitForFinished(wait)) {
             ++endedFirst;
         } else {
@@ -316,13 +323,47 @@ bool benchKills(const QString& cli, const Scenario& s, const QTemporaryDir& dir,
     QByteArray err;
     const QByteArray rest = runToEnd(withSession, &err);
     const bool same = !whole.isEmpty() && rest == whole;
-    std::printf("%s, %d pages, %d ms each, --parallel %d: uninterrupted %lld ms, %lld rows; killed %lld times (seed %u), "
-                "the starts went on at %s; %s\n",
-        sites ? "site run" : "collection run", s.pages, s.latencyMs, s.parallel, static_cast<long long>(wholeMs), static_cast<long long>(whole.count('\n')),
-        static_cast<long long>(landed.size() - endedFirst), seed, qPrintable(landed.join(u' ')),
+    std::printf(
+        "%s, %d pages, %d ms each, --parallel %d: uninterrupted %lld ms, %lld rows; killed %lld times (seed %u), "
+        "the starts went on at %s; %s\n",
+        sites ? "site run" : "collection run", s.pages, s.latencyMs, s.parallel, static_cast<long long>(wholeMs),
+        static_cast<long long>(whole.count('\n')), static_cast<long long>(landed.size() - endedFirst), seed,
+        qPrintable(landed.join(u' ')),
         same ? "the rerun's rows are exactly the uninterrupted ones" : "THE RERUN'S ROWS DIFFER");
     std::fflush(stdout);
     return same;
+}
+
+// The collection run at latency 0 over growing lists: the time per page should stay flat, and the
+// peak memory should grow with the rows only (each page gives two). Bytes per row are the growth
+// of the peak between two sizes over the growth of the rows.
+void benchScale(const QString& cli, const QList<int>& sizes, const QTemporaryDir& dir)
+{
+    QList<std::pair<int, RunFigures>> runs;
+    for (const int pages : sizes) {
+        RunFigures f;
+        runScenario(cli, Scenario { pages, 20 * 1024, 0, 16, 1 }, dir, {}, true, &f);
+        runs.append({ pages, f });
+    }
+    std::printf(
+        "\n%8s %10s %12s %12s %14s %12s\n", "pages", "rows", "wall ms/page", "CPU ms/page", "peak RSS MB", "bytes/row");
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const auto& [pages, f] = runs.at(i);
+        QByteArray perRow = "-";
+        if (i > 0 && f.rows > runs.at(i - 1).second.rows) {
+            const auto& before = runs.at(i - 1).second;
+            perRow = QByteArray::number(
+                double(f.qelvo.maxRssKb - before.qelvo.maxRssKb) * 1024 / double(f.rows - before.rows), 'f', 0);
+        }
+        std::printf("%8d %10lld %12.4f %12.4f %14.1f %12s", pages, static_cast<long long>(f.rows),
+            f.qelvo.wallSeconds * 1000 / pages, f.qelvo.cpuSeconds * 1000 / pages, double(f.qelvo.maxRssKb) / 1024,
+            perRow.constData());
+        if (f.peer && f.peer->wallSeconds > 0)
+            std::printf("   curl | rg %.4f wall ms/page, Qelvo %.2fx its pages/s", f.peer->wallSeconds * 1000 / pages,
+                f.peer->wallSeconds / f.qelvo.wallSeconds);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 void benchRemoveDups(int rows)
@@ -377,6 +418,19 @@ int main(int argc, char** argv)
         for (const bool sites : { false, true })
             same = benchKills(cli, scenarios.at(3), dir, kills, sites, QRandomGenerator::global()->generate()) && same;
         return same ? 0 : 1;
+    }
+    // --scale [N,N,...]: the collection run at latency 0 over 2,000, 20,000 and 100,000 pages (or
+    // the sizes given), time per page and memory per row.
+    const qsizetype scaleAt = args.indexOf(QStringLiteral("--scale"));
+    if (scaleAt > 0) {
+        QList<int> sizes { 2000 / scale, 20000 / scale, 100000 / scale };
+        if (scaleAt + 1 < args.size() && !args.at(scaleAt + 1).startsWith(u'-')) {
+            sizes.clear();
+            for (const QString& n : args.at(scaleAt + 1).split(u','))
+                sizes.append(std::max(1, n.toInt()));
+        }
+        benchScale(cli, sizes, dir);
+        return 0;
     }
     // --session compares the 50 ms, window 16 scan with and without the session store.
     if (args.contains(QStringLiteral("--session"))) {

@@ -3,7 +3,9 @@
 //   sessionbench                 everything below, each export in a child process of its own
 //   sessionbench commit [pages]  the commit figures only
 //   sessionbench export FORMAT ROWS DIR   one export (run as a child for its peak memory)
+//   sessionbench rows [N]        the memory of N rows in the e-mail list (1,000,000)
 #include "harvest/exportwriters.h"
+#include "models/emaillistmodel.h"
 #include "session/sessionstore.h"
 
 #include <QCoreApplication>
@@ -31,10 +33,41 @@ QList<EmailHit> pageRows(qint64 page)
     const QString url = QStringLiteral("http://127.0.0.1/company/list.asp?type=3&pn=") + QString::number(page);
     const QString by = QStringLiteral("正则");
     const QDateTime at = QDateTime::currentDateTimeUtc();
+    const EmailSourcePtr source = EmailHit::makeSource(title, url);
     for (int i = 0; i < rowsPerPage; ++i)
-        rows.append({ QStringLiteral("user") + QString::number(page * rowsPerPage + i) + QStringLiteral("@example.com"),
-            title, url, by, at });
+        rows.append(EmailHit::onPage(
+            QStringLiteral("user") + QString::number(page * rowsPerPage + i) + QStringLiteral("@example.com"), source,
+            by, at));
     return rows;
+}
+
+long peakRssKb();
+
+// The e-mail list holding `count` rows as a scan leaves them (appended a page at a time, then the
+// duplicate removal at the end): the growth of the peak memory per row beyond the text of the rows.
+int benchRows(qsizetype count)
+{
+    const long before = peakRssKb();
+    qint64 textBytes = 0;
+    {
+        EmailListModel model;
+        for (qint64 page = 0; model.count() < count; ++page) {
+            QList<EmailHit> rows = pageRows(page);
+            rows.resize(std::min<qsizetype>(rows.size(), count - model.count()));
+            for (const EmailHit& h : rows)
+                textBytes += h.address.size() * 2;
+            textBytes += (rows.first().sourceTitle().size() + rows.first().sourceUrl().size()) * 2;
+            model.append(rows);
+        }
+        model.removeDuplicates(false);
+        const long after = peakRssKb();
+        std::printf(
+            "e-mail list of %lld rows (%d per page): peak RSS +%.1f MB, text %.1f MB, %.0f bytes per row beyond "
+            "the text\n",
+            qint64(count), rowsPerPage, double(after - before) / 1024, double(textBytes) / (1024 * 1024),
+            (double(after - before) * 1024 - double(textBytes)) / double(count));
+    }
+    return 0;
 }
 
 QList<EmailHit> manyRows(qsizetype count)
@@ -111,7 +144,7 @@ Cost rawSqlitePerPage(const QString& path, const QList<QList<EmailHit>>& all)
         sqlite3_step(begin);
         sqlite3_reset(begin);
         for (const EmailHit& h : all.at(p - 1)) {
-            const QByteArray a = h.address.toUtf8(), t = h.sourceTitle.toUtf8(), u = h.sourceUrl.toUtf8(),
+            const QByteArray a = h.address.toUtf8(), t = h.sourceTitle().toUtf8(), u = h.sourceUrl().toUtf8(),
                              b = h.foundBy.toUtf8();
             sqlite3_bind_text(insert, 1, a.constData(), int(a.size()), SQLITE_STATIC);
             sqlite3_bind_text(insert, 2, t.constData(), int(t.size()), SQLITE_STATIC);
@@ -257,6 +290,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 2 && args.at(1) == u"rows")
+        return benchRows(args.size() >= 3 ? args.at(2).toLongLong() : 1'000'000);
     if (args.size() >= 2 && args.at(1) == u"export" && args.size() == 5)
         return benchExport(args.at(2), args.at(3).toLongLong(), args.at(4));
     const int pages = args.size() >= 3 && args.at(1) == u"commit" ? args.at(2).toInt() : 20000;

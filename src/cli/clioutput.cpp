@@ -52,13 +52,13 @@ QByteArray formatRow(const EmailHit& hit, Format format)
     if (format == Format::Jsonl) {
         QJsonObject o;
         o.insert(QStringLiteral("address"), hit.address);
-        o.insert(QStringLiteral("sourceTitle"), hit.sourceTitle);
-        o.insert(QStringLiteral("sourceUrl"), hit.sourceUrl);
+        o.insert(QStringLiteral("sourceTitle"), hit.sourceTitle());
+        o.insert(QStringLiteral("sourceUrl"), hit.sourceUrl());
         if (!hit.foundBy.isEmpty())
             o.insert(QStringLiteral("foundBy"), hit.foundBy);
         return QJsonDocument(o).toJson(QJsonDocument::Compact);
     }
-    return (tsvEscape(hit.address) + u'\t' + tsvEscape(hit.sourceTitle) + u'\t' + tsvEscape(hit.sourceUrl)).toUtf8();
+    return (tsvEscape(hit.address) + u'\t' + tsvEscape(hit.sourceTitle()) + u'\t' + tsvEscape(hit.sourceUrl())).toUtf8();
 }
 
 bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format)

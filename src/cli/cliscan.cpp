@@ -6,6 +6,7 @@
 #include "models/urllistmodel.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 namespace {
 
@@ -94,13 +95,13 @@ int cliScan(const QStringList& args)
     Workspace& ws = run.workspace();
     ScanRuns& scans = ws.scans();
     const SessionRun which = sites ? SessionRun::Sites : SessionRun::Collection;
-    const Cli::RunSession::SessionStart session
+    Cli::RunSession::SessionStart session
         = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"));
     if (session.exitStatus)
         return *session.exitStatus;
     if (const auto status = run.openLog())
         return *status;
-    urls = session.decision.urls;
+    urls = std::exchange(session.decision.urls, {});
     if (urls.isEmpty())
         return command.badArguments(QStringLiteral("no URL given, and the session holds none"));
     run.reporter().setTotal(urls.size());
@@ -130,5 +131,7 @@ int cliScan(const QStringList& args)
         if (!scans.isActive() && !run.hasEnded())
             run.end(false);
     }
+    // The list keeps the URLs from here on, more compactly than these strings.
+    urls = QStringList();
     return run.finish();
 }

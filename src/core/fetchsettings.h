@@ -8,6 +8,14 @@
 struct FetchSettings {
     int perHost = 8; // requests at once to one host (host and port)
     int total = 16; // requests at once over all hosts; more wait inside the fetcher
+    // A request that has heard nothing this long after it started stops counting against `total`,
+    // so that a site that accepts a connection and then says nothing does not hold a place for its
+    // whole time-out; it keeps that time-out and its place under `perHost`. 0: never (and never when
+    // `total` is 1, which fetches strictly one page at a time).
+    int quietAfterMs = 1000;
+    // Requests open at once, quiet ones included, as a multiple of `total`: a list full of dead
+    // sites stays bounded.
+    int openFactor = 4;
     int delayMs = 0; // least time between the starts of two requests to one host
     int retries = 2; // further tries of a page answered 429 or 503
     int backoffCapMs = 60 * 1000; // longest wait before such a try, whatever Retry-After says

@@ -174,6 +174,9 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* requestHeaders = nullptr;
     qint64 lastActivity = 0;
+    qint64 startedAt = 0;
+    bool heard = false; // any byte of an answer since the start
+    bool quiet = false; // reported quiet; stays so for a retry
     char errorText[CURL_ERROR_SIZE] {};
 
     // The response being read; a redirect or an interim answer starts it over.
@@ -215,6 +218,7 @@ struct Transfer {
     bool onHeaderLine(QByteArrayView line)
     {
         lastActivity = now();
+        heard = true;
         line = trimmed(line);
         if (line.startsWith("HTTP/")) {
             const qsizetype space = line.indexOf(' ');
@@ -254,6 +258,7 @@ struct Transfer {
     bool onBody(QByteArrayView raw)
     {
         lastActivity = now();
+        heard = true;
         if (raw.isEmpty())
             return true;
         if (rawBytes == 0 && !coding.isEmpty() && coding != "identity") {
@@ -320,7 +325,11 @@ public:
     void failEarly(Transfer* t, FetchError kind, const QString& text);
     void failWaiting(const QString& host);
     void wait(Transfer* t);
-    void expireSilent();
+    // False when a receiver of `quiet` dropped the fetcher.
+    bool expireSilent();
+    bool quietEnabled() const { return settings.quietAfterMs > 0 && settings.total > 1; }
+    int openCap() const;
+    bool mayAdmit() const;
     void armWake();
     CURL* takeEasy();
 
@@ -339,6 +348,7 @@ public:
     std::unordered_map<quint64, std::unique_ptr<Transfer>> transfers;
     QHash<QString, std::deque<Transfer*>> waiting; // per host, in the order of the requests
     QList<Transfer*> running;
+    int quietRunning = 0; // of `running`, those that no longer count against the total
     std::deque<quint64> ready; // results to hand out, in the order they came
 };
 
@@ -359,8 +369,8 @@ PageFetcher::Private::Private(PageFetcher* owner)
     QObject::connect(&kick, &QTimer::timeout, q, [this] { settled(); });
     QObject::connect(&wake, &QTimer::timeout, q, [this] {
         wakeAt = kNever;
-        expireSilent();
-        settled();
+        if (expireSilent())
+            settled();
     });
     applySettings();
 }
@@ -383,7 +393,7 @@ void PageFetcher::Private::applySettings()
         std::max(1, settings.deadHostFailures), std::max(0, settings.deadHostRetryMs) });
     CURLM* m = multi->handle();
     const long total = std::max(1, settings.total);
-    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, total);
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(openCap()));
     curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, total);
     // Through an HTTP proxy curl counts the proxy as the host of every plain http request, so its
     // own limit per host would become a limit on everything; the limit per host is also kept
@@ -443,7 +453,7 @@ CURL* PageFetcher::Private::takeEasy()
 void PageFetcher::Private::admit()
 {
     const qint64 at = now();
-    while (running.size() < std::max(1, settings.total) && !waiting.isEmpty()) {
+    while (mayAdmit() && !waiting.isEmpty()) {
         Transfer* next = nullptr;
         for (auto it = waiting.begin(); it != waiting.end();) {
             qint64 openAt = -1;
@@ -473,6 +483,10 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
 {
     t->state = Transfer::State::Running;
     t->lastActivity = at;
+    t->startedAt = at;
+    t->heard = false;
+    if (t->quiet)
+        ++quietRunning;
     t->startResponse(0);
     t->body.clear();
     t->rawBytes = 0;
@@ -528,7 +542,8 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
 
 void PageFetcher::Private::release(Transfer* t)
 {
-    running.removeOne(t);
+    if (running.removeOne(t) && t->quiet)
+        --quietRunning;
     if (t->easy) {
         multi->remove(t->easy);
         curl_easy_reset(t->easy);
@@ -643,17 +658,42 @@ void PageFetcher::Private::failWaiting(const QString& host)
         failEarly(t, FetchError::HostNotAnswering, QStringLiteral("host not answering"));
 }
 
-void PageFetcher::Private::expireSilent()
+bool PageFetcher::Private::expireSilent()
 {
     const qint64 at = now();
     const QList<Transfer*> live = running;
+    QList<QPointer<FetchReply>> turnedQuiet;
     for (Transfer* t : live) {
         if (at - t->lastActivity >= t->limits.timeoutMs) {
             t->failure = FetchError::TimedOut;
             t->failureText = QStringLiteral("timed out");
             finishRunning(t, CURLE_OPERATION_TIMEDOUT);
+        } else if (quietEnabled() && !t->heard && !t->quiet && at - t->startedAt >= settings.quietAfterMs) {
+            t->quiet = true;
+            ++quietRunning;
+            turnedQuiet.append(t->reply);
         }
     }
+    // A receiver may make or drop requests, or drop the fetcher itself.
+    QPointer<PageFetcher> alive(q);
+    for (const QPointer<FetchReply>& reply : std::as_const(turnedQuiet)) {
+        if (reply)
+            reply->markQuiet();
+        if (!alive)
+            return false;
+    }
+    return true;
+}
+
+int PageFetcher::Private::openCap() const
+{
+    const int total = std::max(1, settings.total);
+    return quietEnabled() ? total * std::max(1, settings.openFactor) : total;
+}
+
+bool PageFetcher::Private::mayAdmit() const
+{
+    return running.size() - quietRunning < std::max(1, settings.total) && running.size() < openCap();
 }
 
 void PageFetcher::Private::settled()
@@ -684,9 +724,12 @@ void PageFetcher::Private::armWake()
 {
     const qint64 at = now();
     qint64 earliest = kNever;
-    for (const Transfer* t : std::as_const(running))
+    for (const Transfer* t : std::as_const(running)) {
         earliest = std::min(earliest, t->lastActivity + t->limits.timeoutMs);
-    if (running.size() < settings.total) {
+        if (quietEnabled() && !t->heard && !t->quiet)
+            earliest = std::min(earliest, t->startedAt + settings.quietAfterMs);
+    }
+    if (mayAdmit()) {
         for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
             qint64 openAt = -1;
             if (policy.gate(it.key(), at, &openAt) == HostPolicy::Gate::Wait && openAt >= 0)
@@ -758,6 +801,12 @@ void FetchReply::abort()
     m_done = true;
     m_fetcher->drop(m_id);
     deleteLater();
+}
+
+void FetchReply::markQuiet()
+{
+    if (!m_done)
+        emit quiet();
 }
 
 void FetchReply::deliver(const FetchResult& result)

@@ -24,10 +24,14 @@ public:
 
 signals:
     void finished(const FetchResult& result);
+    // Nothing was heard for FetchSettings::quietAfterMs since the request started; it no longer
+    // counts against FetchSettings::total. At most once, always before `finished`.
+    void quiet();
 
 private:
     friend class PageFetcher;
     void deliver(const FetchResult& result);
+    void markQuiet();
 
     PageFetcher* m_fetcher;
     quint64 m_id;

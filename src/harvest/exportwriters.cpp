@@ -124,9 +124,9 @@ QString cellText(const EmailHit& hit, int column, LocalTimeText& times)
     case 0:
         return hit.address;
     case 1:
-        return hit.sourceTitle;
+        return hit.sourceTitle();
     case 2:
-        return hit.sourceUrl;
+        return hit.sourceUrl();
     case 3:
         return times(hit.foundAt);
     default:
@@ -422,8 +422,8 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
             QString line;
             LocalTimeText times;
             for (const EmailHit& hit : rows) {
-                line = csvField(hit.address) + u',' + csvField(hit.sourceTitle) + u',' + csvField(hit.sourceUrl) + u','
-                    + csvField(times(hit.foundAt)) + u',' + csvField(hit.foundBy) + u"\r\n";
+                line = csvField(hit.address) + u',' + csvField(hit.sourceTitle()) + u',' + csvField(hit.sourceUrl())
+                    + u',' + csvField(times(hit.foundAt)) + u',' + csvField(hit.foundBy) + u"\r\n";
                 buffer += line.toUtf8();
                 if (!put(out, buffer, false))
                     return false;
@@ -468,7 +468,8 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
     qint64 textSize = 0;
     const QString* previous[columnCount] = {};
     for (const EmailHit& hit : rows) {
-        const QString* texts[columnCount] = { &hit.address, &hit.sourceTitle, &hit.sourceUrl, nullptr, &hit.foundBy };
+        const QString* texts[columnCount]
+            = { &hit.address, &hit.sourceTitle(), &hit.sourceUrl(), nullptr, &hit.foundBy };
         for (int c = 0; c < columnCount; ++c) {
             if (!texts[c])
                 continue;

@@ -70,6 +70,7 @@ void FetchWindow::clear()
     }
     m_pages.clear();
     m_inFlight = 0;
+    m_quiet = 0;
 }
 
 void FetchWindow::setHeld(bool held)
@@ -111,8 +112,16 @@ void FetchWindow::topUp()
 {
     if (m_held || !m_source.count)
         return;
+    // While the head is ready the run is only committing, and pages further ahead would pile up
+    // in memory faster than it takes them: reading ahead waits until it has caught up. A head that
+    // is still being fetched holds nothing back.
+    const qint64 ready = qint64(m_pages.size()) - m_inFlight - m_quiet;
+    if (ready >= qint64(m_inFlightLimit) * 16 && isReady(m_head))
+        return;
     const qint64 count = m_source.count();
-    while (m_inFlight < m_inFlightLimit && m_nextIssue <= count && m_nextIssue - m_head < m_aheadLimit) {
+    const int openCap = m_inFlightLimit * std::max(1, m_fetcher.settings().openFactor);
+    while (m_inFlight < m_inFlightLimit && m_inFlight + m_quiet < openCap && m_nextIssue <= count
+        && m_nextIssue - m_head < m_aheadLimit) {
         const qint64 pos = m_nextIssue++;
         if (!m_pages.contains(pos))
             issue(pos, m_source.urlAt(pos), false);
@@ -146,6 +155,7 @@ std::optional<FetchWindow::Page> FetchWindow::take(qint64 pos, const QString& ur
 void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
 {
     Slot& slot = m_pages[pos];
+    unquiet(slot);
     if (slot.state != State::Ready && slot.id != 0)
         --m_inFlight;
     slot.url = url;
@@ -160,10 +170,33 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     const quint64 id = slot.id;
     connect(
         reply, &FetchReply::finished, this, [this, id, pos](const FetchResult& result) { fetched(id, pos, result); });
+    connect(reply, &FetchReply::quiet, this, [this, id, pos] { turnedQuiet(id, pos); });
+}
+
+void FetchWindow::turnedQuiet(quint64 id, qint64 pos)
+{
+    // With one page at a time the run is strictly sequential, whatever the fetcher allows.
+    const auto it = find(id, pos);
+    if (it == m_pages.end() || it->second.state != State::Fetching || it->second.quiet || m_inFlightLimit <= 1)
+        return;
+    it->second.quiet = true;
+    --m_inFlight;
+    ++m_quiet;
+    topUp();
+}
+
+void FetchWindow::unquiet(Slot& slot)
+{
+    if (!slot.quiet)
+        return;
+    slot.quiet = false;
+    --m_quiet;
+    ++m_inFlight;
 }
 
 void FetchWindow::drop(std::map<qint64, Slot>::iterator it)
 {
+    unquiet(it->second);
     if (it->second.state != State::Ready)
         --m_inFlight;
     if (it->second.reply)
@@ -183,6 +216,7 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     if (it == m_pages.end())
         return;
     Slot& slot = it->second;
+    unquiet(slot);
     slot.reply = nullptr;
     slot.state = State::Processing;
     // In the literal mode a UTF-8 page is fetched twice; the second fetch is what the page came to.

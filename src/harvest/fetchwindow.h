@@ -68,6 +68,9 @@ public:
     std::optional<Page> take(qint64 pos, const QString& url);
 
     int inFlight() const { return m_inFlight; }
+    // Requests that have heard nothing for a while: they count against the cap on open requests
+    // (the fetcher's FetchSettings::openFactor × the limit) but not against the limit.
+    int quiet() const { return m_quiet; }
 
 signals:
     // The page at `pos` has its rows (emitted for every page, in the order they finish).
@@ -80,6 +83,7 @@ private:
         quint64 id = 0;
         State state = State::Fetching;
         bool secondFetch = false;
+        bool quiet = false; // fetching, and not counted in m_inFlight
         QPointer<FetchReply> reply;
         Page page;
     };
@@ -87,6 +91,8 @@ private:
     void issue(qint64 pos, const QString& url, bool secondFetch);
     void drop(std::map<qint64, Slot>::iterator it);
     void fetched(quint64 id, qint64 pos, const FetchResult& result);
+    void turnedQuiet(quint64 id, qint64 pos);
+    void unquiet(Slot& slot);
     void processed(quint64 id, qint64 pos, PageScan::Outcome outcome);
     std::map<qint64, Slot>::iterator find(quint64 id, qint64 pos);
     void drainWorkers();
@@ -97,7 +103,8 @@ private:
     std::map<qint64, Slot> m_pages; // by position
     qint64 m_head = 1;
     qint64 m_nextIssue = 1; // reading ahead goes on from here
-    int m_inFlight = 0; // slots fetching or processing
+    int m_inFlight = 0; // slots fetching (not quiet) or processing
+    int m_quiet = 0; // slots fetching, quiet
     int m_inFlightLimit = 16;
     qint64 m_aheadLimit = 20000;
     bool m_held = false;

@@ -15,8 +15,9 @@ namespace {
     void appendFound(QList<EmailHit>& out, const QList<FoundAddress>& rows, const QString& title, const QString& url)
     {
         out.reserve(out.size() + rows.size());
+        const EmailSourcePtr source = EmailHit::makeSource(title, url);
         for (const FoundAddress& row : rows)
-            out.append(EmailHit { row.address, title, url, row.foundBy });
+            out.append(EmailHit::onPage(row.address, source, row.foundBy));
     }
 
     // The page by the charset chain; nullopt for a page GetHtml would give no text of.
@@ -57,12 +58,13 @@ void appendRows(QList<EmailHit>& out, const QString& addresses, const QString& t
 {
     if (addresses.isEmpty())
         return;
+    const EmailSourcePtr source = EmailHit::makeSource(title, url);
     qsizetype from = 0;
     for (;;) {
         const qsizetype cut = addresses.indexOf(QLatin1String("\r\n"), from);
         const QStringView piece = QStringView(addresses).mid(from, (cut < 0 ? addresses.size() : cut) - from);
         if (!isOnlySpaces(piece))
-            out.append(EmailHit { piece.toString(), title, url, {}, {} });
+            out.append(EmailHit::onPage(piece.toString(), source));
         if (cut < 0)
             break;
         from = cut + 2;

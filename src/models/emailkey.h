@@ -10,6 +10,11 @@
 // "Émile@例子.cn" and "émile@例子.cn" are one address to the list and to the session file alike.
 QString emailDuplicateKey(const QString& address, bool exact);
 
+// Which rows repeat the address of an earlier row, by the rule above. The addresses are compared where
+// they stand, folded a character at a time: no key is built, so the check costs a table of row
+// positions (a few bytes a row), not a second copy of every address.
+QList<bool> repeatedEmailRows(const QList<EmailHit>& rows, bool exact);
+
 // The rows a duplicate removal drops from `rows`, in order: every row whose key came earlier. With
 // SessionStore::removeEmails() the store follows a removal at the cost of the rows removed.
 QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact);

@@ -1,6 +1,5 @@
 #include "emaillistmodel.h"
 
-#include "core/firstoccurrences.h"
 #include "emailkey.h"
 
 #include <algorithm>
@@ -29,9 +28,9 @@ QVariant EmailListModel::data(const QModelIndex& index, int role) const
     case 0:
         return hit.address;
     case 1:
-        return hit.sourceTitle;
+        return hit.sourceTitle();
     default:
-        return hit.sourceUrl;
+        return hit.sourceUrl();
     }
 }
 
@@ -77,14 +76,22 @@ void EmailListModel::clear()
 
 void EmailListModel::removeDuplicates(bool exact)
 {
-    // The kept rows are built aside while the model still holds every row, and swapped in between
-    // the begin and the end of the reset, so that no view ever reads a row that was moved out.
-    QList<EmailHit> kept
-        = firstOccurrences(m_rows, [exact](const EmailHit& hit) { return emailDuplicateKey(hit.address, exact); });
-    if (kept.size() == m_rows.size())
+    const QList<bool> repeated = repeatedEmailRows(m_rows, exact);
+    if (!repeated.contains(true))
         return;
+    // The rows close up in place between the begin and the end of the reset, when no view reads
+    // them: no second list of the rows is ever built.
     beginResetModel();
-    m_rows = std::move(kept);
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (repeated.at(i))
+            continue;
+        if (kept != i)
+            m_rows[kept] = std::move(m_rows[i]);
+        ++kept;
+    }
+    // The spare room stays for the rows to come: giving it back would copy the whole list once more.
+    m_rows.resize(kept);
     endResetModel();
 }
 

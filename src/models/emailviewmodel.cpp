@@ -39,9 +39,9 @@ const QString& field(const EmailHit& hit, int column)
     case 0:
         return hit.address;
     case 1:
-        return hit.sourceTitle;
+        return hit.sourceTitle();
     default:
-        return hit.sourceUrl;
+        return hit.sourceUrl();
     }
 }
 
@@ -230,7 +230,7 @@ bool EmailViewModel::accepts(int row) const
     if (m_filter.isEmpty())
         return true;
     const EmailHit& hit = m_source.at(row);
-    return Filter(m_filter).accepts(hit.address, hit.sourceTitle, hit.sourceUrl);
+    return Filter(m_filter).accepts(hit.address, hit.sourceTitle(), hit.sourceUrl());
 }
 
 bool EmailViewModel::lessThan(int left, int right) const
@@ -278,8 +278,8 @@ void EmailViewModel::rebuild()
         for (const EmailHit& hit : rows) {
             job->addresses.append(hit.address);
             if (!domain) {
-                job->titles.append(hit.sourceTitle);
-                job->urls.append(hit.sourceUrl);
+                job->titles.append(hit.sourceTitle());
+                job->urls.append(hit.sourceUrl());
             }
         }
     }

@@ -9,18 +9,33 @@ UrlListModel::UrlListModel(bool checkable, QString header, QObject* parent)
 {
 }
 
-int UrlListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int UrlListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant UrlListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const Row& row = m_rows.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return row.text;
+        return at(index.row());
     if (role == Qt::CheckStateRole && m_checkable)
-        return row.checked ? Qt::Checked : Qt::Unchecked;
+        return m_checked.at(index.row()) ? Qt::Checked : Qt::Unchecked;
     return {};
+}
+
+QString UrlListModel::at(int row) const
+{
+    const qsizetype start = startOf(row);
+    return QString::fromUtf8(m_text.constData() + start, m_ends.at(row) - start);
+}
+
+void UrlListModel::appendText(const QString& text)
+{
+    m_text.append(text.toUtf8());
+    m_ends.append(m_text.size());
+    m_checked.append(false);
 }
 
 bool UrlListModel::setData(const QModelIndex& index, const QVariant& value, int role)
@@ -50,9 +65,9 @@ QVariant UrlListModel::headerData(int section, Qt::Orientation orientation, int 
 
 void UrlListModel::setChecked(int row, bool checked)
 {
-    if (m_rows[row].checked == checked)
+    if (m_checked.at(row) == checked)
         return;
-    m_rows[row].checked = checked;
+    m_checked[row] = checked;
     const QModelIndex i = index(row);
     emit dataChanged(i, i, { Qt::CheckStateRole });
 }
@@ -60,13 +75,16 @@ void UrlListModel::setChecked(int row, bool checked)
 QStringList UrlListModel::texts() const
 {
     QStringList out;
-    out.reserve(m_rows.size());
-    for (const Row& r : m_rows)
-        out.append(r.text);
+    out.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        out.append(at(i));
     return out;
 }
 
-void UrlListModel::append(const QString& text) { append(QStringList { text }); }
+void UrlListModel::append(const QString& text)
+{
+    append(QStringList { text });
+}
 
 void UrlListModel::append(const QStringList& texts)
 {
@@ -74,19 +92,24 @@ void UrlListModel::append(const QStringList& texts)
         return;
     const int first = count();
     beginInsertRows({}, first, first + static_cast<int>(texts.size()) - 1);
-    m_rows.reserve(m_rows.size() + texts.size());
+    m_ends.reserve(m_ends.size() + texts.size());
+    m_checked.reserve(m_checked.size() + texts.size());
     for (const QString& t : texts)
-        m_rows.append(Row { t, false });
+        appendText(t);
     endInsertRows();
 }
 
 void UrlListModel::setTexts(const QStringList& texts)
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.reserve(texts.size());
+    m_text.clear();
+    m_ends.clear();
+    m_checked.clear();
+    m_ends.reserve(texts.size());
+    m_checked.reserve(texts.size());
     for (const QString& t : texts)
-        m_rows.append(Row { t, false });
+        appendText(t);
+    m_text.squeeze();
     endResetModel();
 }
 
@@ -95,24 +118,48 @@ void UrlListModel::removeAt(int row)
     if (row < 0 || row >= count())
         return;
     beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
+    const qsizetype start = startOf(row);
+    const qsizetype length = m_ends.at(row) - start;
+    m_text.remove(start, length);
+    m_ends.removeAt(row);
+    for (qsizetype i = row; i < m_ends.size(); ++i)
+        m_ends[i] -= length;
+    m_checked.removeAt(row);
     endRemoveRows();
 }
 
 void UrlListModel::removeChecked()
 {
-    if (std::none_of(m_rows.cbegin(), m_rows.cend(), [](const Row& r) { return r.checked; }))
+    if (!m_checked.contains(true))
         return;
     beginResetModel();
-    m_rows.removeIf([](const Row& r) { return r.checked; });
+    qsizetype from = 0;
+    qsizetype to = 0;
+    int kept = 0;
+    for (int i = 0; i < m_ends.size(); ++i) {
+        const qsizetype end = m_ends.at(i);
+        if (!m_checked.at(i)) {
+            std::copy(m_text.cbegin() + from, m_text.cbegin() + end, m_text.begin() + to);
+            to += end - from;
+            m_ends[kept] = to;
+            m_checked[kept] = false;
+            ++kept;
+        }
+        from = end;
+    }
+    m_text.truncate(to);
+    m_ends.resize(kept);
+    m_checked.resize(kept);
     endResetModel();
 }
 
 void UrlListModel::clear()
 {
-    if (m_rows.isEmpty())
+    if (m_checked.isEmpty())
         return;
     beginResetModel();
-    m_rows.clear();
+    m_text.clear();
+    m_ends.clear();
+    m_checked.clear();
     endResetModel();
 }

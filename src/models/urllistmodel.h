@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 
@@ -16,10 +17,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    int count() const { return static_cast<int>(m_rows.size()); }
+    int count() const { return static_cast<int>(m_checked.size()); }
     // Rows addressed from 0 here; the 1-based addressing of the lists is the callers' affair.
-    const QString& at(int row) const { return m_rows.at(row).text; }
-    bool isChecked(int row) const { return m_rows.at(row).checked; }
+    QString at(int row) const;
+    bool isChecked(int row) const { return m_checked.at(row); }
     void setChecked(int row, bool checked);
     QStringList texts() const;
 
@@ -31,11 +32,14 @@ public:
     void clear();
 
 private:
-    struct Row {
-        QString text;
-        bool checked = false;
-    };
+    qsizetype startOf(int row) const { return row == 0 ? 0 : m_ends.at(row - 1); }
+    void appendText(const QString& text);
+
     bool m_checkable;
     QString m_header;
-    QList<Row> m_rows;
+    // The texts as UTF-8, one after the other: a URL of a long list costs its bytes and 9 more, not
+    // a string object and twice its length. Row i is m_text[startOf(i), m_ends[i]).
+    QByteArray m_text;
+    QList<qsizetype> m_ends;
+    QList<bool> m_checked;
 };

@@ -269,8 +269,8 @@ struct SessionStore::Private {
             for (qsizetype r = from; r < from + n; ++r) {
                 const EmailHit& hit = rows.at(r);
                 q->bindValue(v++, hit.address);
-                q->bindValue(v++, hit.sourceTitle);
-                q->bindValue(v++, hit.sourceUrl);
+                q->bindValue(v++, hit.sourceTitle());
+                q->bindValue(v++, hit.sourceUrl());
                 q->bindValue(v++, timeValue(hit.foundAt));
                 q->bindValue(v++, hit.foundBy);
             }
@@ -585,14 +585,16 @@ std::optional<SessionContents> SessionStore::load()
         ids.append(q.value(0).toLongLong());
         EmailHit hit;
         hit.address = q.value(1).toString();
-        hit.sourceTitle = q.value(2).toString();
-        hit.sourceUrl = q.value(3).toString();
+        const QString title = q.value(2).toString();
+        const QString url = q.value(3).toString();
+        if (title == previous.sourceTitle() && url == previous.sourceUrl())
+            hit.setSource(previous.source());
+        else
+            hit.setSource(title, url);
         const QVariant at = q.value(4);
         if (!at.isNull())
             hit.foundAt = QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC);
         hit.foundBy = q.value(5).toString();
-        share(hit.sourceTitle, previous.sourceTitle);
-        share(hit.sourceUrl, previous.sourceUrl);
         share(hit.foundBy, previous.foundBy);
         previous = hit;
         c.emails.append(std::move(hit));

@@ -96,7 +96,7 @@ void EmailListView::openSource()
     const int row = current.isValid() ? m_view->sourceRow(current.row()) : -1;
     if (row < 0)
         return;
-    const QUrl url(m_ws.emailList().at(row).sourceUrl);
+    const QUrl url(m_ws.emailList().at(row).sourceUrl());
     // Only a web page is handed to the browser; a page address is untrusted text.
     if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https"))
         QDesktopServices::openUrl(url);

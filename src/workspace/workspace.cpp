@@ -143,6 +143,10 @@ int Workspace::parallelFetches() const
 void Workspace::setParallelFetches(int n)
 {
     m_scans->setParallelFetches(n);
+    // The fetcher's own limit is the same number, or a wider window would wait inside it.
+    FetchSettings fetch = m_fetcher->settings();
+    fetch.total = n;
+    m_fetcher->setSettings(fetch);
 }
 
 void Workspace::setFetchLimits(const FetchLimits& limits)
@@ -152,7 +156,9 @@ void Workspace::setFetchLimits(const FetchLimits& limits)
 
 void Workspace::setScanSettings(const ScanSettings& settings)
 {
-    m_fetcher->setSettings(settings.fetch);
+    FetchSettings fetch = settings.fetch;
+    fetch.total = settings.parallel;
+    m_fetcher->setSettings(fetch);
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);

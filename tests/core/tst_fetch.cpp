@@ -118,6 +118,8 @@ private slots:
     void perHostLimit();
     void fullHostDoesNotHoldOthers();
     void perHostDelay();
+    void quietRequestsMakeRoom_data();
+    void quietRequestsMakeRoom();
     void retryAfter_data();
     void retryAfter();
     void retriesRunOut();
@@ -940,6 +942,68 @@ void TestFetch::perHostDelay()
     // A lower bound only: the wait is what is asked for, never less (with room for the loopback).
     for (qsizetype i = 1; i < arrivals.size(); ++i)
         QVERIFY2(arrivals[i] - arrivals[i - 1] >= 150, qPrintable(QString::number(arrivals[i] - arrivals[i - 1])));
+}
+
+void TestFetch::quietRequestsMakeRoom_data()
+{
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("perHost");
+    QTest::addColumn<int>("openFactor");
+    QTest::addColumn<int>("silent"); // requests to a server that accepts and says nothing
+    QTest::addColumn<bool>("pagesFirst"); // the pages behind them finish before the silent ones
+    QTest::newRow("silent ones step aside") << 2 << 8 << 4 << 2 << true;
+    QTest::newRow("more silent ones than the total, within the cap") << 2 << 8 << 2 << 3 << true;
+    QTest::newRow("the cap on open requests holds") << 2 << 8 << 2 << 4 << false;
+    QTest::newRow("the per-host limit holds") << 2 << 2 << 4 << 2 << false;
+    QTest::newRow("one at a time stays strict") << 1 << 8 << 4 << 1 << false;
+}
+
+void TestFetch::quietRequestsMakeRoom()
+{
+    QFETCH(int, total);
+    QFETCH(int, perHost);
+    QFETCH(int, openFactor);
+    QFETCH(int, silent);
+    QFETCH(bool, pagesFirst);
+    // One host for both, so that the per-host row shares its limit between them.
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const TestHttpServer::Request& r) {
+        return r.target.startsWith("/silent") ? Response::dropBeforeHeaders(Cut::Stall) : Response::ok("page");
+    });
+    FetchSettings settings;
+    settings.total = total;
+    settings.perHost = perHost;
+    settings.openFactor = openFactor;
+    settings.quietAfterMs = 200;
+    settings.limits.timeoutMs = 1500;
+    m_fetcher->setSettings(settings);
+
+    QStringList order;
+    int quiet = 0;
+    const auto watch = [&](const QString& name) {
+        FetchReply* reply = m_fetcher->get(server.url("/" + name.toLatin1()));
+        connect(reply, &FetchReply::quiet, this, [&quiet, &order, name] {
+            QVERIFY2(!order.contains(name), "quiet after finished");
+            ++quiet;
+        });
+        connect(reply, &FetchReply::finished, this, [&order, name](const FetchResult& r) {
+            order << name + (r.completed ? QString() : u" "_qs + fetchErrorText(r.kind));
+        });
+    };
+    for (int i = 0; i < silent; ++i)
+        watch(u"silent"_qs + QString::number(i));
+    for (int i = 0; i < 3; ++i)
+        watch(u"page"_qs + QString::number(i));
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), silent + 3, kWaitMs);
+
+    // Each silent request kept its own time-out, whoever went ahead of it.
+    for (int i = 0; i < silent; ++i)
+        QVERIFY2(order.contains(u"silent"_qs + QString::number(i) + u' ' + fetchErrorText(FetchError::TimedOut)),
+            qPrintable(order.join(u", ")));
+    const bool pagesWentAhead = order.first().startsWith(u"page");
+    QVERIFY2(pagesWentAhead == pagesFirst, qPrintable(order.join(u", ")));
+    QCOMPARE(quiet, total > 1 ? silent : 0);
 }
 
 void TestFetch::retryAfter_data()

@@ -262,8 +262,8 @@ void TestContactCrawl::rankOrderAndProvenance()
         QCOMPARE(p.status, 200);
         QVERIFY(!p.hits.isEmpty());
         for (const EmailHit& hit : p.hits) {
-            QCOMPARE(hit.sourceUrl, url);
-            QCOMPARE(hit.sourceTitle, u"T-"_s + names[i]);
+            QCOMPARE(hit.sourceUrl(), url);
+            QCOMPARE(hit.sourceTitle(), u"T-"_s + names[i]);
         }
     }
     QCOMPARE(pages->at(1).hits.size(), 2);
@@ -341,7 +341,7 @@ void TestContactCrawl::redirects()
     const ContactPage& moved = pages->at(1);
     QCOMPARE(moved.outcome, Outcome::Fetched);
     QCOMPARE(moved.finalUrl, f.url("/c2"));
-    QCOMPARE(moved.hits.value(0).sourceUrl, f.url("/moved"));
+    QCOMPARE(moved.hits.value(0).sourceUrl(), f.url("/moved"));
     QVERIFY(crawl->claimForCommit(moved));
 
     // A redirect to a page of the list brings nothing new to commit.

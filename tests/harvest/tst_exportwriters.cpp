@@ -190,8 +190,8 @@ void TstExportWriters::csvBytes()
     for (int r = 0; r < rows.size(); ++r) {
         const EmailHit& h = rows[r];
         QCOMPARE(records[r + 1],
-            (QStringList { ExportWriters::neutralized(h.address), ExportWriters::neutralized(h.sourceTitle),
-                ExportWriters::neutralized(h.sourceUrl), ExportWriters::isoLocalTime(h.foundAt),
+            (QStringList { ExportWriters::neutralized(h.address), ExportWriters::neutralized(h.sourceTitle()),
+                ExportWriters::neutralized(h.sourceUrl()), ExportWriters::isoLocalTime(h.foundAt),
                 ExportWriters::neutralized(h.foundBy) }));
     }
 }

@@ -38,6 +38,9 @@ private slots:
         const QList<EmailHit> expected { { u"a@b.com.tw"_qs, u"中文"_qs, url, u"text"_qs },
             { u"c@d.cn"_qs, u"中文"_qs, url, u"text"_qs }, { u"info@example.com"_qs, u"中文"_qs, url, u"cfemail"_qs } };
         QCOMPARE(out.hits, expected);
+        // One title and URL for the page, held once by all of its rows.
+        for (const EmailHit& hit : out.hits)
+            QVERIFY(hit.source() == out.hits.first().source());
     }
 
     // The site run cuts its own title and leaves \u escapes alone.
@@ -84,7 +87,8 @@ private slots:
         QCOMPARE(out.hits[1].address, u"logo@2x.png"_qs);
         for (const EmailHit& hit : out.hits) {
             QVERIFY(hit.foundBy.isEmpty());
-            QVERIFY(hit.sourceTitle != u"中文"_qs);
+            QVERIFY(hit.sourceTitle() != u"中文"_qs);
+            QVERIFY(hit.source() == out.hits.first().source());
         }
     }
 };

@@ -80,7 +80,7 @@ struct Fixture {
     {
         QStringList out;
         for (const EmailHit& h : ws.emailList().rows())
-            out << h.sourceUrl;
+            out << h.sourceUrl();
         return out;
     }
     QStringList addresses()
@@ -122,6 +122,7 @@ private slots:
     void pauseDuringLastUrlStillCompletes();
     void failuresCountedOverPauseAndResume();
     void stalledHeadKeepsNoPageWaiting();
+    void silentPagesStepAside();
     void twoQuickClicksKeepTheRunGoing();
     void utf8RefetchCountedAtServer_data();
     void utf8RefetchCountedAtServer();
@@ -298,6 +299,32 @@ void tst_ScanRuns::stalledHeadKeepsNoPageWaiting()
     QCOMPARE(f->ws.failedPages(), (QList<FailedPage> { { urls[0], u"超时"_qs } }));
 }
 
+// More silent sites at the head of the list than pages in flight: they stop counting once quiet, so
+// the pages behind them are fetched during their silence, and still committed after them.
+void tst_ScanRuns::silentPagesStepAside()
+{
+    ScanSettings settings = f->ws.scanSettings();
+    settings.parallel = 2;
+    settings.fetch.quietAfterMs = 200;
+    settings.fetch.limits.timeoutMs = 3000;
+    f->ws.setScanSettings(settings);
+    QStringList urls;
+    for (int i = 1; i <= 3; ++i) {
+        f->server.route("/stall" + QByteArray::number(i), Response::dropBeforeHeaders(TestHttpServer::Cut::Stall));
+        urls << f->server.url("/stall" + QByteArray::number(i));
+    }
+    for (int i = 4; i <= 11; ++i)
+        urls << f->addPage("h" + QByteArray::number(i));
+    f->ws.collectionUrlList().setTexts(urls);
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE_WITH_TIMEOUT(f->server.requestCount(), 11, 2500);
+    QCOMPARE(f->ws.emailList().count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(f->sourceUrls(), urls.mid(3));
+    const QList<FailedPage> failed { { urls[0], u"超时"_qs }, { urls[1], u"超时"_qs }, { urls[2], u"超时"_qs } };
+    QCOMPARE(f->ws.failedPages(), failed);
+}
+
 void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
 {
     const QStringList urls = f->addPages({ "a", "b", "c" });
@@ -365,7 +392,7 @@ void tst_ScanRuns::utf8RefetchCountedAtServer()
     QCOMPARE(f->ws.emailList().count(), 1);
     // Only the refetched page is read as UTF-8; the others are read as GB2312 (garbled).
     const QString expectedTitle = requests == 2 ? title : QStringDecoder("GB18030").decode(title.toUtf8());
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, expectedTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), expectedTitle);
 }
 
 void tst_ScanRuns::utf8SecondFetchFails()
@@ -418,7 +445,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, collectionTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), collectionTitle);
 
     f->ws.emailList().clear();
     f->ws.siteList().setTexts({ url });
@@ -426,7 +453,7 @@ void tst_ScanRuns::titlesUnderBothRuns()
     f->scans().scanSites(f->ws.siteList(), [&] { finished = true; });
     QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
     QCOMPARE(f->ws.emailList().count(), 1);
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, siteTitle);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), siteTitle);
 }
 
 void tst_ScanRuns::escapesOnlyUnderCollectionRun_data()
@@ -519,7 +546,7 @@ void tst_ScanRuns::regeneratedListNeverFilesPageUnderAnotherUrl()
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     // Every row carries the address of the page it came from.
     for (const EmailHit& h : f->ws.emailList().rows())
-        QCOMPARE(h.address.section(u'@', 0, 0), h.sourceUrl.section(u'/', -1));
+        QCOMPARE(h.address.section(u'@', 0, 0), h.sourceUrl().section(u'/', -1));
     QCOMPARE(f->sourceUrls(), (QStringList { first[0], second[1], second[2], second[3], second[4], second[5] }));
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了6个网页"_qs);
 }
@@ -626,7 +653,7 @@ void tst_ScanRuns::siteScanOverFourSites()
         (QStringList {
             progress(5, 0), u"2:4"_qs, u"1:搜索完成,此次共搜索到4个邮件"_qs, u"2:任务完成：共扫描了4个网站"_qs }));
     QCOMPARE(f->log.filter(u"c:"_qs), QStringList());
-    QCOMPARE(f->ws.emailList().at(0).sourceTitle, u"old"_qs);
+    QCOMPARE(f->ws.emailList().at(0).sourceTitle(), u"old"_qs);
 }
 
 void tst_ScanRuns::shutdownEndsRunAtOnce()
@@ -656,7 +683,7 @@ void tst_ScanRuns::duplicateRemovalTexts()
     f->ws.removeDuplicateEmails();
     QCOMPARE(f->ws.status2(), u"4"_qs);
     QCOMPARE(f->addresses(), (QStringList { u"A"_qs, u"B"_qs, u"C"_qs, u"a"_qs }));
-    QCOMPARE(f->ws.emailList().at(0).sourceUrl, u"u1"_qs);
+    QCOMPARE(f->ws.emailList().at(0).sourceUrl(), u"u1"_qs);
 }
 
 QTEST_GUILESS_MAIN(tst_ScanRuns)

@@ -62,7 +62,7 @@ struct Fixture {
     {
         QStringList out;
         for (const EmailHit& h : ws.emailList().rows())
-            out << h.address + u' ' + h.sourceTitle + u' ' + h.sourceUrl;
+            out << h.address + u' ' + h.sourceTitle() + u' ' + h.sourceUrl();
         return out;
     }
 };

@@ -81,8 +81,8 @@ void tst_emailview::filter()
     const QStringList expected = addressesWhere(list, [&](const EmailHit& h) {
         if (kind == 1)
             return EmailViewModel::domainOf(h.address).startsWith(needle.mid(1).toLower());
-        return h.address.contains(needle, Qt::CaseInsensitive) || h.sourceTitle.contains(needle, Qt::CaseInsensitive)
-            || h.sourceUrl.contains(needle, Qt::CaseInsensitive);
+        return h.address.contains(needle, Qt::CaseInsensitive) || h.sourceTitle().contains(needle, Qt::CaseInsensitive)
+            || h.sourceUrl().contains(needle, Qt::CaseInsensitive);
     });
     QCOMPARE(column(view, 0), expected);
     QVERIFY(!changed.isEmpty());

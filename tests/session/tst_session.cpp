@@ -119,7 +119,7 @@ void TstSession::roundTrip()
     QList<EmailHit> page1 = hits({ "a@x.cn", "b@x.cn" });
     page1[1].foundAt = QDateTime(); // a time not known stays unknown
     page1[1].foundBy.clear();
-    page1[1].sourceTitle = u"带'引号\"的\n标题"_qs;
+    page1[1].setSource(u"带'引号\"的\n标题"_qs, page1[1].sourceUrl());
     const SessionRunState paused { true, true, 2, 2 };
     {
         SessionStore store;
@@ -141,6 +141,12 @@ void TstSession::roundTrip()
     QCOMPARE(c->collectionUrls, collection);
     QCOMPARE(c->siteUrls, sites);
     QCOMPARE(c->emails, page1 + hits({ "s@y.cn" }));
+    // Rows that follow one another with the same title and URL come back holding them once.
+    for (qsizetype i = 1; i < c->emails.size(); ++i) {
+        const EmailHit& a = c->emails.at(i - 1);
+        const EmailHit& b = c->emails.at(i);
+        QCOMPARE(a.source() == b.source(), a.sourceTitle() == b.sourceTitle() && a.sourceUrl() == b.sourceUrl());
+    }
     QCOMPARE(c->collectionRun, paused);
     QCOMPARE(c->siteRun, (SessionRunState { true, false, 1, 0 }));
     QCOMPARE(

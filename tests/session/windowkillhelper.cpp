@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         const EmailListModel& emails = ws.emailList();
         for (int i = 0; i < emails.count(); ++i) {
             const EmailHit& h = emails.at(i);
-            std::printf("%s\t%s\t%s\n", qPrintable(h.address), qPrintable(h.sourceTitle), qPrintable(h.sourceUrl));
+            std::printf("%s\t%s\t%s\n", qPrintable(h.address), qPrintable(h.sourceTitle()), qPrintable(h.sourceUrl()));
         }
         std::fflush(stdout);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);

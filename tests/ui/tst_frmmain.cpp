@@ -1178,7 +1178,7 @@ void tst_frmmain::failedPagesListedAndRetried()
         QTRY_COMPARE_WITH_TIMEOUT(retried.size(), 1, 10000);
         QCOMPARE(w.ws.emailList().count(), 2);
         QCOMPARE(w.ws.emailList().at(1).address, u"flaky@x.cn"_qs);
-        QCOMPARE(w.ws.emailList().at(1).sourceTitle, u"Flaky"_qs);
+        QCOMPARE(w.ws.emailList().at(1).sourceTitle(), u"Flaky"_qs);
         QCOMPARE(status2->text(), u"任务完成：共扫描了2个网页（其中1个未能读取）"_qs);
         QCOMPARE(
             w.ws.failedPages(), (QList<FailedPage> { { server.url("/gone"), w.ws.failedPages().value(0).reason } }));
