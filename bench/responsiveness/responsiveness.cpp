@@ -2,6 +2,7 @@
 #include "core/prompter.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
 #include "models/urllistmodel.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
@@ -12,11 +13,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -141,6 +144,83 @@ void loadTaskFile(int megabytes)
     std::fflush(stdout);
 }
 
+QList<EmailHit> emailRows(int n)
+{
+    static const char* const domains[] = { "qq.com", "163.com", "corp.cn", "example.com", "mail.test", "sina.com.cn" };
+    QList<EmailHit> rows;
+    rows.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const quint32 k = quint32(i) * 2654435761u;
+        rows.append({ QStringLiteral("user%1@").arg(k % 100000000u) + QLatin1String(domains[k % 6]),
+            QStringLiteral("机械企业名录 - 第%1页").arg(k % 5000),
+            QStringLiteral("http://www.site%1.cn/list_%2.html").arg(k % 997).arg(i), {}, {} });
+    }
+    return rows;
+}
+
+// Filtering and sorting an e-mail list of `n` rows as the window does (EmailViewModel), against
+// QSortFilterProxyModel doing the same on the loop's thread: the longest the loop could not answer.
+void emailView(int n)
+{
+    EmailListModel list;
+    list.append(emailRows(n));
+    std::printf("e-mail list of %d rows\n", n);
+    {
+        EmailViewModel view(list);
+        LoopProbe probe;
+        const auto step = [&](const char* what, const std::function<void()>& change) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, [&] {
+                change();
+                if (!view.isBusy())
+                    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            });
+            QObject::connect(&view, &EmailViewModel::viewChanged, &loop, [&] {
+                if (!view.isBusy())
+                    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            });
+            QElapsedTimer wall;
+            wall.start();
+            probe.start();
+            loop.exec();
+            const QList<qint64> gaps = probe.stop();
+            std::printf("  EmailViewModel  %-34s %6d rows shown after %6.0f ms | ", what, view.rowCount(),
+                static_cast<double>(wall.nsecsElapsed()) / 1e6 - 40);
+            printGaps(gaps);
+            std::printf("\n");
+            std::fflush(stdout);
+        };
+        step("filter \"@corp\"", [&] { view.setFilterText(QStringLiteral("@corp")); });
+        step("filter \"site42\"", [&] { view.setFilterText(QStringLiteral("site42")); });
+        step("sort by address", [&] { view.sort(0, Qt::AscendingOrder); });
+        step("clear the filter (sorted)", [&] { view.setFilterText(QString()); });
+        step("sort by title, down", [&] { view.sort(1, Qt::DescendingOrder); });
+        step("append 100 pages of 10 rows (sorted)", [&] {
+            for (int p = 0; p < 100; ++p)
+                QTimer::singleShot(p, &view, [&list, p] { list.append(emailRows(10).mid(0, 10 - p % 3)); });
+        });
+        step("back to list order", [&] { view.sort(-1); });
+    }
+    {
+        QSortFilterProxyModel proxy;
+        proxy.setSourceModel(&list);
+        proxy.setFilterKeyColumn(-1);
+        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        proxy.setSortCaseSensitivity(Qt::CaseInsensitive);
+        const auto step = [&](const char* what, const std::function<void()>& change) {
+            QElapsedTimer wall;
+            wall.start();
+            change();
+            std::printf("  QSortFilterProxyModel %-28s %6d rows shown, the loop stalls %6.0f ms\n", what,
+                proxy.rowCount(), static_cast<double>(wall.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
+        };
+        step("filter \"site42\"", [&] { proxy.setFilterFixedString(QStringLiteral("site42")); });
+        step("sort by address", [&] { proxy.sort(0, Qt::AscendingOrder); });
+        step("clear the filter (sorted)", [&] { proxy.setFilterFixedString(QString()); });
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -154,6 +234,10 @@ int main(int argc, char** argv)
     const int pages = option(QStringLiteral("--pages"), 2000);
     const int pageBytes = option(QStringLiteral("--page-kb"), 1024) * 1024;
     const int only = option(QStringLiteral("--parallel"), 0);
+    if (const int rows = option(QStringLiteral("--email-rows"), 0); rows > 0) {
+        emailView(rows);
+        return 0;
+    }
     if (const int megabytes = option(QStringLiteral("--task-file-mb"), 0); megabytes > 0) {
         loadTaskFile(megabytes);
         return 0;

@@ -2,6 +2,8 @@
 
 #include "emailkey.h"
 
+#include <algorithm>
+
 EmailListModel::EmailListModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
@@ -90,5 +92,26 @@ void EmailListModel::removeDuplicates(bool exact)
     }
     // The spare room stays for the rows to come: giving it back would copy the whole list once more.
     m_rows.resize(kept);
+    endResetModel();
+}
+
+void EmailListModel::removeRowsAt(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<EmailHit> kept;
+    kept.reserve(m_rows.size());
+    qsizetype next = 0;
+    for (int row = 0; row < count(); ++row) {
+        while (next < rows.size() && rows.at(next) < row)
+            ++next;
+        if (next < rows.size() && rows.at(next) == row)
+            continue;
+        kept.append(m_rows.at(row));
+    }
+    if (kept.size() == m_rows.size())
+        return;
+    beginResetModel();
+    m_rows = std::move(kept);
     endResetModel();
 }

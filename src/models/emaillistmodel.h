@@ -26,6 +26,9 @@ public:
     // RemoveDups: keeps the first row of every address (emailDuplicateKey), order kept; the first
     // spelling stays. Linear in the number of rows.
     void removeDuplicates(bool exact);
+    // Removes the rows at `rows` (indexes as the list stands; repeated and out-of-range ones are
+    // ignored); the others keep their order.
+    void removeRowsAt(QList<int> rows);
 
 private:
     QList<EmailHit> m_rows;

@@ -8,7 +8,8 @@ namespace ProgramConfig {
 
 QStringList sectionNames()
 {
-    return QStringList { ScanSettings::sectionName() } + EngineConfig::sectionNames();
+    // The main window keeps its place and size in the same file.
+    return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames();
 }
 
 ProgramConfigLoad parse(const QByteArray& bytes)

@@ -1,15 +1,20 @@
 #include "frmmain.h"
 
 #include "appicon.h"
+#include "columnfit.h"
 #include "core/appconfig.h"
 #include "core/prompter.h"
+#include "domaincountdialog.h"
+#include "emaillistview.h"
 #include "extraspace.h"
 #include "failedpagesdialog.h"
+#include "firstrunhint.h"
 #include "formcontrols.h"
 #include "frmxm.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
 #include "models/urllistmodel.h"
 #include "paintgradient.h"
 #include "picturepanel.h"
@@ -18,22 +23,28 @@
 #include "search/sitesearch.h"
 #include "searchpanel.h"
 #include "settingsdialog.h"
+#include "settingsfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
 #include "twips.h"
+#include "windowplace.h"
 #include "workspace/workspace.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <limits>
@@ -64,23 +75,28 @@ QString helpTextTargeted()
         .join(u'\n');
 }
 
-QTreeView* makeReportList(QWidget* parent, const QString& name, QAbstractItemModel* model, int l, int t, int w, int h)
+template <typename View = QTreeView>
+View* makeReportList(View* view, const QString& name, QAbstractItemModel* model, int l, int t, int w, int h)
 {
-    auto* view = new QTreeView(parent);
     view->setObjectName(name);
-    view->setModel(model);
+    if (model)
+        view->setModel(model);
     view->setGeometry(twipsRect(l, t, w, h));
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setExpandsOnDoubleClick(false);
     view->setUniformRowHeights(true);
     view->setAllColumnsShowFocus(true);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (model)
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSortingEnabled(false);
     QHeaderView* header = view->header();
-    header->setSectionsClickable(false);
+    // A view that brings its model also brings its header's clicks.
+    if (model) {
+        view->setSortingEnabled(false);
+        header->setSectionsClickable(false);
+    }
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -118,12 +134,141 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     buildStatusLines();
     buildMenus();
     buildRunControls();
+    buildEmailTools();
+    for (QAbstractItemModel* list : { static_cast<QAbstractItemModel*>(&m_ws.taskList()),
+             static_cast<QAbstractItemModel*>(&m_ws.collectionUrlList()),
+             static_cast<QAbstractItemModel*>(&m_ws.emailList()) }) {
+        connect(list, &QAbstractItemModel::rowsInserted, this, &frmmain::showFirstRunHint);
+        connect(list, &QAbstractItemModel::rowsRemoved, this, &frmmain::showFirstRunHint);
+        connect(list, &QAbstractItemModel::modelReset, this, &frmmain::showFirstRunHint);
+    }
+    showFirstRunHint();
 
     setColumns();
     PaintGradient(this, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture1, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture2, GradientColours::start, GradientColours::end);
     buildGrowth();
+    const int listWidth = m_listView1->width();
+    m_columnFits[0] = new ColumnFit(m_listView1, { 2.6, 3.8, 3.6 }, listWidth, 0);
+    m_columnFits[1] = new ColumnFit(m_listView2, { 10 }, listWidth);
+    m_columnFits[2] = new ColumnFit(m_listView3, { 1.5, 3.3, 0.9, 0.9, 1.2, 2.2 }, listWidth);
+    restorePlace();
+}
+
+void frmmain::restorePlace()
+{
+    const WindowPlace place = WindowPlace::read(m_ws.files().configFile());
+    if (place.geometry.isValid()) {
+        const QRect kept(place.geometry.topLeft(), place.geometry.size().expandedTo(minimumSize()));
+        // A place on a screen that is gone would open the window out of sight: only the size is kept.
+        if (QGuiApplication::screenAt(kept.center()))
+            setGeometry(kept);
+        else
+            resize(kept.size());
+    }
+    if (place.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    for (int i = 0; i < 3; ++i) {
+        if (!place.columns[i].isEmpty())
+            m_columnFits[i]->setUserWidths(place.columns[i]);
+    }
+}
+
+void frmmain::savePlace() const
+{
+    WindowPlace place;
+    place.maximized = isMaximized();
+    place.geometry = place.maximized ? normalGeometry() : geometry();
+    for (int i = 0; i < 3; ++i) {
+        if (m_columnFits[i]->userWidths())
+            place.columns[i] = m_columnFits[i]->widths();
+    }
+    // Nobody is left to tell when the file cannot be written: the window then opens as the form has it.
+    place.write(m_ws.files().configFile());
+}
+
+// The e-mail list's filter, its counts and the domain counts. The form has no room above the list,
+// so they take the free corner right of it, above 查看新版本, and stay there as the window grows.
+void frmmain::buildEmailTools()
+{
+    m_emailFilter = new QLineEdit(m_picture1);
+    m_emailFilter->setObjectName(QStringLiteral("EmailFilter"));
+    m_emailFilter->setGeometry(twipsRect(8160, 5580, 2700, 330));
+    m_emailFilter->setPlaceholderText(QStringLiteral("筛选：文字，或@域名"));
+    m_emailFilter->setToolTip(QStringLiteral("只显示邮箱、来源标题或来源网址含有这段文字的行；以@开头时按域名筛选"));
+    m_emailFilter->setClearButtonEnabled(true);
+    auto* typing = new QTimer(this);
+    typing->setSingleShot(true);
+    typing->setInterval(150);
+    connect(m_emailFilter, &QLineEdit::textChanged, typing, qOverload<>(&QTimer::start));
+    connect(typing, &QTimer::timeout, this, [this] { m_listView1->viewModel().setFilterText(m_emailFilter->text()); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, m_emailFilter, [this] {
+        m_emailFilter->setFocus(Qt::ShortcutFocusReason);
+        m_emailFilter->selectAll();
+    });
+
+    m_emailCount = new QLabel(m_picture1);
+    m_emailCount->setObjectName(QStringLiteral("EmailCount"));
+    m_emailCount->setTextFormat(Qt::PlainText);
+    m_emailCount->setWordWrap(true);
+    m_emailCount->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_emailCount->setGeometry(twipsRect(8160, 5940, 1620, 480));
+    EmailViewModel& view = m_listView1->viewModel();
+    connect(&view, &EmailViewModel::viewChanged, this, &frmmain::showEmailCount);
+    connect(&view, &QAbstractItemModel::modelReset, this, &frmmain::showEmailCount);
+    showEmailCount();
+
+    auto* domains
+        = makeButton(m_picture1, QStringLiteral("cmdDomains"), QStringLiteral("域名统计"), 9840, 5970, 1020, 330);
+    connect(domains, &QPushButton::clicked, this, &frmmain::openDomainCounts);
+    connect(m_listView1, &EmailListView::domainCountsRequested, this, &frmmain::openDomainCounts);
+}
+
+void frmmain::showFirstRunHint()
+{
+    m_firstRun->setVisible(
+        m_ws.taskList().count() == 0 && m_ws.collectionUrlList().count() == 0 && m_ws.emailList().count() == 0);
+}
+
+void frmmain::setDemoStarter(std::function<bool()> starter)
+{
+    m_demoStarter = std::move(starter);
+}
+
+void frmmain::startDemo()
+{
+    // A program of its own, so the demo's temporary directory never mixes with this window's files.
+    const bool started = m_demoStarter
+        ? m_demoStarter()
+        : QProcess::startDetached(QCoreApplication::applicationFilePath(), { QStringLiteral("--demo") });
+    if (!started)
+        m_ws.prompter().message(QStringLiteral("演示无法启动。"), Prompter::Kind::Application);
+}
+
+void frmmain::showEmailCount()
+{
+    const EmailViewModel& view = m_listView1->viewModel();
+    QString text = QStringLiteral("共%1个邮件").arg(m_ws.emailList().count());
+    if (!view.filterText().isEmpty())
+        text += u'\n' + (view.isBusy() ? QStringLiteral("正在筛选…") : QStringLiteral("显示%1个").arg(view.rowCount()));
+    m_emailCount->setText(text);
+}
+
+void frmmain::openDomainCounts()
+{
+    if (!m_domainCounts) {
+        m_domainCounts = new DomainCountDialog(m_ws.emailList(), this);
+        m_domainCounts->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_domainCounts, &DomainCountDialog::domainChosen, this, [this](const QString& domain) {
+            m_emailFilter->setText(u'@' + domain);
+            m_listView1->viewModel().setFilterText(m_emailFilter->text());
+        });
+    }
+    m_domainCounts->show();
+    m_domainCounts->raise();
+    m_domainCounts->activateWindow();
 }
 
 // Extra height goes to the lists, most of it to the e-mail list; extra width to the lists, the
@@ -149,6 +294,9 @@ void frmmain::buildGrowth()
         { u"Command4", { 0, 100, 0, 0 } },
         { u"ProgressBar", { 0, 100, 100, 0 } },
         { u"glowbutton7", { 100, 100, 0, 0 } },
+        { u"EmailFilter", { 100, 100, 0, 0 } },
+        { u"EmailCount", { 100, 100, 0, 0 } },
+        { u"cmdDomains", { 100, 100, 0, 0 } },
     };
     auto* inPicture1 = new ExtraSpace(m_picture1);
     for (const auto& row : picture1)
@@ -231,19 +379,24 @@ void frmmain::buildTargetedArea()
     // Label1(4) lies under ListView2, which covers it; it is made first so that it stays below.
     makeLabel(m_picture1, QStringLiteral("Label1(4)"), QStringLiteral("邮件地址列表"), 120, 4080);
 
-    m_listView3 = makeReportList(m_picture1, QStringLiteral("ListView3"), &m_ws.taskList(), 120, 480, ListWidth, 2535);
+    m_listView3 = makeReportList(
+        new QTreeView(m_picture1), QStringLiteral("ListView3"), &m_ws.taskList(), 120, 480, ListWidth, 2535);
     m_listView3->setToolTip(QStringLiteral("右键菜单进行编辑"));
     m_listView3->viewport()->installEventFilter(this);
     connect(m_listView3, &QTreeView::clicked, this, &frmmain::ListView3_Click);
+    m_firstRun = new FirstRunHint(m_listView3);
+    connect(m_firstRun, &FirstRunHint::demoRequested, this, &frmmain::startDemo);
 
     m_listView2 = makeReportList(
-        m_picture1, QStringLiteral("ListView2"), &m_ws.collectionUrlList(), 120, 3000, ListWidth, 1815);
+        new QTreeView(m_picture1), QStringLiteral("ListView2"), &m_ws.collectionUrlList(), 120, 3000, ListWidth, 1815);
     m_listView2->setToolTip(QStringLiteral("右键菜单进行编辑"));
     m_listView2->viewport()->installEventFilter(this);
     connect(m_listView2, &QTreeView::doubleClicked, this, &frmmain::ListView2_DblClick);
 
     EmailListModel& emails = m_ws.emailList();
-    m_listView1 = makeReportList(m_picture1, QStringLiteral("ListView1"), &emails, 120, 4800, ListWidth, 1575);
+    // The e-mail list brings its own filtering and sorting view of the list, and its selection.
+    m_listView1 = makeReportList(
+        new EmailListView(m_ws, m_picture1), QStringLiteral("ListView1"), nullptr, 120, 4800, ListWidth, 1575);
     // New addresses are followed while the list is shown at its end; a user who scrolled up to read
     // is left where they are.
     connect(&emails, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
@@ -251,7 +404,8 @@ void frmmain::buildTargetedArea()
         m_emailsAtEnd = bar->value() >= bar->maximum();
     });
     connect(&scans, &ScanRuns::pageCommitted, this, [this] {
-        if (m_emailsAtEnd)
+        // A sorted view has no end where new rows arrive.
+        if (m_emailsAtEnd && m_listView1->viewModel().sortColumn() < 0)
             m_listView1->scrollToBottom();
     });
 
@@ -314,6 +468,10 @@ void frmmain::showFailedPagesHint()
 {
     const bool any = !m_ws.failedPages().isEmpty();
     for (QLabel* label : m_statusLines) {
+        // Underlined like a link while a click opens the list of failed pages.
+        QFont font = label->font();
+        font.setUnderline(any);
+        label->setFont(font);
         label->setCursor(any ? Qt::PointingHandCursor : Qt::ArrowCursor);
         label->setToolTip(
             any ? QStringLiteral("点击查看未能读取的%1个网页").arg(m_ws.failedPages().size()) : QString());
@@ -448,6 +606,8 @@ void frmmain::setColumns()
 void frmmain::closeEvent(QCloseEvent* event)
 {
     // Nothing is saved or asked: the runs stop, their requests are aborted and the program ends.
+    // Only the window's own place is kept for the next start.
+    savePlace();
     m_ws.shutdown();
     delete m_editor.data();
     event->accept();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -15,6 +16,11 @@ class SettingsDialog;
 class FailedPagesDialog;
 class Workspace;
 class frmxm;
+class FirstRunHint;
+class EmailListView;
+class DomainCountDialog;
+class ColumnFit;
+class QLineEdit;
 class ExtraSpace;
 
 // The main window: the four lists, the buttons, the two context menus, the status lines and the
@@ -30,6 +36,9 @@ public:
     // start-up belongs to the window.
     void start();
 
+    // How 试用演示 starts the demo; by default the program itself with --demo, in a process of its own.
+    void setDemoStarter(std::function<bool()> starter);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +51,13 @@ private:
     void buildMenus();
     void buildRunControls();
     void buildGrowth();
+    void buildEmailTools();
+    void restorePlace();
+    void savePlace() const;
+    void showEmailCount();
+    void openDomainCounts();
+    void showFirstRunHint();
+    void startDemo();
     void setColumns();
     void showProgress();
     void openSettings();
@@ -79,7 +95,7 @@ private:
     SearchPanel* m_picture2 = nullptr;
     QTreeView* m_listView3 = nullptr;
     QTreeView* m_listView2 = nullptr;
-    QTreeView* m_listView1 = nullptr;
+    EmailListView* m_listView1 = nullptr;
     QPushButton* m_command5 = nullptr;
     QPushButton* m_glowbutton1 = nullptr;
     QPushButton* m_glowbutton6 = nullptr;
@@ -87,6 +103,12 @@ private:
     QMenu* m_dakai = nullptr;
     QMenu* m_dakai2 = nullptr;
     RunProgressBar* m_progress = nullptr;
+    FirstRunHint* m_firstRun = nullptr;
+    std::function<bool()> m_demoStarter;
+    QLineEdit* m_emailFilter = nullptr;
+    QLabel* m_emailCount = nullptr;
+    QPointer<DomainCountDialog> m_domainCounts;
+    ColumnFit* m_columnFits[3] = {}; // ListView1, ListView2, ListView3
     ExtraSpace* m_growth = nullptr; // the window's own table; Picture1 and Picture2 have theirs
     qint64 m_harvestPage = 0; // the result page the harvest is reading
     bool m_emailsAtEnd = true;

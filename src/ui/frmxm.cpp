@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -61,14 +62,40 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     Label1 = label(this, "Label1", QStringLiteral("采集网址：例： ../file_01.htm |改为：../file_0[page].htm"),
         twipsRect(120, 840, 5040, 180));
     Text5 = textBox(this, "Text5", QString(), twipsRect(120, 1080, 5175, 350));
-    // Created before the two page boxes so that they lie over its gaps.
-    Label4 = label(this, "Label4", QStringLiteral("从    到     页"), twipsRect(720, 1665, 1350, 180));
+    // The page row: its words are labels of their own and its boxes are wide enough for the largest
+    // number a task may hold, so nothing runs into its neighbour and 1000 does not read "00".
+    Label4 = label(this, "Label4", QStringLiteral("从"), twipsRect(720, 1665, 180, 180));
     Text6 = textBox(this, "Text6", QStringLiteral("1"), twipsRect(960, 1575, 255, 350));
+    auto* labelTo = label(this, "LabelTo", QStringLiteral("到"), twipsRect(1560, 1665, 180, 180));
     Text7 = textBox(this, "Text7", QStringLiteral("3"), twipsRect(1560, 1575, 255, 350));
+    auto* labelPage = label(this, "LabelPage", QStringLiteral("页"), twipsRect(2160, 1665, 180, 180));
     Label16 = label(this, "Label16", QStringLiteral("倍数:"), twipsRect(2160, 1665, 450, 180));
     Text2 = textBox(this, "Text2", QStringLiteral("1"), twipsRect(2640, 1575, 375, 350));
 
     Label3 = label(this, "Label3", QStringLiteral("[page]"), twipsRect(3840, 1560, 540, 180));
+    {
+        const int boxWidth = Text6->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + twips(150);
+        const int gap = twips(60);
+        int x = Label4->x();
+        const auto place = [&x, gap](QWidget* w, int width, int extraGap = 0) {
+            w->move(x, w->y());
+            w->resize(width, w->height());
+            x += width + gap + extraGap;
+        };
+        place(Label4, Label4->sizeHint().width());
+        place(Text6, boxWidth);
+        place(labelTo, labelTo->sizeHint().width());
+        place(Text7, boxWidth);
+        place(labelPage, labelPage->sizeHint().width(), 3 * gap);
+        place(Label16, Label16->sizeHint().width());
+        place(Text2, boxWidth, 3 * gap);
+        place(Label3, Label3->sizeHint().width());
+    }
+    // The window is as wide as its hint and its page row need; the long boxes take the width.
+    const int right
+        = std::max({ twips(5550), Label1->geometry().right() + twips(120), Label3->geometry().right() + twips(120) });
+    setFixedSize(right, height());
+    Text5->resize(right - twips(240), Text5->height());
     QPalette blue = Label3->palette();
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label3->setPalette(blue);
@@ -80,6 +107,7 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
 
     Label5 = label(this, "Label5", QStringLiteral("备注："), twipsRect(120, 2040, 540, 180));
     Text3 = textBox(this, "Text3", QString(), twipsRect(120, 2280, 5175, 350));
+    Text3->resize(Text5->width(), Text3->height());
 
     Command7 = new QPushButton(QStringLiteral("保存"), this);
     Command7->setObjectName(QStringLiteral("Command7"));

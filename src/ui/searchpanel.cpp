@@ -141,7 +141,7 @@ void SearchPanel::buildSiteList()
     m_list2 = new QListView(this);
     m_list2->setObjectName(QStringLiteral("List2"));
     m_list2->setModel(&m_ws.siteList());
-    m_list2->setGeometry(twipsRect(0, List2Top, ListWidth, List2Height));
+    m_list2->setGeometry(twipsRect(0, List2Top, ListWidth, List2ShownHeight));
     m_list2->setUniformItemSizes(true);
     m_list2->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list2->setEditTriggers(QAbstractItemView::NoEditTriggers);

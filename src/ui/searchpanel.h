@@ -19,6 +19,9 @@ public:
     // The layout of List2 in twips that a click on the background reports.
     static constexpr int List2Top = 1760;
     static constexpr int List2Height = 2730;
+    // That height ran 190 twips past the panel's bottom, under the e-mail list's header; the list is
+    // made as high as the panel leaves it, so that its bottom edge and last row show.
+    static constexpr int List2ShownHeight = 2520;
 
     static constexpr int EngineCount = 6; // the search engines' numbers, 0..5
 

@@ -16,10 +16,35 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
 const QColor ReasonColour(192, 0, 0);
+
+// A reason as the window shows it: the fields named by their captions, not by the file's keys.
+QString labelled(QString reason)
+{
+    // Longer keys first: delay_ms is the start of delay_ms_min.
+    static const struct {
+        const char16_t* key;
+        const char16_t* label;
+    } names[] = {
+        { u"delay_ms_min", u"最短等待" },
+        { u"delay_ms_max", u"最长等待" },
+        { u"delay_ms", u"同一网站两次请求间隔" },
+        { u"per_host", u"每个网站同时请求数" },
+        { u"parallel", u"同时请求的网页数" },
+        { u"timeout", u"网页超时" },
+        { u"retries", u"重试次数" },
+        { u"contacts", u"每个网站跟踪的联系页数" },
+        { u"user_agent", u"User-Agent" },
+        { u"ignore_robots", u"遵守robots.txt" },
+    };
+    for (const auto& n : names)
+        reason.replace(QString::fromUtf16(n.key), QString::fromUtf16(n.label));
+    return reason;
+}
 
 QLabel* makeReason(QWidget* parent, const QString& name)
 {
@@ -163,7 +188,9 @@ QWidget* SettingsDialog::buildNetworkGroup()
 
     ScanField& agent = addScanField(grid, 3, "user_agent", QStringLiteral("User-Agent"));
     agent.edit->setPlaceholderText(FetchSettings::defaultUserAgent());
-    agent.edit->setMinimumWidth(agent.edit->fontMetrics().horizontalAdvance(FetchSettings::defaultUserAgent()) + 16);
+    // Room for most of the default text; the window must fit a screen 800 pixels wide.
+    agent.edit->setMinimumWidth(
+        std::min(agent.edit->fontMetrics().horizontalAdvance(FetchSettings::defaultUserAgent()) + 16, 280));
     grid->removeWidget(agent.reason);
     agent.reason->setMinimumWidth(0);
     agent.reason->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -179,10 +206,15 @@ QWidget* SettingsDialog::buildReadingGroup()
     m_literal = new QCheckBox(QStringLiteral("经典读取方式（GB2312优先，原始匹配规则）"), group);
     m_literal->setObjectName(QStringLiteral("literal"));
     grid->addWidget(m_literal, 0, 0, 1, 3);
-    addScanField(grid, 1, "contacts", QStringLiteral("每个网站跟踪的联系页数"));
+    const ScanField& contacts = addScanField(grid, 1, "contacts", QStringLiteral("每个网站跟踪的联系页数"));
+    // Its reason goes under the field, which keeps the window within 800 pixels.
+    grid->removeWidget(contacts.reason);
+    contacts.reason->setMinimumWidth(0);
+    contacts.reason->setMaximumWidth(QWIDGETSIZE_MAX);
+    grid->addWidget(contacts.reason, 2, 0, 1, 3);
     m_robots = new QCheckBox(QStringLiteral("遵守robots.txt"), group);
     m_robots->setObjectName(QStringLiteral("robots"));
-    grid->addWidget(m_robots, 2, 0, 1, 3);
+    grid->addWidget(m_robots, 3, 0, 1, 3);
     return group;
 }
 
@@ -222,7 +254,12 @@ QWidget* SettingsDialog::buildEngineGroup()
             grid->addWidget(fields.delayMin, row, 2);
             grid->addWidget(heading(QStringLiteral("到")), row, 3);
             grid->addWidget(fields.delayMax, row, 4);
-            grid->addWidget(fields.reason, row, 5);
+            // Under its fields and as wide as they are, so a long reason wraps inside the group.
+            fields.reason->setMinimumWidth(0);
+            fields.reason->setMaximumWidth(QWIDGETSIZE_MAX);
+            fields.reason->hide();
+            grid->addWidget(fields.reason, row + 1, 1, 1, 4);
+            ++row;
             connect(fields.delayMin, &QLineEdit::textChanged, this, &SettingsDialog::validate);
             connect(fields.delayMax, &QLineEdit::textChanged, this, &SettingsDialog::validate);
         }
@@ -280,7 +317,7 @@ std::optional<ProgramSettings> SettingsDialog::check() const
     bool good = true;
     for (const ScanField& field : m_scanFields) {
         const QString reason = field.key->set(out.scan, field.edit->text());
-        field.reason->setText(reason);
+        field.reason->setText(labelled(reason));
         good = good && reason.isEmpty();
     }
 
@@ -292,7 +329,7 @@ std::optional<ProgramSettings> SettingsDialog::check() const
         proxyReason = QStringLiteral("请填写代理服务器的地址，或选“使用系统代理”");
     else
         proxyReason = proxy->set(out.scan, m_proxy->text());
-    m_proxyReason->setText(proxyReason);
+    m_proxyReason->setText(labelled(proxyReason));
     good = good && proxyReason.isEmpty();
 
     out.scan.literal = m_literal->isChecked();
@@ -306,7 +343,8 @@ std::optional<ProgramSettings> SettingsDialog::check() const
             continue;
         const QString reason
             = SettingsFile::setDelay(out.engines, fields.engine, fields.delayMin->text(), fields.delayMax->text());
-        fields.reason->setText(reason);
+        fields.reason->setText(labelled(reason));
+        fields.reason->setVisible(!reason.isEmpty());
         good = good && reason.isEmpty();
     }
     if (!good)

@@ -208,6 +208,17 @@ void SessionMirror::removeDuplicateEmails(bool exact)
     m_emailsMirrored = false;
 }
 
+void SessionMirror::removeEmails(const QList<int>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    if (m_store)
+        stored(m_store->removeEmails(rows));
+    m_emailsMirrored = true;
+    m_emails.removeRowsAt(rows);
+    m_emailsMirrored = false;
+}
+
 void SessionMirror::close(bool collectionWasActive)
 {
     if (!m_store)

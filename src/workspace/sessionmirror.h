@@ -45,6 +45,8 @@ public:
     void siteScanStarting(qint64 firstPos) { m_siteFirstPos = firstPos; }
     // RemoveDups on the e-mail list, followed in the store by the rows it drops.
     void removeDuplicateEmails(bool exact);
+    // Removes the e-mail rows at `rows` (indexes into the list as it stands), in the store too.
+    void removeEmails(const QList<int>& rows);
     // The program is closing, with the runs already aborted: a collection scan that was going on
     // is kept as paused, and the file is closed.
     void close(bool collectionWasActive);

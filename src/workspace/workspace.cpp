@@ -98,6 +98,11 @@ void Workspace::removeDuplicateEmails()
     setStatus2(QString::number(m_emails->count()));
 }
 
+void Workspace::removeEmails(const QList<int>& rows)
+{
+    m_session->removeEmails(rows);
+}
+
 void Workspace::startHarvest()
 {
     // A start inside a running run would empty the site list under it, or interleave two scans in

@@ -59,6 +59,8 @@ public:
     void toggleCollectionScan();
     // Removes duplicate addresses from the e-mail list and shows the remaining count.
     void removeDuplicateEmails();
+    // Removes the e-mail rows at `rows` (indexes into the list as it stands), from the session too.
+    void removeEmails(const QList<int>& rows);
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
     void startHarvest();
 

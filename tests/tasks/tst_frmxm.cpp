@@ -112,7 +112,8 @@ void TstFrmxm::designTimeLayout()
     QCOMPARE(editor->windowHandle()->transientParent(), m_main->windowHandle());
     QVERIFY(!m_main->isEnabled());
     QVERIFY(editor->isEnabled());
-    QCOMPARE(editor->size(), QSize(twips(5550), twips(3300)));
+    QVERIFY(editor->width() >= twips(5550));
+    QCOMPARE(editor->height(), twips(3300));
     QCOMPARE(editor->minimumSize(), editor->maximumSize());
     QCOMPARE(editor->windowIcon().pixmap(16).toImage().pixelColor(0, 0), QColor(Qt::red));
 
@@ -126,15 +127,7 @@ void TstFrmxm::designTimeLayout()
         { "Text4", twipsRect(120, 360, 2775, 350), QStringLiteral("任务名称") },
         { "Label1", twipsRect(120, 840, 5040, 180),
             QStringLiteral("采集网址：例： ../file_01.htm |改为：../file_0[page].htm") },
-        { "Text5", twipsRect(120, 1080, 5175, 350), QString() },
-        { "Label4", twipsRect(720, 1665, 1350, 180), QStringLiteral("从    到     页") },
-        { "Text6", twipsRect(960, 1575, 255, 350), QStringLiteral("1") },
-        { "Text7", twipsRect(1560, 1575, 255, 350), QStringLiteral("3") },
-        { "Label16", twipsRect(2160, 1665, 450, 180), QStringLiteral("倍数:") },
-        { "Text2", twipsRect(2640, 1575, 375, 350), QStringLiteral("1") },
-        { "Label3", twipsRect(3840, 1560, 540, 180), QStringLiteral("[page]") },
         { "Label5", twipsRect(120, 2040, 540, 180), QStringLiteral("备注：") },
-        { "Text3", twipsRect(120, 2280, 5175, 350), QString() },
         { "Command7", twipsRect(3240, 2760, 975, 375), QStringLiteral("保存") },
     };
     for (const Expected& e : expected) {
@@ -157,6 +150,38 @@ void TstFrmxm::designTimeLayout()
             text = b->text();
         QCOMPARE(text, e.text);
     }
+    // The URL and remark boxes take the window's width; the hint is whole inside it.
+    for (const char* name : { "Text5", "Text3" }) {
+        auto* box = control<QLineEdit>(editor, name);
+        QCOMPARE(box->x(), twips(120));
+        QCOMPARE(box->width(), editor->width() - twips(240));
+    }
+    QVERIFY(control<QLabel>(editor, "Label1")->geometry().right() < editor->width());
+    QCOMPARE(control<QLabel>(editor, "Label1")->text(),
+        QStringLiteral("采集网址：例： ../file_01.htm |改为：../file_0[page].htm"));
+    // The page row: separate words and boxes, in order, none running into the next, each box
+    // showing the largest number a task may hold, all inside the window.
+    const char* row[] = { "Label4", "Text6", "LabelTo", "Text7", "LabelPage", "Label16", "Text2", "Label3" };
+    const QString rowTexts[] = { QStringLiteral("从"), QStringLiteral("1"), QStringLiteral("到"), QStringLiteral("3"),
+        QStringLiteral("页"), QStringLiteral("倍数:"), QStringLiteral("1"), QStringLiteral("[page]") };
+    QWidget* previous = nullptr;
+    for (int i = 0; i < 8; ++i) {
+        QWidget* w = control<QWidget>(editor, row[i]);
+        QVERIFY2(w->isVisible(), row[i]);
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            QCOMPARE(l->text(), rowTexts[i]);
+            QVERIFY2(l->width() >= l->sizeHint().width(), row[i]);
+        }
+        if (auto* t = qobject_cast<QLineEdit*>(w)) {
+            QCOMPARE(t->text(), rowTexts[i]);
+            QVERIFY2(t->width() > t->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")), row[i]);
+        }
+        if (previous)
+            QVERIFY2(previous->geometry().right() < w->x(), row[i]);
+        QVERIFY2(w->geometry().right() < editor->width(), row[i]);
+        previous = w;
+    }
+    QCOMPARE(control<QWidget>(editor, "Label4")->pos(), twipsRect(720, 1665, 0, 0).topLeft());
     auto* marker = control<QLabel>(editor, "Label2");
     QCOMPARE(marker->text(), QStringLiteral("panduan"));
     QVERIFY(!marker->isVisible());

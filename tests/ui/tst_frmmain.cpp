@@ -9,6 +9,7 @@
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
+#include "ui/domaincountdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
@@ -17,6 +18,7 @@
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -165,6 +167,13 @@ private slots:
     void progressFollowsScan();
     void progressBusyDuringHarvest();
     void failedPagesListedAndRetried();
+
+    void sizes_data();
+    void sizes();
+    void placeKeptAcrossRestart();
+    void emailListTools();
+    void domainCounts();
+    void firstRunHint();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -309,7 +318,7 @@ void tst_frmmain::layout_data()
         { u"Text4", 5970, 960, 450, 375 },
         { u"CmdGetURL", 6480, 960, 1455, 375 },
         { u"Label1(0)", 0, 1440, 0, 0 },
-        { u"List2", 0, 1760, 7935, 2730 },
+        { u"List2", 0, 1760, 7935, 2520 },
         { u"glowbuttonBing", 6000, 1365, 915, 375 },
         { u"glowbutton360", 7020, 1365, 915, 375 },
         { u"cmdSettings", 5400, 60, 1095, 375 },
@@ -1181,6 +1190,264 @@ void tst_frmmain::failedPagesListedAndRetried()
     QCOMPARE(again.ws.failedPages().size(), 1);
     QCOMPARE(again.ws.failedPages().at(0).url, server.url("/gone"));
     QVERIFY(!again.child<QLabel>(u"Label1(8)"_qs)->toolTip().isEmpty());
+}
+
+QList<EmailHit> someRows(int n)
+{
+    static const char16_t* const domains[] = { u"example.com", u"mail.test", u"corp.cn" };
+    QList<EmailHit> rows;
+    for (int i = 0; i < n; ++i)
+        rows.append(
+            { QStringLiteral("u%1@%2").arg((i * 37) % 1000, 3, 10, QChar(u'0')).arg(QString::fromUtf16(domains[i % 3])),
+                QStringLiteral("标题%1").arg(i), QStringLiteral("http://s%1.test/").arg(i % 7), {}, {} });
+    return rows;
+}
+
+QStringList shownAddresses(QTreeView* view)
+{
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        out.append(view->model()->index(r, 0).data().toString());
+    return out;
+}
+
+// Added width and height go to the lists, most height to the e-mail list; the button rows, the
+// status lines and the help column keep their distance to the edges they belong to.
+void tst_frmmain::sizes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize();
+    QTest::newRow("1280x800") << QSize(1280, 800);
+    QTest::newRow("maximised on 1920x1080") << QSize(1920, 1080);
+}
+
+void tst_frmmain::sizes()
+{
+    QFETCH(QSize, size);
+    Window w;
+    w.ws.emailList().append(someRows(50));
+    const QSize form(twips(10935), twips(7455));
+    if (!size.isValid())
+        size = form;
+    w.window.resize(size);
+    QTRY_COMPARE(w.window.size(), size);
+    const int dw = size.width() - form.width();
+    const int dh = size.height() - form.height();
+    const auto at = [&w](const char16_t* name) { return w.child<QWidget>(QString::fromUtf16(name))->geometry(); };
+
+    // Lists: every one takes the added width; the e-mail list most of the added height.
+    const int lists[] = { twips(2535), twips(1815), twips(1575) };
+    const char16_t* listNames[] = { u"ListView3", u"ListView2", u"ListView1" };
+    int grown[3];
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(at(listNames[i]).width(), twips(7935) + dw);
+        grown[i] = at(listNames[i]).height() - lists[i];
+        QVERIFY(grown[i] >= 0);
+    }
+    QCOMPARE(grown[0] + grown[1] + grown[2], dh);
+    if (dh > 0)
+        QVERIFY(grown[2] > grown[0] + grown[1]);
+
+    // Anchored to their edges.
+    const int bottomGap = form.height() - twips(6480);
+    for (const char16_t* name : { u"Command3", u"Command2", u"Command4", u"glowbutton7" })
+        QCOMPARE(size.height() - at(name).top(), bottomGap);
+    QCOMPARE(size.width() - at(u"glowbutton7").left(), form.width() - twips(9240));
+    QCOMPARE(size.height() - at(u"Label1(8)").top(), form.height() - twips(7200));
+    QCOMPARE(at(u"Label2").width(), twips(2700));
+    QCOMPARE(size.width() - at(u"Label2").left(), form.width() - twips(8160));
+    for (const char16_t* name : { u"Command14", u"Command11", u"Command5", u"glowbutton6", u"cmdSettings" })
+        QCOMPARE(at(name).top(), twips(60));
+
+    // Nothing overlaps but the form's own one-pixel seams between the lists (and the label that
+    // lies under the collection-URL list).
+    const QSet<QString> seams { u"ListView2+ListView3"_qs, u"ListView1+ListView2"_qs, u"Label1(4)+ListView2"_qs };
+    for (QWidget* panel : { static_cast<QWidget*>(&w.window), w.child<QWidget>(u"Picture1"_qs) }) {
+        QList<QWidget*> shown;
+        for (QObject* o : panel->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (c && !c->isHidden() && c->objectName() != u"Picture1")
+                shown.append(c);
+        }
+        for (QWidget* c : shown) {
+            QVERIFY2(QRect(QPoint(0, 0), size).contains(c->geometry()), qPrintable(c->objectName()));
+            for (QWidget* d : shown) {
+                if (c >= d || !c->geometry().intersects(d->geometry()))
+                    continue;
+                QStringList pair { c->objectName(), d->objectName() };
+                pair.sort();
+                QVERIFY2(seams.contains(pair.join(u'+')), qPrintable(pair.join(u" overlaps ")));
+                if (!pair.contains(u"Label1(4)"_qs))
+                    QVERIFY(c->geometry().intersected(d->geometry()).height() <= 1);
+            }
+        }
+    }
+
+    // The search panel grows over the task and URL lists; its site list is whole inside it.
+    w.button(u"glowbutton1"_qs)->click();
+    const QRect panel = at(u"Picture2");
+    QCOMPARE(panel.height() - twips(4300), grown[0] + grown[1]);
+    QVERIFY(panel.bottom() < at(u"ListView1").top());
+    const QRect list2 = at(u"List2");
+    QVERIFY(QRect(QPoint(0, 0), panel.size()).contains(list2));
+    QCOMPARE(list2.width(), twips(7935) + dw);
+    QVERIFY(!at(u"Label3").intersects(list2));
+
+    // The columns fill the e-mail list without a horizontal scroll bar.
+    auto* emails = w.child<QTreeView>(u"ListView1"_qs);
+    const auto columnsEnd
+        = [emails] { return emails->columnWidth(0) + emails->columnWidth(1) + emails->columnWidth(2); };
+    if (dw > 0) {
+        QTRY_COMPARE(columnsEnd(), emails->viewport()->width());
+        QVERIFY(!emails->horizontalScrollBar()->isVisible());
+        // Every address is whole.
+        QVERIFY(emails->columnWidth(0) >= emails->fontMetrics().horizontalAdvance(u"u999@example.com"_qs));
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!emails->horizontalScrollBar()->isVisible());
+    }
+}
+
+void tst_frmmain::placeKeptAcrossRestart()
+{
+    QTemporaryDir home;
+    const QSize size(1100, 760);
+    {
+        Window w(home.path());
+        w.window.resize(size);
+        QTRY_COMPARE(w.window.size(), size);
+        auto* emails = w.child<QTreeView>(u"ListView1"_qs);
+        emails->header()->resizeSection(0, 260);
+        emails->header()->resizeSection(2, 310);
+        w.window.close();
+    }
+    const QByteArray ini = readAll(home.filePath(u"qelvo.ini"_qs));
+    QVERIFY2(ini.contains("[window]") && ini.contains("email_columns = 260,"), ini.constData());
+    {
+        Window again(home.path());
+        QCOMPARE(again.window.size(), size);
+        auto* emails = again.child<QTreeView>(u"ListView1"_qs);
+        QCOMPARE(emails->columnWidth(0), 260);
+        QCOMPARE(emails->columnWidth(2), 310);
+        // Untouched lists keep fitting themselves.
+        auto* urls = again.child<QTreeView>(u"ListView2"_qs);
+        QTRY_COMPARE(urls->columnWidth(0), urls->viewport()->width());
+        // The engine settings still read the file that holds [window].
+        QVERIFY(again.prompter.asked.isEmpty());
+        again.window.close();
+    }
+    // Nothing changed, nothing is written.
+    QCOMPARE(readAll(home.filePath(u"qelvo.ini"_qs)), ini);
+}
+
+void tst_frmmain::emailListTools()
+{
+    Window w;
+    w.ws.emailList().append(someRows(300));
+    auto* view = w.child<QTreeView>(u"ListView1"_qs);
+    QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto* count = w.child<QLabel>(u"EmailCount"_qs);
+    QCOMPARE(count->text(), u"共300个邮件"_qs);
+
+    // Typing filters, with the count of what is shown.
+    auto* filter = w.child<QLineEdit>(u"EmailFilter"_qs);
+    QTest::keyClicks(filter, u"@corp"_qs);
+    QTRY_COMPARE(view->model()->rowCount(), 100);
+    QCOMPARE(count->text(), u"共300个邮件\n显示100个"_qs);
+    for (const QString& a : shownAddresses(view))
+        QVERIFY(a.endsWith(u"@corp.cn"));
+
+    // A header click sorts up, then down, then back to the list's order.
+    QHeaderView* header = view->header();
+    const QPoint first(header->sectionPosition(0) + 5, 5);
+    QStringList listOrder = shownAddresses(view);
+    QStringList up = listOrder;
+    std::sort(up.begin(), up.end());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+    QCOMPARE(shownAddresses(view), up);
+    QTRY_VERIFY(header->isSortIndicatorShown());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+    std::reverse(up.begin(), up.end());
+    QCOMPARE(shownAddresses(view), up);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, first);
+    QCOMPARE(shownAddresses(view), listOrder);
+    QTRY_VERIFY(!header->isSortIndicatorShown());
+    // The list itself kept its order throughout.
+    QCOMPARE(w.ws.emailList().at(2).address, someRows(3).at(2).address);
+
+    // Ctrl+C copies the selected addresses, one per line; the menu copies everything shown.
+    view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(view->model()->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->setFocus();
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), listOrder.at(1) + u'\n' + listOrder.at(3));
+    auto* menu = view->findChild<QMenu*>(u"emailMenu"_qs);
+    QVERIFY(menu);
+    menu->findChild<QAction*>(u"copyVisible"_qs)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), listOrder.join(u'\n'));
+
+    // Deleting the selected rows removes them from the list, wherever they are in it.
+    menu->findChild<QAction*>(u"deleteSelected"_qs)->trigger();
+    QCOMPARE(w.ws.emailList().count(), 298);
+    QCOMPARE(view->model()->rowCount(), 98);
+    QVERIFY(!shownAddresses(view).contains(listOrder.at(1)));
+    QCOMPARE(count->text(), u"共298个邮件\n显示98个"_qs);
+
+    filter->clear();
+    QTRY_COMPARE(view->model()->rowCount(), 298);
+    QCOMPARE(count->text(), u"共298个邮件"_qs);
+}
+
+void tst_frmmain::domainCounts()
+{
+    Window w;
+    w.ws.emailList().append(someRows(30));
+    w.button(u"cmdDomains"_qs)->click();
+    auto* dialog = w.window.findChild<DomainCountDialog*>();
+    QVERIFY(dialog);
+    QTreeView* list = dialog->view();
+    QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(list->model()->rowCount(), 3);
+    QCOMPARE(list->model()->index(0, 1).data().toInt(), 10);
+
+    // Sorting by domain, then a double click filters the e-mail list to that domain.
+    list->sortByColumn(0, Qt::AscendingOrder);
+    QCOMPARE(list->model()->index(0, 0).data().toString(), u"corp.cn"_qs);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    doubleClick(list, list->visualRect(list->model()->index(1, 0)).center());
+    QCOMPARE(w.child<QLineEdit>(u"EmailFilter"_qs)->text(), u"@example.com"_qs);
+    auto* view = w.child<QTreeView>(u"ListView1"_qs);
+    QCOMPARE(view->model()->rowCount(), 10);
+
+    // The counts follow the list.
+    w.ws.emailList().append({ { u"new@corp.cn"_qs, {}, {}, {}, {} } });
+    QCOMPARE(list->model()->index(0, 1).data().toInt(), 11);
+}
+
+void tst_frmmain::firstRunHint()
+{
+    Window w;
+    auto* hint = w.child<QWidget>(u"FirstRunHint"_qs);
+    QVERIFY(hint->isVisible());
+    QVERIFY(w.child<QLabel>(u"FirstRunText"_qs)->text().contains(u"新建任务"_qs));
+    int started = 0;
+    w.window.setDemoStarter([&started] {
+        ++started;
+        return started == 1;
+    });
+    w.button(u"cmdDemo"_qs)->click();
+    QCOMPARE(started, 1);
+    QVERIFY(w.prompter.asked.isEmpty());
+    w.button(u"cmdDemo"_qs)->click();
+    QCOMPARE(w.prompter.asked.size(), 1);
+    QCOMPARE(w.prompter.asked[0].text, u"演示无法启动。"_qs);
+
+    addTasks(w.ws.taskList(), { task(u"a"_qs) });
+    QVERIFY(!hint->isVisible());
+    w.ws.taskList().removeAt(0);
+    QVERIFY(hint->isVisible());
+    w.ws.emailList().append(someRows(1));
+    QVERIFY(!hint->isVisible());
 }
 
 QTEST_MAIN(tst_frmmain)

@@ -368,11 +368,11 @@ void tst_settings::invalidValueRefused_data()
     QTest::newRow("proxy chosen but empty")
         << u"proxy"_qs << true << QString() << u"proxy.reason"_qs << u"请填写代理服务器的地址，或选“使用系统代理”"_qs;
     QTest::newRow("wait not a number") << u"360.delay_ms_min"_qs << false << u"soon"_qs << u"360.reason"_qs
-                                       << u"delay_ms_min“soon”应为0到600000之间的毫秒数"_qs;
+                                       << u"最短等待“soon”应为0到600000之间的毫秒数"_qs;
     QTest::newRow("wait over the limit") << u"baidu.delay_ms_max"_qs << false << u"600001"_qs << u"baidu.reason"_qs
-                                         << u"delay_ms_max“600001”应为0到600000之间的毫秒数"_qs;
+                                         << u"最长等待“600001”应为0到600000之间的毫秒数"_qs;
     QTest::newRow("wait out of order") << u"bing.delay_ms_min"_qs << false << u"5000"_qs << u"bing.reason"_qs
-                                       << u"delay_ms_min（5000）大于delay_ms_max（3000）"_qs;
+                                       << u"最短等待（5000）大于最长等待（3000）"_qs;
 }
 
 void tst_settings::invalidValueRefused()
@@ -394,6 +394,10 @@ void tst_settings::invalidValueRefused()
     box->setText(text);
     QVERIFY2(reason(dialog, reasonLabel).startsWith(expected), qPrintable(reason(dialog, reasonLabel)));
     QVERIFY(field<QLabel>(dialog, reasonLabel)->isVisible());
+    // The reason wraps inside its group, and the window still fits a screen 800 pixels wide.
+    QLabel* shown = field<QLabel>(dialog, reasonLabel);
+    QVERIFY(QRect(QPoint(0, 0), shown->parentWidget()->size()).contains(shown->geometry()));
+    QTRY_VERIFY(dialog->width() <= 800);
     QVERIFY(!okButton(dialog)->isEnabled());
     QVERIFY(!dialog->values());
 

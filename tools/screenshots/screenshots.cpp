@@ -6,6 +6,7 @@
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
+#include "ui/domaincountdialog.h"
 #include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
@@ -69,6 +70,81 @@ bool waitFor(const std::function<bool()>& done)
     return false;
 }
 
+QList<EmailHit> manyRows(int n)
+{
+    static const char16_t* const domains[]
+        = { u"qq.com", u"163.com", u"tongchuang-machinery.com.cn", u"example.com", u"corp.cn" };
+    static const char16_t* const names[] = { u"zhou", u"sales", u"info", u"service.department", u"wang.xiaoming" };
+    QList<EmailHit> rows;
+    for (int i = 0; i < n; ++i) {
+        const QString page = QStringLiteral("http://www.example.com/company/list.asp?type=3&pn=%1").arg(i / 10 + 1);
+        rows.append(
+            { QString::fromUtf16(names[i % 5]) + QString::number(i) + u'@' + QString::fromUtf16(domains[(i / 5) % 5]),
+                QStringLiteral("机械企业名录 - 第%1页 - 中国机械网").arg(i / 10 + 1), page, {}, {} });
+    }
+    return rows;
+}
+
+// The pictures at QT_SCALE_FACTOR=2: the main window in both modes, the editor and the settings.
+int scaledPictures(const QDir& out)
+{
+    QTemporaryDir programDir;
+    if (!programDir.isValid())
+        return 1;
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, programDir.path());
+    frmmain window(ws);
+    ws.taskList().append({ u"机械网"_qs, u"http://www.example.com/company/list.asp?type=3&pn=[page]"_qs, u"1"_qs,
+        u"20"_qs, u"1"_qs, u"机械行业企业名录"_qs });
+    ws.emailList().append(manyRows(40));
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.start();
+    QTest::qWait(300);
+    bool ok = save(window, out.filePath(QStringLiteral("scale2-frmmain-targeted.png")));
+    window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
+    ok = save(window, out.filePath(QStringLiteral("scale2-frmmain-search.png"))) && ok;
+    // Grown as on a 1920x1080 screen, with a thousand rows and a filter.
+    {
+        const QSize before = window.size();
+        ws.emailList().append(manyRows(1000));
+        window.resize(1920, 1050);
+        QTest::qWait(100);
+        auto* filter = window.findChild<QLineEdit*>(u"EmailFilter"_qs);
+        filter->setText(u"@tongchuang"_qs);
+        QTest::qWait(500);
+        ok = save(window, out.filePath(QStringLiteral("frmmain-maximised-filter.png"))) && ok;
+        window.findChild<QPushButton*>(u"cmdDomains"_qs)->click();
+        auto* domains = window.findChild<DomainCountDialog*>();
+        if (!domains || !QTest::qWaitForWindowExposed(domains))
+            return 1;
+        QTest::qWait(100);
+        ok = save(*domains, out.filePath(QStringLiteral("domain-counts.png"))) && ok;
+        domains->close();
+        filter->clear();
+        ws.emailList().clear();
+        ws.emailList().append(manyRows(3));
+        window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
+        window.resize(before);
+        QTest::qWait(100);
+    }
+
+    auto* editor = new frmxm(ws, &window);
+    editor->openChange(0);
+    if (!QTest::qWaitForWindowExposed(editor))
+        return 1;
+    ok = save(*editor, out.filePath(QStringLiteral("scale2-frmxm.png"))) && ok;
+    editor->close();
+    window.findChild<QPushButton*>(u"cmdSettings"_qs)->click();
+    auto* settings = window.findChild<SettingsDialog*>();
+    if (!settings || !QTest::qWaitForWindowExposed(settings))
+        return 1;
+    ok = save(*settings, out.filePath(QStringLiteral("scale2-settings.png"))) && ok;
+    settings->reject();
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,10 +157,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(out.path()));
         return 1;
     }
+    if (argc > 2 && qstrcmp(argv[2], "--scaled") == 0)
+        return scaledPictures(out);
     QTemporaryDir programDir;
     if (!programDir.isValid())
         return 1;
     ScriptedPrompter prompter;
+    {
+        // What a first start shows.
+        QTemporaryDir firstDir;
+        Workspace firstWs(prompter, firstDir.path());
+        frmmain first(firstWs);
+        first.show();
+        if (!QTest::qWaitForWindowExposed(&first))
+            return 1;
+        first.start();
+        if (!save(first, out.filePath(QStringLiteral("frmmain-first-run.png"))))
+            return 1;
+    }
     Workspace ws(prompter, programDir.path());
     frmmain window(ws);
 

@@ -1,0 +1,155 @@
+#include "emaillistview.h"
+
+#include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
+#include "workspace/workspace.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QUrl>
+#include <algorithm>
+
+EmailListView::EmailListView(Workspace& workspace, QWidget* parent)
+    : QTreeView(parent)
+    , m_ws(workspace)
+    , m_view(new EmailViewModel(workspace.emailList(), this))
+    , m_menu(new QMenu(this))
+{
+    setModel(m_view);
+    // A few addresses at once can be copied or deleted.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QHeaderView* h = header();
+    h->setSectionsClickable(true);
+    h->setSortIndicatorShown(false);
+    connect(h, &QHeaderView::sectionClicked, this, &EmailListView::headerClicked);
+
+    m_menu->setObjectName(QStringLiteral("emailMenu"));
+    const auto item = [this](const char* name, const QString& caption, auto slot) {
+        QAction* action = m_menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    item("copyEmail", QStringLiteral("复制邮箱"), &EmailListView::copySelected)->setShortcut(QKeySequence::Copy);
+    item("copyVisible", QStringLiteral("复制全部可见邮箱"), &EmailListView::copyVisible);
+    item("openSource", QStringLiteral("打开来源网页"), &EmailListView::openSource);
+    m_menu->addSeparator();
+    item("deleteSelected", QStringLiteral("删除所选"), &EmailListView::deleteSelected);
+    m_menu->addSeparator();
+    item("domainCounts", QStringLiteral("域名统计"), &EmailListView::domainCountsRequested);
+}
+
+QList<int> EmailListView::selectedSourceRows() const
+{
+    QList<int> viewRows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        viewRows.append(index.row());
+    std::sort(viewRows.begin(), viewRows.end());
+    QList<int> rows;
+    for (int r : std::as_const(viewRows))
+        rows.append(m_view->sourceRow(r));
+    return rows;
+}
+
+QString EmailListView::selectedAddresses() const
+{
+    QStringList lines;
+    const EmailListModel& list = m_ws.emailList();
+    for (int row : selectedSourceRows())
+        lines.append(list.at(row).address);
+    return lines.join(u'\n');
+}
+
+QString EmailListView::visibleAddresses() const
+{
+    QStringList lines;
+    const EmailListModel& list = m_ws.emailList();
+    const int n = m_view->rowCount();
+    lines.reserve(n);
+    for (int r = 0; r < n; ++r)
+        lines.append(list.at(m_view->sourceRow(r)).address);
+    return lines.join(u'\n');
+}
+
+void EmailListView::copySelected()
+{
+    const QString text = selectedAddresses();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void EmailListView::copyVisible()
+{
+    const QString text = visibleAddresses();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void EmailListView::openSource()
+{
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? m_view->sourceRow(current.row()) : -1;
+    if (row < 0)
+        return;
+    const QUrl url(m_ws.emailList().at(row).sourceUrl());
+    // Only a web page is handed to the browser; a page address is untrusted text.
+    if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https"))
+        QDesktopServices::openUrl(url);
+}
+
+void EmailListView::deleteSelected()
+{
+    m_ws.removeEmails(selectedSourceRows());
+}
+
+void EmailListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex under = indexAt(event->pos());
+    if (under.isValid() && !selectionModel()->isRowSelected(under.row(), {}))
+        setCurrentIndex(under);
+    const bool selected = selectionModel()->hasSelection();
+    for (const char* name : { "copyEmail", "deleteSelected" })
+        m_menu->findChild<QAction*>(QLatin1String(name))->setEnabled(selected);
+    m_menu->findChild<QAction*>(QStringLiteral("openSource"))->setEnabled(currentIndex().isValid());
+    m_menu->findChild<QAction*>(QStringLiteral("copyVisible"))->setEnabled(m_view->rowCount() > 0);
+    m_menu->popup(event->globalPos());
+}
+
+void EmailListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        copySelected();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete) {
+        deleteSelected();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void EmailListView::headerClicked(int section)
+{
+    QHeaderView* h = header();
+    if (m_view->sortColumn() != section) {
+        m_view->sort(section, Qt::AscendingOrder);
+    } else if (m_view->sortOrder() == Qt::AscendingOrder) {
+        m_view->sort(section, Qt::DescendingOrder);
+    } else {
+        m_view->sort(-1);
+    }
+    // After the header's own handling of the click, which may turn its indicator.
+    QMetaObject::invokeMethod(
+        this,
+        [this, h] {
+            h->setSortIndicatorShown(m_view->sortColumn() >= 0);
+            if (m_view->sortColumn() >= 0)
+                h->setSortIndicator(m_view->sortColumn(), m_view->sortOrder());
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QTreeView>
+
+class EmailViewModel;
+class QMenu;
+class Workspace;
+
+// ListView1, the e-mail list: shows EmailList through a view that filters and sorts (the list's own
+// order stays), copies addresses and deletes rows. A click on a header sorts by that column: up,
+// down, then back to the list's order.
+class EmailListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit EmailListView(Workspace& workspace, QWidget* parent = nullptr);
+
+    EmailViewModel& viewModel() { return *m_view; }
+
+    // The addresses of the selected rows (in the order shown), one per line.
+    QString selectedAddresses() const;
+    // Every address the view shows, one per line.
+    QString visibleAddresses() const;
+    void copySelected();
+    void copyVisible();
+    void openSource();
+    void deleteSelected();
+
+signals:
+    void domainCountsRequested();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QList<int> selectedSourceRows() const;
+    void headerClicked(int section);
+
+    Workspace& m_ws;
+    EmailViewModel* m_view;
+    QMenu* m_menu;
+};
