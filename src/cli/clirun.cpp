@@ -89,7 +89,15 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
     // The spelling: the unit is said by the value's name (MS), not by the option.
     if (qstrcmp(key.name, "delay_ms") == 0)
         return QStringLiteral("delay");
+    // A switch that is on unless turned off is given as --no-NAME.
+    if (isOffSwitch(key))
+        return QStringLiteral("no-") + QString::fromLatin1(key.name).replace(u'_', u'-');
     return QString::fromLatin1(key.name).replace(u'_', u'-');
+}
+
+bool RunOptions::isOffSwitch(const ScanSettings::Key& key)
+{
+    return !*key.valueName && key.get(ScanSettings()) == QLatin1String("true");
 }
 
 QString RunOptions::defaultConfigPath()
@@ -144,7 +152,8 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
         const QString name = optionName(key);
         if (!parser.isSet(name))
             continue;
-        const QString wrong = key.set(scan, *key.valueName ? parser.value(name) : QStringLiteral("true"));
+        const QString flagValue = isOffSwitch(key) ? QStringLiteral("false") : QStringLiteral("true");
+        const QString wrong = key.set(scan, *key.valueName ? parser.value(name) : flagValue);
         if (!wrong.isEmpty()) {
             *error = QStringLiteral("--") + name + QStringLiteral(": ") + wrong;
             return false;

@@ -2,7 +2,7 @@
 
 #include "core/addressextract.h"
 #include "core/fetchresult.h"
-#include "core/pagedecode.h"
+#include "core/pagereader.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
@@ -17,14 +17,6 @@ namespace {
         out.reserve(out.size() + rows.size());
         for (const FoundAddress& row : rows)
             out.append(EmailHit { row.address, title, url, row.foundBy });
-    }
-
-    // The page by the charset chain; nullopt for a page GetHtml would give no text of.
-    std::optional<DecodedPage> decoded(const FetchResult& result, const QByteArray& contentType)
-    {
-        if (!result.completed || result.status != 200)
-            return std::nullopt;
-        return decodePage(result.body, contentType);
     }
 
     bool isOnlySpaces(QStringView piece)
@@ -109,33 +101,43 @@ Outcome sitePage(const FetchResult& result, const QString& url)
     return out;
 }
 
-Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url)
+bool mayTakeLong(const FetchResult& result)
+{
+    return result.completed && result.status == 200 && readingMayTakeLong(result.body);
+}
+
+Outcome collectionPipelinePage(
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool scripts)
 {
     Outcome out;
-    const std::optional<DecodedPage> page = decoded(result, contentType);
-    if (!page)
+    if (!result.completed || result.status != 200)
         return out;
-    out.charset = page->charset;
-    const QString title = collectionTitle(page->text);
-    const std::optional<QString> unescaped = UnescapeUnicode(page->text);
-    appendFound(out.hits, extractAddresses(unescaped ? *unescaped : page->text), title, url);
+    PageReadOptions options;
+    options.unescapeJs = true;
+    options.scripts = scripts;
+    const PageReading page = readPage(result.body, contentType, options);
+    out.charset = page.charset;
+    appendFound(out.hits, page.rows, page.title, url);
     return out;
 }
 
 Outcome sitePipelinePage(
-    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts)
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts, bool scripts)
 {
     Outcome out;
-    const std::optional<DecodedPage> page = decoded(result, contentType);
-    if (!page)
+    if (!result.completed || result.status != 200)
         return out;
-    out.charset = page->charset;
-    appendFound(out.hits, extractAddresses(page->text), siteTitle(page->text), url);
-    if (findContacts) {
-        // Links are resolved against where the page was found after its redirects.
-        const QUrl base(result.finalUrl.isEmpty() ? url : result.finalUrl);
-        out.contacts = ContactPages::find(page->text, base, std::numeric_limits<int>::max());
-    }
+    PageReadOptions options;
+    options.scripts = scripts;
+    // Links are resolved against where the page was found after its redirects.
+    const QUrl base(result.finalUrl.isEmpty() ? url : result.finalUrl);
+    options.links = findContacts;
+    options.base = base;
+    const PageReading page = readPage(result.body, contentType, options);
+    out.charset = page.charset;
+    appendFound(out.hits, page.rows, page.title, url);
+    if (findContacts)
+        out.contacts = ContactPages::rank(page.links, base, std::numeric_limits<int>::max());
     return out;
 }
 
