@@ -255,7 +255,7 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
     const QString& path = m_options.sessionPath;
     if (path.isEmpty())
         return start;
-    const SessionOpenResult opened = m_ws.attachSession(path);
+    const SessionOpenResult opened = m_ws.session().attach(path);
     if (!opened.ok()) {
         // A run that cannot keep its rows is not started: the user asked for them to be kept.
         if (opened.status == SessionOpenResult::Status::Damaged)
@@ -267,10 +267,10 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
         start.exitStatus = 1;
         return start;
     }
-    const std::optional<SessionContents> contents = m_ws.loadSession();
+    const std::optional<SessionContents> contents = m_ws.session().load();
     if (!contents) {
-        printLine(
-            stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+        printLine(stderr,
+            QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.session().store()->errorString());
         start.exitStatus = 1;
         return start;
     }
@@ -281,16 +281,16 @@ RunSession::SessionStart RunSession::openSession(SessionRun run, const QStringLi
         start.exitStatus = 2;
         break;
     case ResumeDecision::Action::Start:
-        if (!m_ws.sessionStore()->clearEmails()) {
+        if (!m_ws.session().store()->clearEmails()) {
             printLine(stderr,
-                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.sessionStore()->errorString());
+                QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + m_ws.session().store()->errorString());
             start.exitStatus = 1;
             break;
         }
-        m_ws.setSessionValue(sessionOriginKey, origin);
+        m_ws.session().setValue(sessionOriginKey, origin);
         break;
     case ResumeDecision::Action::Resume:
-        m_ws.restoreSession(*contents);
+        m_ws.session().restore(*contents);
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
                 + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));

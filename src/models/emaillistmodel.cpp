@@ -1,8 +1,7 @@
 #include "emaillistmodel.h"
 
 #include "core/firstoccurrences.h"
-
-#include <QSet>
+#include "emailkey.h"
 
 EmailListModel::EmailListModel(QObject* parent)
     : QAbstractTableModel(parent)
@@ -78,16 +77,8 @@ void EmailListModel::removeDuplicates(bool exact)
 {
     // The kept rows are built aside while the model still holds every row, and swapped in between
     // the begin and the end of the reset, so that no view ever reads a row that was moved out.
-    QList<EmailHit> kept = firstOccurrences(m_rows, [exact](const EmailHit& hit) {
-        if (exact)
-            return hit.address;
-        QString key = hit.address;
-        for (QChar& c : key) {
-            if (c >= u'A' && c <= u'Z')
-                c = QChar(c.unicode() + (u'a' - u'A'));
-        }
-        return key;
-    });
+    QList<EmailHit> kept
+        = firstOccurrences(m_rows, [exact](const EmailHit& hit) { return emailDuplicateKey(hit.address, exact); });
     if (kept.size() == m_rows.size())
         return;
     beginResetModel();

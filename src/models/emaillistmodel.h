@@ -23,8 +23,8 @@ public:
 
     void append(const QList<EmailHit>& hits); // one insertion for the whole batch
     void clear();
-    // RemoveDups: keeps the first row of every address, order kept. `exact` compares code unit
-    // for code unit; otherwise ASCII letter case is ignored (the first spelling stays). Linear in the number of rows.
+    // RemoveDups: keeps the first row of every address (emailDuplicateKey), order kept; the first
+    // spelling stays. Linear in the number of rows.
     void removeDuplicates(bool exact);
 
 private:

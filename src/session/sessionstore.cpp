@@ -764,22 +764,6 @@ bool SessionStore::flush()
     return d->transaction([] { return true; });
 }
 
-QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact)
-{
-    QList<int> duplicates;
-    QSet<QString> seen;
-    seen.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString& address = rows.at(i).address;
-        const QString key = exact ? address : address.toCaseFolded();
-        if (seen.contains(key))
-            duplicates.append(int(i));
-        else
-            seen.insert(key);
-    }
-    return duplicates;
-}
-
 bool SessionStore::rewrite(const SessionContents& c)
 {
     QList<qint64> newIds;

@@ -62,11 +62,6 @@ struct SessionOpenResult {
     bool ok() const { return status == Status::Opened || status == Status::Created; }
 };
 
-// The rows EmailListModel::removeDuplicates(exact) drops from `rows`, in order: every row whose
-// address came earlier (code unit for code unit, or ignoring case). With removeEmails() the store
-// follows a duplicate removal at the cost of the rows removed, not of the rows kept.
-QList<int> duplicateEmailRows(const QList<EmailHit>& rows, bool exact);
-
 // The crash-safe mirror of the window's lists and run state, in one SQLite file (write-ahead log,
 // synchronous=NORMAL: a committed transaction survives the process being killed; a power cut may
 // lose the last few, never leaving a damaged file).

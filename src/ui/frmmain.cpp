@@ -3,7 +3,9 @@
 #include "appicon.h"
 #include "core/appconfig.h"
 #include "core/prompter.h"
+#include "extraspace.h"
 #include "failedpagesdialog.h"
+#include "formcontrols.h"
 #include "frmxm.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
@@ -13,6 +15,7 @@
 #include "picturepanel.h"
 #include "runprogressbar.h"
 #include "search/sitesearch.h"
+#include "searchpanel.h"
 #include "settingsdialog.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
@@ -24,8 +27,6 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -41,8 +42,6 @@ namespace {
 constexpr int ClientWidth = 10935;
 constexpr int ClientHeight = 7455;
 constexpr int ListWidth = 7935;
-
-const QColor EngineGrey(227, 227, 227);
 
 QString helpTextTargeted()
 {
@@ -62,60 +61,6 @@ QString helpTextTargeted()
         QStringLiteral("完成(如采用第二种方案，点击[采用搜索引擎]按钮。)"),
     }
         .join(u'\n');
-}
-
-QString helpTextSearch()
-{
-    return QStringList {
-        QStringLiteral("操作说明："),
-        QStringLiteral("第二种方案：采用搜索引擎"),
-        QStringLiteral("百度、谷哥等，止前软件只保留百度和搜狗"),
-        QStringLiteral("只需输入关键字即可进行邮件搜索，此种方案简单，但效果不如第一种方案好。"),
-        QStringLiteral("搜完以后的步骤和第一种方案相同。"),
-        QStringLiteral("完成"),
-    }
-        .join(u'\n');
-}
-
-QPushButton* makeButton(QWidget* parent, const QString& name, const QString& caption, int l, int t, int w, int h)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(name);
-    button->setGeometry(twipsRect(l, t, w, h));
-    return button;
-}
-
-// A label sized to its text, as the form's auto-sized labels are.
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->move(twips(l), twips(t));
-    label->adjustSize();
-    return label;
-}
-
-QLabel* makeHelpLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The help texts were laid out for a compact bitmap font; a point less keeps them inside their
-    // fixed boxes with today's fonts.
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() - 1);
-    label->setFont(font);
-    label->setText(text);
-    label->setGeometry(twipsRect(l, t, w, h));
-    // Never cut the last lines off: with a wider font the box grows downwards into free space.
-    const int needed = label->heightForWidth(label->width());
-    if (needed > label->height())
-        label->resize(label->width(), needed);
-    return label;
 }
 
 QTreeView* makeReportList(QWidget* parent, const QString& name, QAbstractItemModel* model, int l, int t, int w, int h)
@@ -156,14 +101,16 @@ int selectedRow(const QAbstractItemView* view)
 
 frmmain::frmmain(Workspace& workspace, QWidget* parent)
     : QWidget(parent,
-        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+            | Qt::WindowCloseButtonHint)
     , m_ws(workspace)
 {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(AppConfig::windowTitle());
     setWindowIcon(appIcon());
-    setFixedSize(twips(ClientWidth), twips(ClientHeight));
+    // The form's size is the least one: every control has its place in it.
+    resize(twips(ClientWidth), twips(ClientHeight));
+    setMinimumSize(size());
 
     buildTargetedArea();
     buildSearchPanel();
@@ -175,14 +122,62 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     PaintGradient(this, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture1, GradientColours::start, GradientColours::end);
     PaintGradient(m_picture2, GradientColours::start, GradientColours::end);
+    buildGrowth();
+}
+
+// Extra height goes to the lists, most of it to the e-mail list; extra width to the lists, the
+// help texts keep theirs. Percentages of the window's added width and height (see ExtraSpace).
+void frmmain::buildGrowth()
+{
+    constexpr int Task = 20; // the task list's share of the added height
+    constexpr int Url = 20; // the collection-URL list's
+    constexpr int Lists = Task + Url; // the rest goes to the e-mail list
+    static constexpr struct {
+        const char16_t* name;
+        Growth growth;
+    } picture1[] = {
+        { u"ListView3", { 0, 0, 100, Task } },
+        { u"ListView2", { 0, Task, 100, Url } },
+        { u"Label1(4)", { 0, Lists, 0, 0 } },
+        { u"ListView1", { 0, Lists, 100, 100 - Lists } },
+        { u"Picture2", { 0, 0, 100, Lists } },
+        { u"Label2", { 100, 0, 0, 100 } },
+        { u"glowbutton1", { 100, 0, 0, 0 } },
+        { u"Command3", { 0, 100, 0, 0 } },
+        { u"Command2", { 0, 100, 0, 0 } },
+        { u"Command4", { 0, 100, 0, 0 } },
+        { u"ProgressBar", { 0, 100, 100, 0 } },
+        { u"glowbutton7", { 100, 100, 0, 0 } },
+    };
+    auto* inPicture1 = new ExtraSpace(m_picture1);
+    for (const auto& row : picture1)
+        inPicture1->add(QString::fromUtf16(row.name), row.growth);
+
+    m_growth = new ExtraSpace(this);
+    m_growth->add(m_picture1, { 0, 0, 100, 100 });
+    for (QLabel* line : m_statusLines)
+        m_growth->add(line, { 0, 100, 100, 0 });
+}
+
+void frmmain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_growth)
+        return;
+    m_growth->apply();
+    // The painted backgrounds are kept images; a new size needs new ones.
+    for (QWidget* surface :
+        { static_cast<QWidget*>(this), static_cast<QWidget*>(m_picture1), static_cast<QWidget*>(m_picture2) })
+        PaintGradient(surface, GradientColours::start, GradientColours::end);
 }
 
 void frmmain::start()
 {
     m_ws.tasks().createIfMissing();
+    // The lists, rows and a paused scan of the last time come back first, so that the task count
+    // of the load below is what status line 2 shows, whatever the session held.
+    m_ws.session().open(SessionStore::defaultPath(m_ws.programDir()));
     Command10_Click();
-    // The session follows nr.ini: the lists, rows and a paused scan of the last time come back.
-    m_ws.openSession(SessionStore::defaultPath(m_ws.programDir()));
     const QString settingsPath = SettingsFile::path(m_ws.programDir());
     const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
     if (scan.error.isEmpty())
@@ -280,107 +275,9 @@ void frmmain::buildTargetedArea()
 
 void frmmain::buildSearchPanel()
 {
-    m_picture2 = new PicturePanel(m_picture1);
-    m_picture2->setObjectName(QStringLiteral("Picture2"));
-    m_picture2->setGeometry(twipsRect(120, 480, 10965, 4300));
+    m_picture2 = new SearchPanel(m_ws, m_picture1);
     m_picture2->hide();
     connect(m_picture2, &PicturePanel::clicked, this, &frmmain::Picture2_Click);
-
-    makeLabel(m_picture2, QStringLiteral("Label1(7)"), QStringLiteral("关键字"), 0, 0);
-    makeLabel(
-        m_picture2, QStringLiteral("Label1(10)"), QStringLiteral("输入关键字后请点击百度或搜狗获取搜索地址"), 1320, 0);
-    makeLabel(m_picture2, QStringLiteral("Label1(9)"), QStringLiteral("地址"), 0, 720);
-    makeLabel(m_picture2, QStringLiteral("Label1(2)"), QStringLiteral("示例"), 600, 750);
-    makeLabel(m_picture2, QStringLiteral("Label1(0)"), QStringLiteral("网址列表"), 0, 1440);
-
-    SiteSearch& search = m_ws.search();
-    struct BoxPlace {
-        const char16_t* name;
-        int l, t, w, h;
-    };
-    static constexpr BoxPlace boxes[4] = {
-        { u"Text1", 0, 240, 4455, 375 },
-        { u"Text2", 0, 960, 5175, 375 },
-        { u"Text3", 5400, 960, 450, 375 },
-        { u"Text4", 5970, 960, 450, 375 },
-    };
-    for (int i = 0; i < 4; ++i) {
-        const auto box = static_cast<SiteSearch::Box>(i);
-        auto* edit = new QLineEdit(search.text(box), m_picture2);
-        edit->setObjectName(QString::fromUtf16(boxes[i].name));
-        edit->setGeometry(twipsRect(boxes[i].l, boxes[i].t, boxes[i].w, boxes[i].h));
-        edit->setCursorPosition(0);
-        m_texts[i] = edit;
-        connect(
-            edit, &QLineEdit::textChanged, &search, [&search, box](const QString& text) { search.setText(box, text); });
-    }
-    // The workspace only signals real changes and a box is only set when it differs, so the two
-    // directions never feed each other and the caret stays where the user left it.
-    connect(&search, &SiteSearch::textChanged, this, [this](SiteSearch::Box box, const QString& text) {
-        QLineEdit* edit = m_texts[static_cast<int>(box)];
-        if (edit->text() != text) {
-            edit->setText(text);
-            edit->setCursorPosition(0);
-        }
-    });
-
-    static_assert(EngineCount == EngineConfig::engineCount);
-    // Indexed by engine number. The engines that came after the form have no place in its top row;
-    // they sit in the free strip between the address row and the site list, flush with its right edge.
-    static constexpr struct {
-        const char16_t* name;
-        const char16_t* caption;
-        int left, top, width;
-    } engines[EngineCount] = {
-        { u"glowbutton2", u"百度", 4680, 240, 735 },
-        { u"glowbutton3", u"谷哥", 5520, 240, 735 },
-        { u"glowbutton4", u"雅虎", 6360, 240, 735 },
-        { u"glowbutton5", u"搜狗", 7200, 240, 735 },
-        { u"glowbutton360", u"360搜索", 7020, 1365, 915 },
-        { u"glowbuttonBing", u"必应", 6000, 1365, 915 },
-    };
-    for (int i = 0; i < EngineCount; ++i) {
-        QPushButton* button = makeButton(m_picture2, QString::fromUtf16(engines[i].name),
-            QString::fromUtf16(engines[i].caption), engines[i].left, engines[i].top, engines[i].width, 375);
-        m_engineButtons[i] = button;
-        connect(button, &QPushButton::clicked, &search, [&search, i] { search.chooseEngine(i); });
-    }
-    m_engineButtons[1]->setEnabled(false);
-    m_engineButtons[2]->setEnabled(false);
-    showEngineSelection(-1);
-    connect(&search, &SiteSearch::selectedEngineChanged, this, &frmmain::showEngineSelection);
-
-    auto* cmdGetUrl
-        = makeButton(m_picture2, QStringLiteral("CmdGetURL"), QStringLiteral("开始搜索"), 6480, 960, 1455, 375);
-    connect(cmdGetUrl, &QPushButton::clicked, this, &frmmain::CmdGetURL_Click);
-
-    m_list2 = new QListView(m_picture2);
-    m_list2->setObjectName(QStringLiteral("List2"));
-    m_list2->setModel(&m_ws.siteList());
-    m_list2->setGeometry(twipsRect(0, List2Top, ListWidth, List2Height));
-    m_list2->setUniformItemSizes(true);
-    m_list2->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list2->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(&search, &SiteSearch::siteSelectionRequested, this, [this](int row) {
-        const QModelIndex index = m_ws.siteList().index(row);
-        if (!index.isValid()) {
-            m_list2->clearSelection();
-            return;
-        }
-        m_list2->setCurrentIndex(index);
-        m_list2->scrollTo(index);
-    });
-
-    connect(&search, &SiteSearch::focusRequested, this,
-        [this](SiteSearch::Box box) { m_texts[static_cast<int>(box)]->setFocus(Qt::OtherFocusReason); });
-
-    makeHelpLabel(m_picture2, QStringLiteral("Label3"), helpTextSearch(), 8040, 0, 2595, 1785);
-
-    // The run's progress has no place of its own in the form; it goes under the help text, beside
-    // the site list it is filling.
-    QLabel* siteStatus
-        = makeHelpLabel(m_picture2, QStringLiteral("LabelSiteStatus"), search.siteStatus(), 8040, 2400, 2595, 1800);
-    connect(&search, &SiteSearch::siteStatusChanged, siteStatus, &QLabel::setText);
 }
 
 void frmmain::buildStatusLines()
@@ -631,11 +528,6 @@ void frmmain::Command11_Click()
     m_ws.tasks().saveTasks();
 }
 
-void frmmain::CmdGetURL_Click()
-{
-    m_ws.startHarvest();
-}
-
 void frmmain::link_Click()
 {
     const int row = selectedRow(m_listView3);
@@ -689,7 +581,8 @@ void frmmain::glowbutton7_Click()
 void frmmain::Picture2_Click()
 {
     m_ws.prompter().message(
-        QString::number(List2Height) + QString(10, u'\\') + QString::number(List2Top), Prompter::Kind::Application);
+        QString::number(SearchPanel::List2Height) + QString(10, u'\\') + QString::number(SearchPanel::List2Top),
+        Prompter::Kind::Application);
 }
 
 void frmmain::ListView3_Click()
@@ -720,14 +613,4 @@ void frmmain::delother_Click()
 void frmmain::delall_Click()
 {
     m_ws.collectionUrlList().clear();
-}
-
-void frmmain::showEngineSelection(int engine)
-{
-    const QColor highlight = palette().color(QPalette::Highlight);
-    for (int i = 0; i < EngineCount; ++i) {
-        QPalette p = m_engineButtons[i]->palette();
-        p.setColor(QPalette::Button, i == engine ? highlight : EngineGrey);
-        m_engineButtons[i]->setPalette(p);
-    }
 }

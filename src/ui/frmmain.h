@@ -5,17 +5,17 @@
 
 class QAction;
 class QLabel;
-class QLineEdit;
-class QListView;
 class QMenu;
 class QPushButton;
 class QTreeView;
 class PicturePanel;
+class SearchPanel;
 class RunProgressBar;
 class SettingsDialog;
 class FailedPagesDialog;
 class Workspace;
 class frmxm;
+class ExtraSpace;
 
 // The main window: the four lists, the buttons, the two context menus, the status lines and the
 // search-engine panel. Every click is passed on to the workspace; the window keeps no data.
@@ -30,13 +30,10 @@ public:
     // start-up belongs to the window.
     void start();
 
-    // Layout of List2 in twips, shown by a click on Picture2's background.
-    static constexpr int List2Top = 1760;
-    static constexpr int List2Height = 2730;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildTargetedArea();
@@ -44,6 +41,7 @@ private:
     void buildStatusLines();
     void buildMenus();
     void buildRunControls();
+    void buildGrowth();
     void setColumns();
     void showProgress();
     void openSettings();
@@ -57,7 +55,6 @@ private:
     void Command5_Click();
     void Command10_Click();
     void Command11_Click();
-    void CmdGetURL_Click();
     void link_Click();
     void beixuan_Click();
     void del_Click();
@@ -70,7 +67,6 @@ private:
     void delurl_Click();
     void delother_Click();
     void delall_Click();
-    void showEngineSelection(int engine);
     void showListMenu(QTreeView* view, QMenu* menu, const QPoint& viewportPos, const QPoint& globalPos);
 
     Workspace& m_ws;
@@ -80,21 +76,18 @@ private:
     QLabel* m_statusLines[2] = {};
 
     PicturePanel* m_picture1 = nullptr;
-    PicturePanel* m_picture2 = nullptr;
+    SearchPanel* m_picture2 = nullptr;
     QTreeView* m_listView3 = nullptr;
     QTreeView* m_listView2 = nullptr;
     QTreeView* m_listView1 = nullptr;
-    QListView* m_list2 = nullptr;
     QPushButton* m_command5 = nullptr;
     QPushButton* m_glowbutton1 = nullptr;
     QPushButton* m_glowbutton6 = nullptr;
-    static constexpr int EngineCount = 6; // the search engines' numbers, 0..5
-    QPushButton* m_engineButtons[EngineCount] = {};
-    QLineEdit* m_texts[4] = {};
     QLabel* m_label2 = nullptr;
     QMenu* m_dakai = nullptr;
     QMenu* m_dakai2 = nullptr;
     RunProgressBar* m_progress = nullptr;
+    ExtraSpace* m_growth = nullptr; // the window's own table; Picture1 and Picture2 have theirs
     qint64 m_harvestPage = 0; // the result page the harvest is reading
     bool m_emailsAtEnd = true;
 };

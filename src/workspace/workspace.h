@@ -4,13 +4,12 @@
 #include "core/scansettings.h"
 #include "harvest/pageoutcome.h"
 #include "session/sessionstore.h"
+#include "sessionmirror.h"
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class Prompter;
 class PageFetcher;
@@ -75,20 +74,8 @@ public:
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
-    // The session file (optional). The window's start: opens `path`, reports a damaged file (kept
-    // aside, a fresh session is started) or one that cannot be opened (the lists stay in memory
-    // only), and restores the lists, the rows, the status lines and an interrupted collection scan
-    // as paused. True when the store follows the lists from now on.
-    bool openSession(const QString& path);
-    // Opens `path` without restoring or reporting anything (qelvo-cli decides what to do with it).
-    SessionOpenResult attachSession(const QString& path);
-    std::optional<SessionContents> loadSession();
-    // Puts the stored lists, rows and status lines into the models without writing them back.
-    void restoreSession(const SessionContents& contents);
-    // A value kept in the session beside the status lines (the command that made it).
-    void setSessionValue(const QString& key, const QString& value);
-    // Null without an open session.
-    SessionStore* sessionStore() { return m_store.get(); }
+    // The session file (optional) and what follows the lists into it.
+    SessionMirror& session() { return *m_session; }
     // The site scan from `firstPos` (from 1); the store records where it began.
     void scanSites(std::function<void()> finished, qint64 firstPos = 1);
     // Ends a stored run whose pages are all in: the duplicate removal a completion makes, and the
@@ -113,14 +100,6 @@ signals:
 
 private:
     void scanHarvestedSites();
-    void connectSession();
-    void markUrlsDirty(SessionRun run);
-    void flushUrls();
-    void emailsReset();
-    void setRunState(SessionRun run, const SessionRunState& state);
-    void pausedOrCompleted();
-    void stored(bool ok);
-    SessionContents contents() const;
 
     Prompter& m_prompter;
     QString m_programDir;
@@ -136,13 +115,5 @@ private:
     std::unique_ptr<ScanRuns> m_scans;
     std::unique_ptr<SiteSearch> m_search;
     std::unique_ptr<EmailExport> m_export;
-
-    std::unique_ptr<SessionStore> m_store;
-    bool m_restoring = false; // the models are being filled from the store
-    bool m_emailsMirrored = false; // a change to the e-mail list is written by its caller
-    bool m_urlsDirty[2] = { false, false };
-    bool m_flushPosted = false;
-    bool m_failureReported = false;
-    qint64 m_siteFirstPos = 1;
-    QMap<QString, QString> m_sessionValues; // besides the status lines, for rewrite()
+    std::unique_ptr<SessionMirror> m_session;
 };

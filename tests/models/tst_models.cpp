@@ -79,6 +79,11 @@ void tst_Models::emailDuplicatesKeepFirstRowInOrder_data()
                                          << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs };
     QTest::newRow("case differs, ignored")
         << QStringList { u"x@a.cn"_qs, u"X@a.cn"_qs } << false << QStringList { u"x@a.cn"_qs };
+    QTest::newRow("non-ASCII case differs, ignored") << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs,
+        u"ÉMILE@例子.CN"_qs, u"Ωmega@x.gr"_qs, u"ωMEGA@X.gr"_qs }
+                                                     << false << QStringList { u"Émile@例子.cn"_qs, u"Ωmega@x.gr"_qs };
+    QTest::newRow("non-ASCII case differs, exact") << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs,
+        u"Émile@例子.cn"_qs } << true << QStringList { u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs };
     QTest::newRow("one row") << QStringList { u"A"_qs } << true << QStringList { u"A"_qs };
     QTest::newRow("none") << QStringList() << true << QStringList();
 }

@@ -1,3 +1,4 @@
+#include "models/emailkey.h"
 #include "models/emaillistmodel.h"
 #include "session/sessionresume.h"
 #include "session/sessionstore.h"
@@ -266,8 +267,9 @@ void TstSession::duplicateRemovalFollowsTheList_data()
 void TstSession::duplicateRemovalFollowsTheList()
 {
     QFETCH(bool, exact);
-    const QList<EmailHit> rows = hits({ "a@x.cn", "B@x.cn", "a@x.cn", "b@x.cn", "STRASSE@x.de", "straße@x.de",
-        "Straße@x.de", "c@x.cn", "A@X.CN", "c@x.cn" });
+    const QList<EmailHit> rows
+        = hits({ "a@x.cn", "B@x.cn", "a@x.cn", "b@x.cn", "STRASSE@x.de", "straße@x.de", "Straße@x.de", "c@x.cn",
+            "A@X.CN", "c@x.cn", "Émile@例子.cn", "émile@例子.cn", "ÉMILE@例子.CN", "Ωmega@x.gr", "ωMEGA@X.gr" });
     EmailListModel model;
     model.append(rows);
     SessionStore store;

@@ -231,7 +231,7 @@ void tst_frmmain::startUp()
         QCOMPARE(w.window.windowTitle(), AppConfig::windowTitle());
         QVERIFY(w.window.windowTitle().startsWith(u"Qelvo邮件地址采集器 V1.0  "_qs));
         QCOMPARE(w.window.size(), QSize(twips(10935), twips(7455)));
-        QCOMPARE(w.window.minimumSize(), w.window.maximumSize());
+        QCOMPARE(w.window.minimumSize(), w.window.size());
         for (QWidget* surface :
             { static_cast<QWidget*>(&w.window), w.child<QWidget>(u"Picture1"_qs), w.child<QWidget>(u"Picture2"_qs) })
             QVERIFY2(surface->findChild<QObject*>(u"gradientBackground"_qs, Qt::FindDirectChildrenOnly),
@@ -932,7 +932,10 @@ void tst_frmmain::restartRestoresSession()
     QCOMPARE(w.ws.siteList().texts(), sites);
     QCOMPARE(w.ws.emailList().rows(), before);
     QCOMPARE(w.ws.status1(), status1);
-    QCOMPARE(w.ws.status2(), status2);
+    // Status line 2 is the task count of the start, whatever the session held.
+    QVERIFY(status2 != u"共0个任务"_qs);
+    QCOMPARE(w.ws.status2(), u"共0个任务"_qs);
+    QCOMPARE(w.child<QLabel>(u"Label1(8)"_qs)->text(), u"共0个任务"_qs);
     QCOMPARE(w.ws.scans().scanResumeIndex(), resumeIndex);
     QCOMPARE(w.button(u"Command5"_qs)->text(), u"搜邮件"_qs);
 

@@ -1,0 +1,290 @@
+#include "sessionmirror.h"
+
+#include "core/prompter.h"
+#include "harvest/scanruns.h"
+#include "models/emailkey.h"
+#include "models/emaillistmodel.h"
+#include "models/urllistmodel.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString statusKeys[2] = { QStringLiteral("status1"), QStringLiteral("status2") };
+
+} // namespace
+
+SessionMirror::SessionMirror(Prompter& prompter, UrlListModel& collectionUrls, UrlListModel& sites,
+    EmailListModel& emails, ScanRuns& scans, QObject* parent)
+    : QObject(parent)
+    , m_prompter(prompter)
+    , m_collectionUrls(collectionUrls)
+    , m_sites(sites)
+    , m_emails(emails)
+    , m_scans(scans)
+{
+    connectModels();
+}
+
+SessionMirror::~SessionMirror() = default;
+
+void SessionMirror::connectModels()
+{
+    const auto watch = [this](UrlListModel& list, SessionRun run) {
+        const auto dirty = [this, run] { markUrlsDirty(run); };
+        connect(&list, &QAbstractItemModel::rowsInserted, this, dirty);
+        connect(&list, &QAbstractItemModel::rowsRemoved, this, dirty);
+        connect(&list, &QAbstractItemModel::rowsMoved, this, dirty);
+        connect(&list, &QAbstractItemModel::modelReset, this, dirty);
+        connect(&list, &QAbstractItemModel::dataChanged, this, dirty);
+    };
+    watch(m_collectionUrls, SessionRun::Collection);
+    watch(m_sites, SessionRun::Sites);
+    connect(&m_emails, &QAbstractItemModel::modelReset, this, &SessionMirror::emailsReset);
+
+    connect(&m_scans, &ScanRuns::rowsCommitted, this,
+        [this](qint64 pos, const QList<EmailHit>& rows, const std::optional<FailedPage>& failed) {
+            // A retry has no position of its own in the file: its rows and its failures go in
+            // with everything else when it ends.
+            if (!m_store || m_scans.retryActive())
+                return;
+            flushUrls();
+            const SessionRun run = m_scans.collectionActive() ? SessionRun::Collection : SessionRun::Sites;
+            std::optional<SessionFailedPage> failure;
+            if (failed)
+                failure = SessionFailedPage { run, pos, failed->url, failed->reason };
+            stored(m_store->commitPage(run, pos, rows, failure));
+        });
+    connect(&m_scans, &ScanRuns::failedPagesChanged, this, [this] {
+        // A new run starts its own list of failures.
+        if (m_store && !m_restoring && m_scans.failedPages().isEmpty())
+            stored(m_store->clearFailedPages());
+    });
+    connect(&m_scans, &ScanRuns::retryCompleted, this, [this] {
+        if (m_store)
+            stored(m_store->rewrite(contents()));
+    });
+    connect(&m_scans, &ScanRuns::activeChanged, this, [this](bool active) {
+        if (!m_store || !active || m_scans.retryActive())
+            return;
+        flushUrls();
+        if (m_scans.collectionActive()) {
+            const qint64 index = m_scans.scanResumeIndex();
+            setRunState(SessionRun::Collection, { true, false, index, index });
+        } else {
+            setRunState(SessionRun::Sites, { true, false, m_siteFirstPos - 1, 0 });
+        }
+    });
+    connect(&m_scans, &ScanRuns::collectionScanPaused, this, [this] {
+        const qint64 index = m_scans.scanResumeIndex();
+        setRunState(SessionRun::Collection, { true, true, index, index });
+        pausedOrCompleted();
+    });
+    connect(&m_scans, &ScanRuns::collectionScanCompleted, this, [this] {
+        setRunState(SessionRun::Collection, { false, false, m_collectionUrls.count(), 0 });
+        pausedOrCompleted();
+    });
+    connect(&m_scans, &ScanRuns::siteScanCompleted, this, [this] {
+        setRunState(SessionRun::Sites, { false, false, m_sites.count(), 0 });
+        pausedOrCompleted();
+    });
+}
+
+SessionOpenResult SessionMirror::attach(const QString& path)
+{
+    auto store = std::make_unique<SessionStore>();
+    SessionOpenResult result = store->open(path);
+    if (result.ok())
+        m_store = std::move(store);
+    return result;
+}
+
+std::optional<SessionContents> SessionMirror::load()
+{
+    if (!m_store)
+        return std::nullopt;
+    return m_store->load();
+}
+
+bool SessionMirror::open(const QString& path)
+{
+    if (path.isEmpty()) {
+        m_prompter.message(
+            QStringLiteral("找不到可以保存会话的目录，这次采集的结果只保存在内存中。"), Prompter::Kind::Application);
+        return false;
+    }
+    SessionOpenResult result = attach(path);
+    if (result.status == SessionOpenResult::Status::Damaged) {
+        m_prompter.message(QStringLiteral("会话文件") + path + QStringLiteral("已损坏，已改名保存为")
+                + result.keptAsidePath + QStringLiteral("，现在开始新的会话。"),
+            Prompter::Kind::Application);
+        result = attach(path);
+    }
+    if (!result.ok()) {
+        m_prompter.message(QStringLiteral("会话文件") + path + QStringLiteral("打不开：") + result.error
+                + QStringLiteral("。这次采集的结果只保存在内存中。"),
+            Prompter::Kind::Application);
+        return false;
+    }
+    const std::optional<SessionContents> contents = m_store->load();
+    if (!contents) {
+        m_prompter.message(QStringLiteral("会话文件") + path + QStringLiteral("读不出来：") + m_store->errorString()
+                + QStringLiteral("。这次采集的结果只保存在内存中。"),
+            Prompter::Kind::Application);
+        m_store.reset();
+        return false;
+    }
+    restore(*contents);
+    // A run the program did not finish: the collection scan waits, paused, for 搜邮件; the site
+    // scan cannot pause, so it is simply over.
+    if (contents->collectionRun.active) {
+        const qint64 index = std::min<qint64>(contents->collectionRun.position, m_collectionUrls.count());
+        m_scans.setScanResumeIndex(index);
+        setRunState(SessionRun::Collection, { true, true, index, index });
+    }
+    if (contents->siteRun.active)
+        setRunState(SessionRun::Sites, { false, false, contents->siteRun.position, 0 });
+    return true;
+}
+
+void SessionMirror::restore(const SessionContents& contents)
+{
+    m_restoring = true;
+    m_values = contents.values;
+    for (const QString& key : statusKeys)
+        m_values.remove(key);
+    m_collectionUrls.setTexts(contents.collectionUrls);
+    m_sites.setTexts(contents.siteUrls);
+    m_emails.clear();
+    m_emails.append(contents.emails);
+    QList<FailedPage> failed;
+    for (const SessionFailedPage& page : contents.failedPages)
+        failed.append({ page.url, page.reason });
+    m_scans.restoreFailedPages(
+        failed, !contents.failedPages.isEmpty() && contents.failedPages.first().run == SessionRun::Collection);
+    emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
+    m_restoring = false;
+}
+
+void SessionMirror::setValue(const QString& key, const QString& value)
+{
+    m_values.insert(key, value);
+    if (m_store)
+        m_store->setValue(key, value);
+}
+
+void SessionMirror::followStatus(int line, const QString& text)
+{
+    m_status[line - 1] = text;
+    if (m_store && !m_restoring)
+        m_store->setValue(statusKeys[line - 1], text);
+}
+
+void SessionMirror::removeDuplicateEmails(bool exact)
+{
+    // The store drops only the removed rows, which is cheaper than writing the kept ones again.
+    if (m_store)
+        stored(m_store->removeEmails(duplicateEmailRows(m_emails.rows(), exact)));
+    m_emailsMirrored = true;
+    m_emails.removeDuplicates(exact);
+    m_emailsMirrored = false;
+}
+
+void SessionMirror::completeRun(SessionRun run)
+{
+    const UrlListModel& list = run == SessionRun::Collection ? m_collectionUrls : m_sites;
+    setRunState(run, { false, false, list.count(), 0 });
+}
+
+void SessionMirror::close(bool collectionWasActive)
+{
+    if (!m_store)
+        return;
+    if (collectionWasActive) {
+        const qint64 index = m_scans.scanResumeIndex();
+        setRunState(SessionRun::Collection, { true, true, index, index });
+    }
+    flushUrls();
+    m_store->close();
+    m_store.reset();
+}
+
+void SessionMirror::markUrlsDirty(SessionRun run)
+{
+    if (!m_store || m_restoring)
+        return;
+    m_urlsDirty[static_cast<int>(run)] = true;
+    if (m_flushPosted)
+        return;
+    // A regeneration or a harvest changes a list row by row; one transaction follows them all.
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { flushUrls(); }, Qt::QueuedConnection);
+}
+
+void SessionMirror::flushUrls()
+{
+    m_flushPosted = false;
+    if (!m_store)
+        return;
+    for (const SessionRun run : { SessionRun::Collection, SessionRun::Sites }) {
+        bool& dirty = m_urlsDirty[static_cast<int>(run)];
+        if (!dirty)
+            continue;
+        dirty = false;
+        const UrlListModel& list = run == SessionRun::Collection ? m_collectionUrls : m_sites;
+        stored(m_store->replaceUrlList(run, list.texts()));
+    }
+}
+
+void SessionMirror::emailsReset()
+{
+    if (!m_store || m_restoring || m_emailsMirrored)
+        return;
+    // Cleared by the user, or the duplicate removal at the end of a run.
+    stored(m_emails.count() == 0 ? m_store->clearEmails() : m_store->replaceEmails(m_emails.rows()));
+}
+
+void SessionMirror::setRunState(SessionRun run, const SessionRunState& state)
+{
+    if (m_store)
+        stored(m_store->setRunState(run, state));
+}
+
+void SessionMirror::pausedOrCompleted()
+{
+    // After a failed write the file keeps its last whole state; a quiet moment is the time to
+    // bring it up to date again.
+    if (m_store && !m_store->isFollowing() && m_store->rewrite(contents()))
+        m_failureReported = false;
+}
+
+void SessionMirror::stored(bool ok)
+{
+    if (ok || m_failureReported || !m_store)
+        return;
+    m_failureReported = true;
+    m_prompter.message(QStringLiteral("会话文件") + m_store->path() + QStringLiteral("写入失败：")
+            + m_store->errorString() + QStringLiteral("。采集继续，暂停或完成时会再试着保存。"),
+        Prompter::Kind::Application);
+}
+
+SessionContents SessionMirror::contents() const
+{
+    SessionContents c;
+    c.collectionUrls = m_collectionUrls.texts();
+    c.siteUrls = m_sites.texts();
+    c.emails = m_emails.rows();
+    const qint64 index = m_scans.scanResumeIndex();
+    c.collectionRun = m_store->runState(SessionRun::Collection);
+    if (!m_scans.isActive() && c.collectionRun.active)
+        c.collectionRun = { true, true, index, index };
+    c.siteRun = m_store->runState(SessionRun::Sites);
+    const SessionRun failedRun = m_scans.failedPagesFromCollection() ? SessionRun::Collection : SessionRun::Sites;
+    for (const FailedPage& page : m_scans.failedPages())
+        c.failedPages.append({ failedRun, 0, page.url, page.reason });
+    c.values = m_values;
+    c.values.insert(statusKeys[0], m_status[0]);
+    c.values.insert(statusKeys[1], m_status[1]);
+    return c;
+}
