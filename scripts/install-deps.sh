@@ -16,6 +16,8 @@ packages=(
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
   libcurl4-openssl-dev curl
+  qt6-translations-l10n
+  dpkg-dev desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

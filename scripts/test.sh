@@ -14,6 +14,11 @@ cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error -j2
 # Pictures of the windows, for a person to look at (build/screenshots); fails when one cannot be taken.
 cmake --build build --target screenshots
+# The Debian package, installed and run as a fresh user, then removed (needs root or sudo).
+# QELVO_SKIP_PACKAGE=1 skips it.
+if [ "${QELVO_SKIP_PACKAGE:-0}" != 1 ]; then
+  bash scripts/check-package.sh
+fi
 
 if [ "${QELVO_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_SANITIZE=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF

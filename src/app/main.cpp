@@ -1,6 +1,9 @@
+#include "core/appidentity.h"
+#include "core/userfiles.h"
 #include "demo/demosession.h"
 #include "ui/appicon.h"
 #include "ui/frmmain.h"
+#include "ui/qttranslations.h"
 #include "ui/widgetprompter.h"
 #include "workspace/workspace.h"
 
@@ -11,8 +14,11 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qelvo"));
+    AppIdentity::apply();
+    // The desktop matches the window to its menu entry, and so to the entry's name and icon.
+    QGuiApplication::setDesktopFileName(AppIdentity::desktopId());
     QApplication::setWindowIcon(appIcon());
+    installQtTranslations(app);
     // `--demo`: a site of the program's own on the loopback interface, and a temporary program
     // directory, so that the user's task file and session are never touched.
     std::unique_ptr<DemoSession> demo;
@@ -25,7 +31,7 @@ int main(int argc, char** argv)
         }
     }
     WidgetPrompter prompter;
-    Workspace workspace(prompter, demo ? demo->programDir() : QCoreApplication::applicationDirPath());
+    Workspace workspace(prompter, demo ? UserFiles::inDirectory(demo->programDir()) : UserFiles::forProgram());
     frmmain window(workspace);
     prompter.setParent(&window);
     if (demo)

@@ -1,13 +1,13 @@
 #include "clirun.h"
 
 #include "clicommand.h"
+#include "core/userfiles.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,8 +60,8 @@ namespace {
                 return needsFile(v);
             } },
         { "config", "FILE",
-            "read the [scan] section (the defaults of the options above) from FILE\ninstead of qelvo.ini beside "
-            "qelvo-cli",
+            "read the [scan] section (the defaults of the options above) from FILE\ninstead of the program's "
+            "qelvo.ini",
             [](RunOptions& o, const QString& v) -> QString {
                 o.configPath = v;
                 return needsFile(v);
@@ -102,7 +102,7 @@ bool RunOptions::isOffSwitch(const ScanSettings::Key& key)
 
 QString RunOptions::defaultConfigPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("qelvo.ini"));
+    return UserFiles::forProgram().configFile();
 }
 
 void RunOptions::addTo(Command& command)
@@ -170,7 +170,7 @@ void RunOptions::applyTo(Workspace& ws) const
 RunSession::RunSession(const Command& command, const RunOptions& options)
     : m_command(command)
     , m_options(options)
-    , m_ws(m_prompter, QCoreApplication::applicationDirPath())
+    , m_ws(m_prompter, UserFiles::forProgram())
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);

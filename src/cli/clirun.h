@@ -27,7 +27,7 @@ struct RunOptions {
     QString exportPath; // empty: no export
     QString sessionPath; // empty: no session file
     QString logPath; // empty: no per-page log
-    QString configPath; // as given with --config; empty: qelvo.ini beside qelvo-cli, if there is one
+    QString configPath; // as given with --config; empty: the program's qelvo.ini, if there is one
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);

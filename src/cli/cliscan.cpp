@@ -19,7 +19,7 @@ const char scanUsage[]
       "  --sites            scan the URLs as the site list (no UTF-8 refetch, no \\u escapes, no pause)\n"
       "  --urls FILE        one URL per line ('-' reads standard input); blank lines are skipped\n"
       "  --tasks            scan the collection URLs of tasks of a task file\n"
-      "  --file PATH        the task file (default: nr.ini beside qelvo-cli)\n"
+      "  --file PATH        the task file (default: the program's nr.ini)\n"
       "  --task N           a task to scan; repeat it or give several numbers after it\n"
       "  --all              scan every task\n"
       "\n";

@@ -1,10 +1,8 @@
 #include "clitaskchoice.h"
 
 #include "clicommand.h"
+#include "core/userfiles.h"
 #include "tasks/taskexpansion.h"
-
-#include <QCoreApplication>
-#include <QDir>
 
 namespace Cli {
 
@@ -19,8 +17,7 @@ void TaskChoice::addTo(Command& command)
 bool TaskChoice::readFrom(const QCommandLineParser& parser, QString* error)
 {
     fileGiven = parser.isSet(QStringLiteral("file"));
-    file = fileGiven ? parser.value(QStringLiteral("file"))
-                     : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nr.ini"));
+    file = fileGiven ? parser.value(QStringLiteral("file")) : UserFiles::forProgram().taskFile();
     if (fileGiven && file.isEmpty()) {
         *error = QStringLiteral("--file needs a path");
         return false;

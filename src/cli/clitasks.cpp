@@ -15,7 +15,7 @@ const char usage[] = "usage: qelvo-cli tasks list [--file PATH]\n"
                      "          and remark, separated by tabs (\\\\, \\t, \\r, \\n inside a field)\n"
                      "  expand  the collection URLs of the 1-based tasks named (or of all tasks), one per line\n"
                      "\n"
-                     "  --file PATH  the task file (default: nr.ini beside the program)\n"
+                     "  --file PATH  the task file (default: the program's nr.ini)\n"
                      "  --task N     a task to expand; repeat it or give several numbers after it\n"
                      "  --all        expand every task\n";
 

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "core/appidentity.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -22,6 +23,7 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    AppIdentity::apply();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
         std::fputs(usage, args.isEmpty() ? stderr : stdout);

@@ -1,5 +1,6 @@
 #include "demosession.h"
 
+#include "core/userfiles.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "tasks/taskfile.h"
@@ -71,12 +72,12 @@ QString DemoSession::programDir() const
 
 QString DemoSession::taskFilePath() const
 {
-    return m_dir.filePath(QStringLiteral("nr.ini"));
+    return UserFiles::inDirectory(m_dir.path()).taskFile();
 }
 
 QString DemoSession::engineConfigPath() const
 {
-    return m_dir.filePath(QStringLiteral("qelvo.ini"));
+    return UserFiles::inDirectory(m_dir.path()).configFile();
 }
 
 TaskRecord DemoSession::listingTask() const

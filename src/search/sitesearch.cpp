@@ -56,12 +56,12 @@ QStringList siteLinks(const QString& links)
 } // namespace
 
 SiteSearch::SiteSearch(
-    PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configDir, QObject* parent)
+    PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configPath, QObject* parent)
     : QObject(parent)
     , m_fetcher(fetcher)
     , m_sites(sites)
     , m_prompter(prompter)
-    , m_configDir(std::move(configDir))
+    , m_configPath(std::move(configPath))
 {
     m_texts[static_cast<int>(Box::Keyword)] = QStringLiteral("大量邮箱号");
 }
@@ -84,7 +84,7 @@ void SiteSearch::setText(Box box, const QString& text)
 
 bool SiteSearch::loadEngineConfig()
 {
-    return loadEngineConfig(QDir(m_configDir).filePath(QStringLiteral("qelvo.ini")));
+    return loadEngineConfig(m_configPath);
 }
 
 bool SiteSearch::loadEngineConfig(const QString& path)

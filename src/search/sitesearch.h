@@ -32,9 +32,9 @@ public:
     enum class Box { Keyword, SearchUrl, FirstPage, LastPage };
     Q_ENUM(Box)
 
-    // `configDir` is where qelvo.ini is looked for.
+    // `configPath` is the qelvo.ini that loadEngineConfig() reads.
     SiteSearch(
-        PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configDir, QObject* parent = nullptr);
+        PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configPath, QObject* parent = nullptr);
     ~SiteSearch() override;
 
     QString text(Box box) const;
@@ -114,7 +114,7 @@ private:
     PageFetcher& m_fetcher;
     UrlListModel& m_sites;
     Prompter& m_prompter;
-    QString m_configDir;
+    QString m_configPath;
     QString m_texts[4];
     QString m_startMarker;
     QString m_endMarker;

@@ -10,8 +10,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QVariant>
 #include <algorithm>
 #include <map>
@@ -419,19 +417,6 @@ SessionStore::SessionStore()
 SessionStore::~SessionStore()
 {
     close();
-}
-
-QString SessionStore::defaultPath(const QString& programDir)
-{
-    const QString name = QStringLiteral("qelvo-session.db");
-    // Trying is the only sure test: permission bits say nothing of read-only mounts or ACLs.
-    QTemporaryFile probe(QDir(programDir).filePath(QStringLiteral(".qelvo-probe-XXXXXX")));
-    if (probe.open())
-        return QDir(programDir).filePath(name);
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
-        return {};
-    return QDir(data).filePath(name);
 }
 
 SessionOpenResult SessionStore::open(const QString& path)

@@ -81,11 +81,6 @@ public:
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
-    // The window's session: qelvo-session.db in `programDir` (beside nr.ini, as a portable program
-    // keeps its data) when files can be created there, otherwise in the user's data directory
-    // (QStandardPaths::AppDataLocation, created if missing). Empty when neither is writable.
-    static QString defaultPath(const QString& programDir);
-
     // Opens or creates the session at `path`. A file that is not a session of this version, or fails
     // SQLite's check, is renamed aside (with its -wal and -shm companions) and reported as Damaged.
     SessionOpenResult open(const QString& path);

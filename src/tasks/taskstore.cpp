@@ -1,6 +1,7 @@
 #include "taskstore.h"
 
 #include "core/prompter.h"
+#include "core/userfiles.h"
 #include "models/urllistmodel.h"
 #include "taskexpansion.h"
 #include "taskfile.h"
@@ -29,6 +30,8 @@ void TaskStore::createIfMissing()
     const QString path = filePath();
     if (QFileInfo::exists(path))
         return;
+    // An installed program's data directory is made by its first task file.
+    UserFiles::makeParentDir(path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         m_prompter.message(QStringLiteral("无法创建任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")

@@ -4,8 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace {
-QPixmap envelope(int size)
+QPixmap appIconPixmap(int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -20,7 +19,7 @@ QPixmap envelope(int size)
 
     const QRectF body(size * 0.15, size * 0.28, size * 0.7, size * 0.46);
     p.setBrush(Qt::white);
-    p.setPen(QPen(QColor(33, 80, 160), qMax(1.0, size / 24.0)));
+    p.setPen(QPen(QColor(33, 80, 160), qMax(1.0, size / 24.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawRect(body);
     QPainterPath flap;
     flap.moveTo(body.topLeft());
@@ -30,12 +29,11 @@ QPixmap envelope(int size)
     p.drawPath(flap);
     return pixmap;
 }
-} // namespace
 
 QIcon appIcon()
 {
     QIcon icon;
-    for (int size : { 16, 24, 32, 48, 64 })
-        icon.addPixmap(envelope(size));
+    for (int size : appIconSizes())
+        icon.addPixmap(appIconPixmap(size));
     return icon;
 }

@@ -176,9 +176,9 @@ void frmmain::start()
     m_ws.tasks().createIfMissing();
     // The lists, rows and a paused scan of the last time come back first, so that the task count
     // of the load below is what status line 2 shows, whatever the session held.
-    m_ws.session().open(SessionStore::defaultPath(m_ws.programDir()));
+    m_ws.session().open(m_ws.files().sessionFile());
     Command10_Click();
-    const QString settingsPath = SettingsFile::path(m_ws.programDir());
+    const QString settingsPath = m_ws.files().configFile();
     const ScanSettingsLoad scan = ScanSettings::load(settingsPath);
     if (scan.error.isEmpty())
         m_ws.setScanSettings(scan.settings);

@@ -55,7 +55,7 @@ QString engineName(int engine)
 SettingsDialog::SettingsDialog(Workspace& workspace, QWidget* parent)
     : QDialog(parent)
     , m_ws(workspace)
-    , m_path(SettingsFile::path(workspace.programDir()))
+    , m_path(workspace.files().configFile())
 {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("设置"));

@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include "core/inifile.h"
+#include "core/userfiles.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -57,11 +58,6 @@ bool sameOffered(const ProgramSettings& a, const ProgramSettings& b)
 
 namespace SettingsFile {
 
-QString path(const QString& programDir)
-{
-    return QDir(programDir).filePath(QStringLiteral("qelvo.ini"));
-}
-
 Read read(const QString& path)
 {
     IniFile file;
@@ -109,7 +105,8 @@ QString write(const QString& path, const ProgramSettings& wanted)
     const Read after = readBytes(file.bytes());
     if (!after.error.isEmpty() || !sameOffered(after.settings, wanted))
         return QStringLiteral("设置写入%1后读不回原值（%2），文件没有改动。").arg(shown, after.error);
-    if (!file.save(path, &error))
+    // An installed program's config directory is made by its first settings.
+    if (!UserFiles::makeParentDir(path, &error) || !file.save(path, &error))
         return QStringLiteral("无法写入%1（%2），文件没有改动，设置没有保存。").arg(shown, error);
     return {};
 }

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-// What the settings window shows and keeps in qelvo.ini beside the program: the [scan] section, and
+// What the settings window shows and keeps in qelvo.ini (UserFiles::configFile()): the [scan] section, and
 // per engine its interface and the wait between its result pages. The file is also the user's to edit
 // by hand, so it is changed in place (IniFile): the keys whose value the window changed are written,
 // everything else in the file stays as it is.
@@ -15,8 +15,6 @@ struct ProgramSettings {
 };
 
 namespace SettingsFile {
-
-QString path(const QString& programDir);
 
 struct Read {
     ProgramSettings settings; // the file's values; the defaults where it has none

@@ -1,6 +1,7 @@
 #include "sessionmirror.h"
 
 #include "core/prompter.h"
+#include "core/userfiles.h"
 #include "harvest/scanruns.h"
 #include "models/emailkey.h"
 #include "models/emaillistmodel.h"
@@ -113,6 +114,8 @@ bool SessionMirror::open(const QString& path)
             QStringLiteral("找不到可以保存会话的目录，这次采集的结果只保存在内存中。"), Prompter::Kind::Application);
         return false;
     }
+    // An installed program's data directory may not be there yet.
+    UserFiles::makeParentDir(path);
     SessionOpenResult result = attach(path);
     if (result.status == SessionOpenResult::Status::Damaged) {
         m_prompter.message(QStringLiteral("会话文件") + path + QStringLiteral("已损坏，已改名保存为")

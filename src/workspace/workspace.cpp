@@ -13,10 +13,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
+Workspace::Workspace(Prompter& prompter, const QString& dir, QObject* parent)
+    : Workspace(prompter, UserFiles::inDirectory(dir), parent)
+{
+}
+
+Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     : QObject(parent)
     , m_prompter(prompter)
-    , m_programDir(std::move(programDir))
+    , m_files(std::move(files))
     , m_fetcher(std::make_unique<PageFetcher>())
     , m_taskList(std::make_unique<TaskListModel>())
     , m_collectionUrls(
@@ -24,14 +29,13 @@ Workspace::Workspace(Prompter& prompter, QString programDir, QObject* parent)
     , m_emails(std::make_unique<EmailListModel>())
     , m_sites(std::make_unique<UrlListModel>(false, QString()))
     , m_retryList(std::make_unique<UrlListModel>(false, QString()))
-    , m_tasks(std::make_unique<TaskStore>(
-          QDir(m_programDir).filePath(QStringLiteral("nr.ini")), *m_taskList, *m_collectionUrls, m_prompter))
+    , m_tasks(std::make_unique<TaskStore>(m_files.taskFile(), *m_taskList, *m_collectionUrls, m_prompter))
     , m_scans(std::make_unique<ScanRuns>(*m_fetcher, *m_emails))
-    , m_search(std::make_unique<SiteSearch>(*m_fetcher, *m_sites, m_prompter, m_programDir))
+    , m_search(std::make_unique<SiteSearch>(*m_fetcher, *m_sites, m_prompter, m_files.configFile()))
     , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
     , m_session(std::make_unique<SessionMirror>(m_prompter, *m_collectionUrls, *m_sites, *m_emails, *m_scans))
 {
-    m_export->setDirectory(m_programDir);
+    m_export->setDirectory(m_files.exportDirectory());
     const ScanSettings defaults;
     m_scans->setContactPages(defaults.contacts, defaults.ignoreRobots);
     connect(m_tasks.get(), &TaskStore::status1Changed, this, &Workspace::setStatus1);

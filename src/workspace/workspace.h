@@ -2,6 +2,7 @@
 
 #include "core/fetchlimits.h"
 #include "core/scansettings.h"
+#include "core/userfiles.h"
 #include "harvest/pageoutcome.h"
 #include "session/sessionstore.h"
 #include "sessionmirror.h"
@@ -28,8 +29,10 @@ class EmailExport;
 class Workspace : public QObject {
     Q_OBJECT
 public:
-    // `programDir` is where nr.ini and qelvo.ini live and where the save dialog starts.
-    Workspace(Prompter& prompter, QString programDir, QObject* parent = nullptr);
+    // `files` says where nr.ini, qelvo.ini and the session live and where the save dialog starts.
+    Workspace(Prompter& prompter, UserFiles files, QObject* parent = nullptr);
+    // Every file in `dir` (UserFiles::inDirectory).
+    Workspace(Prompter& prompter, const QString& dir, QObject* parent = nullptr);
     ~Workspace() override;
 
     TaskListModel& taskList() { return *m_taskList; }
@@ -44,7 +47,7 @@ public:
 
     PageFetcher& fetcher() { return *m_fetcher; }
     Prompter& prompter() { return m_prompter; }
-    const QString& programDir() const { return m_programDir; }
+    const UserFiles& files() const { return m_files; }
 
     QString status1() const { return m_status1; }
     QString status2() const { return m_status2; }
@@ -102,7 +105,7 @@ private:
     void scanHarvestedSites();
 
     Prompter& m_prompter;
-    QString m_programDir;
+    UserFiles m_files;
     QString m_status1;
     QString m_status2;
     std::unique_ptr<PageFetcher> m_fetcher;

@@ -201,6 +201,10 @@ void TestCliSearch::sessionResumesAfterKill()
         QTest::qWait(static_cast<int>(random.bounded(100, 900)));
         process.kill();
         process.waitForFinished();
+        // The killed run's last request may still wait in a socket (or the listen queue) that this
+        // process has not read; it must be counted before the counts are cleared, not after.
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(m_engine.openConnections(), 0);
         m_engine.clearRequests();
         const SearchRun rest = runSearch(withSession);
         QVERIFY2(rest.exitCode == 0, qPrintable(rest.err));

@@ -11,7 +11,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -97,7 +96,6 @@ private slots:
     void damagedFileKeptAside();
     void emptyFileIsNew();
     void cannotOpen();
-    void defaultPath();
     void resumeDecision_data();
     void resumeDecision();
     void killedWhileCommitting();
@@ -370,17 +368,6 @@ void TstSession::cannotOpen()
     QVERIFY(QDir(m_dir->path()).mkdir(u"adir"_qs));
     QCOMPARE(store.open(m_dir->filePath(u"adir"_qs)).status, Status::CannotOpen);
     QVERIFY(QFileInfo(m_dir->filePath(u"adir"_qs)).isDir());
-}
-
-void TstSession::defaultPath()
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QCOMPARE(SessionStore::defaultPath(m_dir->path()), m_dir->filePath(u"qelvo-session.db"_qs));
-    QCOMPARE(entries(m_dir->path()), QStringList()); // the probe is gone
-    const QString elsewhere = SessionStore::defaultPath(m_dir->filePath(u"gone"_qs));
-    QCOMPARE(elsewhere,
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(u"qelvo-session.db"_qs));
-    QVERIFY(QFileInfo(elsewhere).absoluteDir().exists());
 }
 
 void TstSession::resumeDecision_data()

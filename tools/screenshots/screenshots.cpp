@@ -9,23 +9,28 @@
 #include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
+#include "ui/qttranslations.h"
 #include "ui/settingsdialog.h"
+#include "ui/widgetprompter.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 
 // Pictures of the main window in both modes (also during a scan and a harvest, with the progress
-// bar), of the task editor and of the settings dialog, for a person to look at.
+// bar), of the task editor, of the settings dialog and of the message boxes (Qt's own buttons in
+// Chinese), for a person to look at.
 // Usage: screenshots [DIRECTORY]; exits 1 when a picture could not be taken or written.
 namespace {
 
@@ -37,6 +42,23 @@ bool save(QWidget& widget, const QString& path)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Takes the picture of the message box that `ask` opens through the real prompter, then closes it.
+bool saveMessageBox(const std::function<void()>& ask, const QString& path)
+{
+    bool ok = false;
+    QTimer::singleShot(0, [&ok, &path] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            std::fprintf(stderr, "screenshots: no message box for %s\n", qPrintable(path));
+            return;
+        }
+        ok = QTest::qWaitForWindowExposed(box) && save(*box, path);
+        box->buttons().constLast()->click();
+    });
+    ask();
+    return ok;
 }
 
 bool waitFor(const std::function<bool()>& done)
@@ -52,6 +74,8 @@ bool waitFor(const std::function<bool()>& done)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // As the program does under a locale that Qt has no translation for.
+    installQtTranslations(app, QLocale::c());
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(out.path()));
@@ -113,6 +137,14 @@ int main(int argc, char** argv)
     ok = save(*settings, out.filePath(QStringLiteral("settings-invalid.png"))) && ok;
     settings->reject();
     QTest::qWait(50);
+
+    WidgetPrompter boxes(&window);
+    ok = saveMessageBox([&boxes] { boxes.message(u"未生成网址，先将网址导出。"_qs, Prompter::Kind::Application); },
+             out.filePath(QStringLiteral("message-box.png")))
+        && ok;
+    ok = saveMessageBox([&boxes] { boxes.askYesNo(u"文件已经存在,是否覆盖？"_qs); },
+             out.filePath(QStringLiteral("message-box-yes-no.png")))
+        && ok;
 
     // The runs against a loopback server whose pages take their time, caught half-way.
     TestHttpServer server;
