@@ -11,6 +11,8 @@ packages=(
   zlib1g-dev
   libpsl-dev
   libxml2-dev
+  libuchardet-dev
+  qt6-declarative-dev
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
   libcurl4-openssl-dev curl

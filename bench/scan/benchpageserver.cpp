@@ -98,6 +98,15 @@ void BenchPageServer::answer(QTcpSocket* socket, const QByteArray& target)
             send(socket, 200, page(target.mid(3).toLongLong(), m_pageBytes), a.latencyMs);
             return;
         }
+        if (target.startsWith("/s/")) {
+            // The same page with an inline script that writes one of its addresses again: the
+            // script sandbox runs, the rows stay those of the page.
+            QByteArray body = page(target.mid(3).toLongLong(), m_pageBytes);
+            body.insert(
+                body.lastIndexOf("</body>"), "<script>document.write('webmaster' + '@' + 'example.org');</script>");
+            send(socket, 200, body, a.latencyMs);
+            return;
+        }
         [[fallthrough]];
     case Answer::Kind::NotFound:
         send(socket, 404, "not found", a.latencyMs);

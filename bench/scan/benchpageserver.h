@@ -13,7 +13,8 @@ class QTcpSocket;
 
 // A lean keep-alive HTTP/1.1 server for the benchmarks. GET /p/N answers a page of about
 // `pageBytes` bytes holding three addresses of page N, after `latencyMs`, unless a plan says
-// otherwise. It lives on the event loop of its thread, which should not be the thread being measured.
+// otherwise; GET /s/N the same page with an inline script that writes one of them again. It lives on the event loop of
+// its thread, which should not be the thread being measured.
 class BenchPageServer : public QObject {
     Q_OBJECT
 public:

@@ -30,6 +30,7 @@ struct Scenario {
     // Lets one host take the whole window (--per-host N, where qelvo-cli has it), so that the
     // scan can reach the window's bound of `parallel` pages per latency.
     bool wholeWindowPerHost = false;
+    const char* path = "/p/"; // "/s/": pages whose inline script runs in the sandbox
 };
 
 CliFeatures cliFeatures;
@@ -198,7 +199,7 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
             return 0;
         const QByteArray port = QByteArray::number(served.server().port());
         for (int i = 0; i < s.pages; ++i)
-            urls.write("http://127.0.0." + QByteArray::number(1 + i % s.hosts) + ":" + port + "/p/"
+            urls.write("http://127.0.0." + QByteArray::number(1 + i % s.hosts) + ":" + port + s.path
                 + QByteArray::number(i) + "\n");
     }
     const QString outPath = dir.filePath(QStringLiteral("rows.tsv"));
@@ -220,9 +221,9 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
     std::printf("%6d pages %4d KB  latency %3d ms  --parallel %2d%s  hosts %d%s | %7.1f pages/s  %6.3f CPU ms/page  "
                 "peak RSS %6.1f MB | exit %d, %lld rows%s\n",
         s.pages, s.pageBytes / 1024, s.latencyMs, s.parallel, perHost ? "  --per-host" : "", s.hosts,
-        extra.isEmpty() ? "" : "  session", pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages,
-        static_cast<double>(u.maxRssKb) / 1024.0, u.status, static_cast<long long>(rows),
-        rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
+        extra.isEmpty() ? "" : (extra.first() == QLatin1String("--session") ? "  session" : "  --no-scripts"),
+        pagesPerSecond, u.cpuSeconds * 1000.0 / s.pages, static_cast<double>(u.maxRssKb) / 1024.0, u.status,
+        static_cast<long long>(rows), rows == 2LL * s.pages + 1 ? "" : "  (expected 2 per page + 1)");
     if (s.latencyMs > 0) {
         // Nothing lost between requests: `parallel` pages every latency.
         const double bound = 1000.0 * s.parallel / s.latencyMs;
@@ -430,6 +431,23 @@ int main(int argc, char** argv)
                 sizes.append(std::max(1, n.toInt()));
         }
         benchScale(cli, sizes, dir);
+        return 0;
+    }
+    // --scripts: the cost of the script sandbox. The 2,000 pages of 20 KB at once, window 16, read
+    // with scripts on (their default) and with --no-scripts, then pages whose inline script runs.
+    if (args.contains(QStringLiteral("--scripts"))) {
+        const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
+        const int rounds = roundsAt > 0 && roundsAt + 1 < args.size() ? std::max(1, args.at(roundsAt + 1).toInt()) : 3;
+        Scenario withScripts = scenarios.at(1);
+        withScripts.path = "/s/";
+        for (int r = 0; r < rounds; ++r) {
+            std::printf("pages without scripts, scripts on:\n");
+            runScenario(cli, scenarios.at(1), dir, {}, false);
+            std::printf("pages without scripts, --no-scripts:\n");
+            runScenario(cli, scenarios.at(1), dir, { QStringLiteral("--no-scripts") }, false);
+            std::printf("pages with a script that writes an address, scripts on:\n");
+            runScenario(cli, withScripts, dir, {}, r == 0);
+        }
         return 0;
     }
     // --session compares the 50 ms, window 16 scan with and without the session store.

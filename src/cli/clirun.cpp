@@ -92,6 +92,9 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
     // The spelling: the unit is said by the value's name (MS), not by the option.
     if (qstrcmp(key.name, "delay_ms") == 0)
         return QStringLiteral("delay");
+    // A switch that is on unless turned off is given as --no-NAME.
+    if (isOffSwitch(key))
+        return QStringLiteral("no-") + QString::fromLatin1(key.name).replace(u'_', u'-');
     return QString::fromLatin1(key.name).replace(u'_', u'-');
 }
 
@@ -99,6 +102,8 @@ QString RunOptions::reading(bool sites, const QString& more) const
 {
     QString text
         = scan.literal ? QStringLiteral("the literal mode (--literal)") : QStringLiteral("the default reading");
+    if (!scan.literal && !scan.scripts)
+        text += QStringLiteral(", --no-scripts");
     if (!scan.literal && sites) {
         text += QStringLiteral(", --contacts ") + QString::number(scan.contacts);
         if (scan.ignoreRobots && scan.contacts > 0)
@@ -107,6 +112,11 @@ QString RunOptions::reading(bool sites, const QString& more) const
     if (!more.isEmpty())
         text += QStringLiteral(", ") + more;
     return text;
+}
+
+bool RunOptions::isOffSwitch(const ScanSettings::Key& key)
+{
+    return !*key.valueName && key.get(ScanSettings()) == QLatin1String("true");
 }
 
 QString RunOptions::defaultConfigPath()
@@ -162,7 +172,8 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
         const QString name = optionName(key);
         if (!parser.isSet(name))
             continue;
-        const QString wrong = key.set(scan, *key.valueName ? parser.value(name) : QStringLiteral("true"));
+        const QString flagValue = isOffSwitch(key) ? QStringLiteral("false") : QStringLiteral("true");
+        const QString wrong = key.set(scan, *key.valueName ? parser.value(name) : flagValue);
         if (!wrong.isEmpty()) {
             *error = QStringLiteral("--") + name + QStringLiteral(": ") + wrong;
             return false;

@@ -50,6 +50,8 @@ struct RunOptions {
     static QString defaultConfigPath();
     // The command-line option of a [scan] key: "per-host" for per_host, "delay" for delay_ms.
     static QString optionName(const ScanSettings::Key& key);
+    // A yes/no key that is on by default: its option turns it off ("--no-scripts").
+    static bool isOffSwitch(const ScanSettings::Key& key);
 };
 
 // nullopt when `path` (an --export FILE, written after the run) can be written: its directory

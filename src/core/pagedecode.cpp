@@ -1,20 +1,13 @@
 #include "pagedecode.h"
 
+#include "charsetdetect.h"
+#include "charsetlabel.h"
+#include "charsetprescan.h"
 #include "pagetext.h"
 
 #include <QStringDecoder>
-#include <array>
 
 namespace {
-
-// A meta tag this far into a page is no declaration of it any more (a page quoting HTML, a comment
-// thread); real pages declare within their head, which can be long with inline scripts.
-constexpr qsizetype metaSearchLimit = 64 * 1024;
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-}
 
 bool isSpace(char c)
 {
@@ -27,20 +20,9 @@ bool isNameChar(char c)
         || c == '.' || c == ':';
 }
 
-// Case-insensitive search for a lower-case ASCII needle.
-qsizetype findCaseless(QByteArrayView hay, QByteArrayView needle, qsizetype from)
+char lowerAscii(char c)
 {
-    const qsizetype last = hay.size() - needle.size();
-    for (qsizetype i = from; i <= last; ++i) {
-        if (lowerAscii(hay[i]) != needle[0])
-            continue;
-        qsizetype k = 1;
-        while (k < needle.size() && lowerAscii(hay[i + k]) == needle[k])
-            ++k;
-        if (k == needle.size())
-            return i;
-    }
-    return -1;
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
 }
 
 // The charset value after "charset" at `at`: spaces, "=", spaces, an optional quote, a name.
@@ -66,35 +48,6 @@ QByteArray lowered(QByteArrayView name)
     for (char& c : out)
         c = lowerAscii(c);
     return out;
-}
-
-// The decoder name for a declared label. Every label of the GBK family is read as GB18030, which
-// decodes all of them the same way and more besides; ISO-8859-1 and ASCII are read as windows-1252,
-// as browsers do, because pages that declare them use its printable characters in 0x80–0x9F.
-QByteArray decoderName(QByteArrayView label)
-{
-    const QByteArray name = lowered(label);
-    static const std::array<const char*, 10> gbk { "gb2312", "gbk", "x-gbk", "gb_2312-80", "gb_2312", "csgb2312",
-        "chinese", "iso-ir-58", "csiso58gb231280", "gb18030" };
-    for (const char* g : gbk) {
-        if (name == g)
-            return QByteArrayLiteral("GB18030");
-    }
-    static const std::array<const char*, 6> latin { "iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii" };
-    for (const char* l : latin) {
-        if (name == l)
-            return QByteArrayLiteral("windows-1252");
-    }
-    if (name == "utf-8" || name == "utf8")
-        return QByteArrayLiteral("UTF-8");
-    return label.toByteArray();
-}
-
-bool knownCharset(const QByteArray& name)
-{
-    if (QStringConverter::encodingForName(name.constData()))
-        return true;
-    return QStringDecoder(name.constData()).isValid();
 }
 
 // Bytes at the end that begin a UTF-8 sequence the body was cut off in (a size-limited fetch).
@@ -142,27 +95,24 @@ void replaceUnpairedSurrogates(QString& text)
     }
 }
 
-DecodedPage decodeIn(const QByteArray& body, const QByteArray& name, CharsetSource source)
+DecodedPage decodeIn(const QByteArray& body, const QByteArray& encoding, CharsetSource source)
 {
     DecodedPage page;
-    page.text = BytesToText(body, QString::fromLatin1(name)).value_or(QString());
-    if (lowered(name).startsWith("utf-16"))
+    page.text = BytesToText(body, QString::fromLatin1(CharsetLabel::decoderFor(encoding))).value_or(QString());
+    if (encoding.startsWith("UTF-16"))
         replaceUnpairedSurrogates(page.text);
-    page.charset = QString::fromLatin1(name);
+    page.charset = QString::fromLatin1(encoding);
     page.source = source;
     return page;
 }
 
-// A declared name made usable, or empty. A meta tag can be read as ASCII only when the page is not
-// UTF-16 or UTF-32, so a meta that names one of them means UTF-8 (as browsers read it).
-QByteArray usableName(QByteArrayView label, bool fromMeta)
+// An encoding a decoder here reads; empty for a label that names none, or only the replacement
+// encoding: that one exists to keep a browser from rendering markup it cannot trust, while a
+// collector reads the bytes as best it can.
+QByteArray usableEncoding(QByteArrayView label)
 {
-    if (label.isEmpty())
-        return {};
-    const QByteArray name = decoderName(label);
-    if (fromMeta && (lowered(name).startsWith("utf-16") || lowered(name).startsWith("utf-32")))
-        return QByteArrayLiteral("UTF-8");
-    return knownCharset(name) ? name : QByteArray();
+    const QByteArray encoding = CharsetLabel::encodingFor(label);
+    return CharsetLabel::decoderFor(encoding).isEmpty() ? QByteArray() : encoding;
 }
 
 } // namespace
@@ -183,33 +133,15 @@ QByteArray charsetFromContentType(QByteArrayView contentType)
     return {};
 }
 
-QByteArray charsetFromMeta(QByteArrayView html)
-{
-    const QByteArrayView head = html.first(std::min(html.size(), metaSearchLimit));
-    qsizetype at = 0;
-    while ((at = findCaseless(head, "<meta", at)) >= 0) {
-        const qsizetype end = head.indexOf('>', at);
-        const QByteArrayView tag = head.sliced(at, (end < 0 ? head.size() : end) - at);
-        qsizetype c = 0;
-        while ((c = findCaseless(tag, "charset", c)) >= 0) {
-            const QByteArray value = charsetValueAt(tag, c);
-            if (!value.isEmpty())
-                return value;
-            c += 7;
-        }
-        if (end < 0)
-            break;
-        at = end;
-    }
-    return {};
-}
-
 std::optional<QString> decodeAs(const QByteArray& bytes, QByteArrayView charsetName)
 {
-    const QByteArray name = decoderName(charsetName);
-    if (name.isEmpty() || !knownCharset(name))
+    const QByteArray encoding = CharsetLabel::encodingFor(charsetName);
+    if (encoding.isEmpty()) // a name outside the table that ICU may still know
+        return BytesToText(bytes, QString::fromLatin1(charsetName));
+    const QByteArray decoder = CharsetLabel::decoderFor(encoding);
+    if (decoder.isEmpty())
         return std::nullopt;
-    return BytesToText(bytes, QString::fromLatin1(name));
+    return BytesToText(bytes, QString::fromLatin1(decoder));
 }
 
 DecodedPage decodePage(const QByteArray& body, const QByteArray& contentType)
@@ -222,19 +154,21 @@ DecodedPage decodePage(const QByteArray& body, const QByteArray& contentType)
     if (body.startsWith("\xFE\xFF"))
         return decodeIn(body, QByteArrayLiteral("UTF-16BE"), CharsetSource::ByteOrderMark);
 
-    if (const QByteArray name = usableName(charsetFromContentType(contentType), false); !name.isEmpty())
-        return decodeIn(body, name, CharsetSource::Header);
-    if (const QByteArray name = usableName(charsetFromMeta(body), true); !name.isEmpty())
-        return decodeIn(body, name, CharsetSource::Meta);
+    if (const QByteArray encoding = usableEncoding(charsetFromContentType(contentType)); !encoding.isEmpty())
+        return decodeIn(body, encoding, CharsetSource::Header);
+    if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
+        return decodeIn(body, encoding, CharsetSource::Meta);
 
     DecodedPage page;
     page.source = CharsetSource::Undeclared;
     if (std::optional<QString> text = validUtf8(body)) {
         page.text = std::move(*text);
         page.charset = QStringLiteral("UTF-8");
-    } else {
-        page.text = BytesToText(body, QStringLiteral("GB18030")).value_or(QString());
-        page.charset = QStringLiteral("GB18030");
+        return page;
     }
+    if (const QByteArray encoding = detectCharset(body); !encoding.isEmpty())
+        return decodeIn(body, encoding, CharsetSource::Detected);
+    page.text = BytesToText(body, QStringLiteral("GB18030")).value_or(QString());
+    page.charset = QStringLiteral("GB18030");
     return page;
 }

@@ -9,26 +9,26 @@
 enum class CharsetSource {
     ByteOrderMark,
     Header, // the Content-Type header's charset parameter
-    Meta, // <meta charset> or an http-equiv content attribute
+    Meta, // the prescan of the first 1024 bytes found a <meta> declaration
+    Detected, // nothing was declared and the bytes are not UTF-8: uchardet's confident guess
     Undeclared, // nothing usable was declared: UTF-8 when valid, else GB18030
 };
 
 struct DecodedPage {
     QString text;
-    QString charset; // the name the bytes were decoded with, e.g. "UTF-8", "GB18030", "Big5"
+    QString charset; // the encoding the bytes were decoded in, e.g. "UTF-8", "GB18030", "Big5"
     CharsetSource source = CharsetSource::Undeclared;
 };
 
 // Decodes a fetched page by the charset chain: a byte-order mark, then the charset of the
-// Content-Type header (`contentType` may be empty), then the first <meta> that names a charset, then
-// the undeclared rule. A name no decoder knows counts as no declaration at its step.
+// Content-Type header (`contentType` may be empty), then the prescan's <meta> declaration, then UTF-8
+// when the bytes are valid UTF-8, then uchardet's guess, then GB18030. Labels are read by the
+// browsers' label table; a label that names nothing decodable counts as no declaration at its step.
 DecodedPage decodePage(const QByteArray& body, const QByteArray& contentType);
 
-// Decodes in the named charset after the chain's own name mapping (every GB2312/GBK label is read as
-// GB18030). nullopt for a name no decoder knows.
+// Decodes in the encoding a label names, by the chain's label table (every GB2312/GBK label is read
+// as GB18030). nullopt for a label that names nothing decodable.
 std::optional<QString> decodeAs(const QByteArray& bytes, QByteArrayView charsetName);
 
 // The charset parameter of a Content-Type value ("text/html; Charset=\"gbk\"" → "gbk"); empty when none.
 QByteArray charsetFromContentType(QByteArrayView contentType);
-// The charset named by the first <meta> tag that names one, in any case; empty when none.
-QByteArray charsetFromMeta(QByteArrayView html);

@@ -628,7 +628,8 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
     t->body.clear();
     const bool died = policy.finished(t->host, healthOf(r.kind, r.status), at);
 
-    if (r.completed && (r.status == 429 || r.status == 503) && t->attempt < settings.retries) {
+    if (r.completed && (r.status == 429 || r.status == 503) && t->options.retryBlocked
+        && t->attempt < settings.retries) {
         // The host asked for a pause: nothing new starts there until it is over, and this page is
         // the first to go once it is.
         const qint64 asked = retryAfter > 0 ? qint64(retryAfter) * 1000 : qint64(kFirstBackoffMs) << t->attempt;

@@ -45,6 +45,9 @@ struct FetchOptions {
     // False: a redirect is itself the answer (its status and FetchResult::location), for a link
     // whose destination is wanted rather than the page behind it.
     bool followRedirects = true;
+    // False: a 429 or 503 is the answer at once, with no further tries (an engine that blocks us
+    // is not asked again).
+    bool retryBlocked = true;
 };
 
 // All page requests of the program go through this one object, asynchronously, on libcurl's

@@ -18,6 +18,7 @@ struct ScanSettings {
     bool literal = false; // pages read as Qelvo 1.0 read them (GB2312 first, the bare pattern)
     int contacts = 3; // contact pages followed per site in the site run
     bool ignoreRobots = false; // contact pages are fetched whatever robots.txt says
+    bool scripts = true; // inline scripts that write addresses run in the sandbox (not in the literal mode)
 
     // One key of the [scan] section.
     struct Key {

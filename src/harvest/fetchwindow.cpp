@@ -213,7 +213,7 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
         return processor(result, url, second);
     };
-    if (result.body.size() < workerThreshold) {
+    if (result.body.size() < workerThreshold && !(m_slowPage && m_slowPage(result))) {
         processed(id, pos, work());
         return;
     }

@@ -42,6 +42,10 @@ public:
     explicit FetchWindow(PageFetcher& fetcher, QObject* parent = nullptr);
     ~FetchWindow() override;
 
+    // Says which fetched pages are processed on a worker whatever their size; null: none.
+    using SlowPage = std::function<bool(const FetchResult& result)>;
+    void setSlowPage(SlowPage slowPage) { m_slowPage = std::move(slowPage); }
+
     void setInFlightLimit(int n);
     int inFlightLimit() const { return m_inFlightLimit; }
     void setAheadLimit(qint64 pages) { m_aheadLimit = std::max<qint64>(1, pages); }
@@ -99,6 +103,7 @@ private:
     PageFetcher& m_fetcher;
     Source m_source;
     Processor m_processor;
+    SlowPage m_slowPage;
     std::map<qint64, Slot> m_pages; // by position
     qint64 m_head = 1;
     qint64 m_nextIssue = 1; // reading ahead goes on from here

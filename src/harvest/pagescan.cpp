@@ -2,7 +2,7 @@
 
 #include "core/addressextract.h"
 #include "core/fetchresult.h"
-#include "core/pagedecode.h"
+#include "core/pagereader.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
@@ -20,14 +20,12 @@ namespace {
             out.append(EmailHit::onPage(row.address, source, row.foundBy));
     }
 
-    // The page by the charset chain; nullopt for an answer without a whole body to read: not 2xx,
-    // 204 and 205 (no body by definition), a 206 of a part only.
-    std::optional<DecodedPage> decoded(const FetchResult& result, const QByteArray& contentType)
+    // Whether the answer holds a whole body to read: 2xx but 204 and 205 (no body by definition),
+    // and not a 206 of a part only.
+    bool readable(const FetchResult& result)
     {
-        if (!result.completed || result.status < 200 || result.status >= 300 || result.status == 204
-            || result.status == 205 || result.kind == FetchError::Partial)
-            return std::nullopt;
-        return decodePage(result.body, contentType);
+        return result.completed && result.status >= 200 && result.status < 300 && result.status != 204
+            && result.status != 205 && result.kind != FetchError::Partial;
     }
 
     bool isOnlySpaces(QStringView piece)
@@ -113,33 +111,43 @@ Outcome sitePage(const FetchResult& result, const QString& url)
     return out;
 }
 
-Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url)
+bool mayTakeLong(const FetchResult& result)
+{
+    return readable(result) && readingMayTakeLong(result.body);
+}
+
+Outcome collectionPipelinePage(
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool scripts)
 {
     Outcome out;
-    const std::optional<DecodedPage> page = decoded(result, contentType);
-    if (!page)
+    if (!readable(result))
         return out;
-    out.charset = page->charset;
-    const QString title = collectionTitle(page->text);
-    const std::optional<QString> unescaped = UnescapeUnicode(page->text);
-    appendFound(out.hits, extractAddresses(unescaped ? *unescaped : page->text), title, url);
+    PageReadOptions options;
+    options.unescapeJs = true;
+    options.scripts = scripts;
+    const PageReading page = readPage(result.body, contentType, options);
+    out.charset = page.charset;
+    appendFound(out.hits, page.rows, page.title, url);
     return out;
 }
 
 Outcome sitePipelinePage(
-    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts)
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts, bool scripts)
 {
     Outcome out;
-    const std::optional<DecodedPage> page = decoded(result, contentType);
-    if (!page)
+    if (!readable(result))
         return out;
-    out.charset = page->charset;
-    appendFound(out.hits, extractAddresses(page->text), siteTitle(page->text), url);
-    if (findContacts) {
-        // Links are resolved against where the page was found after its redirects.
-        const QUrl base(result.finalUrl.isEmpty() ? url : result.finalUrl);
-        out.contacts = ContactPages::find(page->text, base, std::numeric_limits<int>::max());
-    }
+    PageReadOptions options;
+    options.scripts = scripts;
+    // Links are resolved against where the page was found after its redirects.
+    const QUrl base(result.finalUrl.isEmpty() ? url : result.finalUrl);
+    options.links = findContacts;
+    options.base = base;
+    const PageReading page = readPage(result.body, contentType, options);
+    out.charset = page.charset;
+    appendFound(out.hits, page.rows, page.title, url);
+    if (findContacts)
+        out.contacts = ContactPages::rank(page.links, base, std::numeric_limits<int>::max());
     return out;
 }
 

@@ -38,14 +38,19 @@ Outcome collectionPage(const QString& pageText, const QString& url);
 // The site run: GB2312 only, no escapes.
 Outcome sitePage(const FetchResult& result, const QString& url);
 
-// The default mode, one fetch per page: a page that came back whole with status 200 is decoded by the
-// charset chain (`contentType` is the response's Content-Type header, empty when none), and its rows
-// come from the extraction pipeline, each with how it was found. Other pages give no rows.
-// The collection run: its title cut, \u escapes undone as in the literal mode.
-Outcome collectionPipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url);
-// The site run: its title cut, no escapes. With `findContacts` also the page's contact links, all
-// of them, ranked from the page as decoded (the crawl passes over the ones it must not fetch).
-Outcome sitePipelinePage(
-    const FetchResult& result, const QByteArray& contentType, const QString& url, bool findContacts = false);
+// The default mode, one fetch per page: a page that came back whole with status 200 is read by
+// readPage (`contentType` is the response's Content-Type header, empty when none): its title as a
+// browser shows it and its rows, each with how it was found; with `scripts`, also the addresses its
+// scripts write. Other pages give no rows.
+// The collection run: \u escapes undone as in the literal mode.
+Outcome collectionPipelinePage(
+    const FetchResult& result, const QByteArray& contentType, const QString& url, bool scripts = true);
+// The site run: no escapes. With `findContacts` also the page's contact links, all of them, ranked
+// from the page as decoded (the crawl passes over the ones it must not fetch).
+Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url,
+    bool findContacts = false, bool scripts = true);
+
+// Whether reading the fetched page in the default mode may take long beyond its size (its scripts).
+bool mayTakeLong(const FetchResult& result);
 
 } // namespace PageScan

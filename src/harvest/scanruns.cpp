@@ -160,13 +160,13 @@ void ScanRuns::startRun(
     } else if (m_literal) {
         processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
     } else if (m_run->readAsCollection) {
-        processor = [](const FetchResult& result, const QString& url, bool) {
-            return PageScan::collectionPipelinePage(result, result.contentType, url);
+        processor = [scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            return PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
         };
     } else {
         const bool followContacts = m_contactsPerSite > 0;
-        processor = [followContacts](const FetchResult& result, const QString& url, bool) {
-            return PageScan::sitePipelinePage(result, result.contentType, url, followContacts);
+        processor = [followContacts, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            return PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
         };
         if (followContacts) {
             ContactCrawl::Settings settings;
@@ -174,9 +174,10 @@ void ScanRuns::startRun(
             settings.ignoreRobots = m_ignoreRobots;
             settings.hostDelayMs = m_fetcher.settings().delayMs;
             // A contact page carries its own title and URL, read as a site page is.
-            m_run->crawl = std::make_unique<ContactCrawl>(m_fetcher, settings, [](const FetchResult& result) {
-                return PageScan::sitePipelinePage(result, result.contentType, result.url);
-            });
+            m_run->crawl
+                = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
+                      return PageScan::sitePipelinePage(result, result.contentType, result.url, false, scripts);
+                  });
             m_run->crawl->setSitePages(list.texts());
         }
     }
@@ -189,6 +190,11 @@ void ScanRuns::startRun(
             m_countedContacts.clear();
         }
     }
+    // A page with scripts to run is read on a worker, however small, so that the budget of its
+    // scripts is never spent on the event loop's thread.
+    m_window.setSlowPage(m_literal || !m_scripts ? FetchWindow::SlowPage() : [](const FetchResult& result) {
+        return PageScan::mayTakeLong(result);
+    });
     m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
     if (alive(serial))

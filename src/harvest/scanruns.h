@@ -43,6 +43,10 @@ public:
     // go through the charset chain and the extraction pipeline, and duplicates ignore letter case (emailDuplicateKey).
     void setLiteral(bool literal) { m_literal = literal; }
     bool literal() const { return m_literal; }
+    // Outside the literal mode, pages whose inline scripts may write addresses run them in the script
+    // sandbox (rows found by "script"). Applies to the next run.
+    void setScripts(bool scripts) { m_scripts = scripts; }
+    bool scripts() const { return m_scripts; }
 
     // The site run also reads up to `perSite` contact pages of each site (ContactCrawl), asking
     // robots.txt unless `ignoreRobots`; their rows follow the rows of the site page that linked to
@@ -164,6 +168,7 @@ private:
     EmailListModel& m_emails;
     FetchWindow m_window;
     bool m_literal = false;
+    bool m_scripts = true;
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;
     bool m_scanRunning = false;

@@ -43,6 +43,7 @@ CurrentInterface currentDefaults(int engine)
         c.urlTemplate = QStringLiteral("/s?wd=[keyword]&rn=10&pn=[offset]&tn=json");
         c.results = QStringLiteral("feed.entry[]");
         c.url = QStringLiteral("url");
+        c.redirectLinks = QStringList { QStringLiteral("/link") };
         c.blockedHosts = QStringList { QStringLiteral("wappass.baidu.com") };
         c.blockedTexts = QStringList { QStringLiteral("百度安全验证") };
         break;
@@ -53,6 +54,7 @@ CurrentInterface currentDefaults(int engine)
         c.url = QStringLiteral(".//h3[%1 or %2]/a")
                     .arg(hasClass(QStringLiteral("pt")), hasClass(QStringLiteral("vr-title")));
         c.redirectAttr = QStringLiteral("data-url");
+        c.redirectLinks = QStringList { QStringLiteral("/link") };
         c.blockedHosts = QStringList { QStringLiteral("www.sogou.com/antispider") };
         break;
     case EngineConfig::so360:
@@ -60,12 +62,14 @@ CurrentInterface currentDefaults(int engine)
         c.results = QStringLiteral("//li[%1]").arg(hasClass(QStringLiteral("res-list")));
         c.url = QStringLiteral(".//h3[%1]/a").arg(hasClass(QStringLiteral("res-title")));
         c.redirectAttr = QStringLiteral("data-mdurl");
+        c.redirectLinks = QStringList { QStringLiteral("/link") };
         break;
     case EngineConfig::bing:
         c.urlTemplate = QStringLiteral("/search?q=[keyword]&first=[first]");
         c.results = QStringLiteral("//li[%1]").arg(hasClass(QStringLiteral("b_algo")));
         c.url = QStringLiteral(".//h2/a");
         c.redirectDecode = RedirectDecode::BingA1;
+        c.redirectLinks = QStringList { QStringLiteral("/ck/a") };
         break;
     default:
         return {};
@@ -107,8 +111,9 @@ const QStringList& currentKeys()
 {
     static const QStringList keys { QStringLiteral("interface"), QStringLiteral("scheme"),
         QStringLiteral("url_template"), QStringLiteral("results"), QStringLiteral("url"),
-        QStringLiteral("redirect_attr"), QStringLiteral("redirect_decode"), QStringLiteral("blocked_hosts"),
-        QStringLiteral("blocked_texts"), QStringLiteral("delay_ms_min"), QStringLiteral("delay_ms_max") };
+        QStringLiteral("redirect_attr"), QStringLiteral("redirect_decode"), QStringLiteral("redirect_links"),
+        QStringLiteral("blocked_hosts"), QStringLiteral("blocked_texts"), QStringLiteral("delay_ms_min"),
+        QStringLiteral("delay_ms_max") };
     return keys;
 }
 
@@ -196,6 +201,14 @@ QString setCurrentKey(
             c.redirectDecode = RedirectDecode::BingA1;
         else
             return QStringLiteral("redirect_decode“%1”应为none或a1").arg(value);
+    } else if (key == QLatin1String("redirect_links")) {
+        const QStringList entries = listValue(value);
+        for (const QString& entry : entries) {
+            if (!ResultParser::isRedirectForm(entry))
+                return QStringLiteral("redirect_links中的“%1”应写成路径（如/link）或查询参数名加“=”（如url=）")
+                    .arg(entry);
+        }
+        c.redirectLinks = entries;
     } else if (key == QLatin1String("blocked_hosts")) {
         const QStringList entries = listValue(value);
         for (const QString& entry : entries) {

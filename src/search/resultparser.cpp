@@ -58,6 +58,13 @@ private:
     QList<ResultLink> m_links;
 };
 
+// Bing serves its /ck/a links from www.bing.com whatever host the results came from (cn.bing.com).
+bool isBingHost(const QUrl& url)
+{
+    const QString host = url.host().toLower();
+    return host == QLatin1String("bing.com") || host.endsWith(QLatin1String(".bing.com"));
+}
+
 std::optional<QUrl> decodeBingA1(const QUrl& url)
 {
     const QString u = QUrlQuery(url).queryItemValue(QStringLiteral("u"), QUrl::FullyDecoded);
@@ -94,19 +101,22 @@ void addResultLink(const CurrentProfile& profile, const QUrl& pageUrl, const QSt
     const QUrl url = resolve(pageUrl, href);
     if (!isHttp(url))
         return;
-    if (!profile.isOwnHost(url)) {
+    const bool a1 = profile.settings.redirectDecode == RedirectDecode::BingA1;
+    const bool bingLink = a1 && isBingHost(url) && url.path() == QLatin1String("/ck/a");
+    if (!profile.isOwnHost(url) && !bingLink) {
         links.addSite(url);
         return;
     }
-    if (profile.settings.redirectDecode == RedirectDecode::BingA1) {
-        if (const std::optional<QUrl> target = decodeBingA1(url); target && !profile.isOwnHost(*target)) {
-            links.addSite(*target);
+    if (a1) {
+        if (const std::optional<QUrl> target = decodeBingA1(url); target) {
+            if (!profile.isOwnHost(*target) && !isBingHost(*target))
+                links.addSite(*target);
             return;
         }
     }
-    // Redirect links live on the search host itself; the engine's other sites (its encyclopedia, its
-    // answers) are results of its own, dropped like in the classic harvest.
-    if (profile.isSearchHost(url))
+    // Only the engine's declared redirect links are asked for their target; its other pages (another
+    // search, its encyclopedia, its answers) are dropped unasked, like in the classic harvest.
+    if ((profile.isSearchHost(url) || bingLink) && ResultParser::isRedirectLink(profile, url))
         links.addRedirect(url);
 }
 
@@ -442,6 +452,27 @@ bool ResultParser::isValuePath(const QString& path)
             return false;
     }
     return true;
+}
+
+bool ResultParser::isRedirectForm(const QString& form)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(/[^?#\\s]*|[A-Za-z0-9_.\\-]+=)$"));
+    return pattern.match(form).hasMatch();
+}
+
+bool ResultParser::isRedirectLink(const CurrentProfile& profile, const QUrl& url)
+{
+    const QString path = url.path();
+    const QUrlQuery query(url);
+    for (const QString& form : profile.settings.redirectLinks) {
+        if (form.endsWith(u'=')) {
+            if (query.hasQueryItem(form.chopped(1)))
+                return true;
+        } else if (path == form || (path.startsWith(form) && (form.endsWith(u'/') || path.at(form.size()) == u'/'))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ResultParser::isAttributeName(const QString& name)

@@ -64,6 +64,10 @@ public:
     static bool isEntriesPath(const QString& path);
     static bool isValuePath(const QString& path);
     static bool isAttributeName(const QString& name);
+    // A form of redirect_links: "/path" or "name=".
+    static bool isRedirectForm(const QString& form);
+    // Whether `url` has one of the profile's redirect forms (its host is not looked at).
+    static bool isRedirectLink(const CurrentProfile& profile, const QUrl& url);
 
     // The body size up to which a redirect response is searched for a script or meta-refresh target.
     static constexpr qsizetype maxRedirectBodyBytes = 64 * 1024;

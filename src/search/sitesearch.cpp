@@ -291,7 +291,10 @@ void SiteSearch::afterPause()
 void SiteSearch::startCurrentPage()
 {
     const quint64 generation = m_generation;
-    m_reply = m_fetcher.get(CurrentProfile::pageUrl(text(Box::SearchUrl), m_page));
+    // A 429 or 503 is a verification page at once: retrying would only ask a blocking engine again.
+    FetchOptions once;
+    once.retryBlocked = false;
+    m_reply = m_fetcher.get(CurrentProfile::pageUrl(text(Box::SearchUrl), m_page), {}, once);
     connect(m_reply, &FetchReply::finished, this, [this, generation](const FetchResult& result) {
         if (m_active && generation == m_generation)
             currentPageFetched(result);
@@ -334,6 +337,7 @@ void SiteSearch::resolveNextRedirect()
     const quint64 generation = m_generation;
     FetchOptions once;
     once.followRedirects = false;
+    once.retryBlocked = false;
     m_reply = m_fetcher.get(url, {}, once);
     connect(m_reply, &FetchReply::finished, this, [this, generation, url](const FetchResult& result) {
         if (m_active && generation == m_generation)

@@ -161,6 +161,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_fetcher->setSettings(fetch);
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
+    m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
 
@@ -172,6 +173,7 @@ ScanSettings Workspace::scanSettings() const
     settings.literal = m_scans->literal();
     settings.contacts = m_scans->contactPagesPerSite();
     settings.ignoreRobots = m_scans->ignoresRobots();
+    settings.scripts = m_scans->scripts();
     return settings;
 }
 

@@ -106,6 +106,7 @@ void TstScanSettings::everyKeyRoundTrips()
     changed.literal = true;
     changed.contacts = 0;
     changed.ignoreRobots = true;
+    changed.scripts = false;
     QByteArray ini = "[scan]\n";
     for (const ScanSettings::Key& k : ScanSettings::keys()) {
         QVERIFY2(k.get(changed) != k.get(ScanSettings()), k.name); // the test changes every key

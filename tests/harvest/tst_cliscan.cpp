@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void exportPathCheckedBeforeTheRun_data();
     void exportPathCheckedBeforeTheRun();
     void contactPagesInTheLog();
+    void undeclaredCharsetsAndScriptsInTheLog();
     void sessionResumesAfterKill_data();
     void sessionResumesAfterKill();
     void sessionWithAnotherListRefused();
@@ -645,6 +647,72 @@ void tst_CliScan::contactPagesInTheLog()
     QCOMPARE(none.exitCode, 0);
     QVERIFY(none.out.isEmpty());
     QCOMPARE(site.requestCount("/lx"), 1);
+}
+
+// Pages that declare no charset and are not UTF-8 are read in the charset their bytes show; an address
+// that a script writes is found, unless scripts are turned off.
+void tst_CliScan::undeclaredCharsetsAndScriptsInTheLog()
+{
+    struct Page {
+        const char* path;
+        const char* encoding;
+        QString title;
+        QString text;
+    };
+    const QList<Page> pages {
+        { "/big5", "Big5", u"台灣科技股份有限公司"_qs,
+            u"我們是一家專業的電子零件製造商，歡迎與我們聯絡。公司地址：台北市信義區信義路五段七號。聯絡電話：（02）234"
+            u"5-6789。"
+            "電子郵件：service@example.com.tw 營業時間：週一至週五，上午九點至下午六點。"_qs },
+        { "/sjis", "Shift_JIS", u"株式会社サンプル"_qs,
+            u"当社は東京都に本社を置く電子部品メーカーです。お問い合わせは下記までご連絡ください。住所：東京都千代田区"
+            u"丸の内"
+            "一丁目。電話番号：03-1234-5678。メール：service@example.co.jp 営業時間は平日の午前九時から午後六時までです。"_qs },
+        { "/euckr", "EUC-KR", u"샘플 주식회사"_qs,
+            u"저희 회사는 서울에 본사를 둔 전자 부품 제조업체입니다. 문의 사항은 아래로 연락해 주십시오. 주소: "
+            u"서울특별시 중구 "
+            "세종대로. 전화: 02-1234-5678. 이메일: service@example.co.kr 영업 시간은 평일 오전 9시부터 오후 6시까지입니다."_qs },
+    };
+    TestHttpServer server;
+    QVERIFY(server.listen(QHostAddress(u"127.0.0.3"_qs)));
+    QStringList urls;
+    for (const Page& p : pages) {
+        QStringEncoder encoder(p.encoding);
+        const QString html = u"<html><head><title>"_qs + p.title + u"</title></head><body><p>"_qs + p.text
+            + u"</p><script>document.write('boss' + '@' + 'corp.cn');</script></body></html>"_qs;
+        server.route(p.path, Response::ok(encoder.encode(html)));
+        urls << server.url(p.path);
+    }
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(u"log.jsonl"_qs);
+    const CliRun run = runCli(
+        QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs, u"--no-scripts"_qs, u"--log"_qs, logPath } + urls);
+    QCOMPARE(run.exitCode, 0);
+    QStringList rows = lines(run.out);
+    QCOMPARE(rows.size(), 3);
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList log = lines(file.readAll());
+    QCOMPARE(log.size(), 3);
+    const QString tld[] = { u"tw"_qs, u"jp"_qs, u"kr"_qs };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(QJsonDocument::fromJson(log[i].toUtf8()).object().value(u"charset"_qs).toString(),
+            QString::fromLatin1(pages[i].encoding));
+        QCOMPARE(rows[i],
+            u"service@example.co"_qs + (i == 0 ? u"m."_qs : u"."_qs) + tld[i] + u'\t' + pages[i].title + u'\t'
+                + urls[i]);
+    }
+
+    const CliRun withScripts
+        = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--format"_qs, u"jsonl"_qs, urls[0] });
+    QCOMPARE(withScripts.exitCode, 0);
+    rows = lines(withScripts.out);
+    QCOMPARE(rows.size(), 2);
+    const QJsonObject written = QJsonDocument::fromJson(rows[1].toUtf8()).object();
+    QCOMPARE(written.value(u"address"_qs).toString(), u"boss@corp.cn"_qs);
+    QCOMPARE(written.value(u"foundBy"_qs).toString(), u"script"_qs);
+    const CliRun literal = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--literal"_qs, urls[0] });
+    QVERIFY(!literal.out.contains("boss@corp.cn"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliScan)

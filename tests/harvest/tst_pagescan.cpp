@@ -33,7 +33,7 @@ private slots:
     {
         const PageScan::Outcome out
             = PageScan::collectionPipelinePage(fetched(big5Page), "text/html; charset=big5", url);
-        QCOMPARE(out.charset, u"big5"_qs);
+        QCOMPARE(out.charset, u"Big5"_qs);
         QVERIFY(!out.wantsUtf8);
         const QList<EmailHit> expected { { u"a@b.com.tw"_qs, u"中文"_qs, url, u"text"_qs },
             { u"c@d.cn"_qs, u"中文"_qs, url, u"text"_qs }, { u"info@example.com"_qs, u"中文"_qs, url, u"cfemail"_qs } };
@@ -47,10 +47,20 @@ private slots:
     void sitePipeline()
     {
         const PageScan::Outcome out = PageScan::sitePipelinePage(fetched(big5Page), "text/html; charset=big5", url);
-        QCOMPARE(out.charset, u"big5"_qs);
+        QCOMPARE(out.charset, u"Big5"_qs);
         const QList<EmailHit> expected { { u"a@b.com.tw"_qs, u"中文"_qs, url, u"text"_qs },
             { u"info@example.com"_qs, u"中文"_qs, url, u"cfemail"_qs } };
         QCOMPARE(out.hits, expected);
+    }
+
+    // Both runs take the title a browser shows; the literal mode keeps its own cutting.
+    void titlesAlikeInBothRuns()
+    {
+        const QByteArray page("<HTML><HEAD><TITLE>A &amp; B</TITLE></HEAD><BODY>a@b.cn<svg><title>icon</title></svg>"
+                              "</BODY></HTML>");
+        QCOMPARE(PageScan::collectionPipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle, u"A & B"_qs);
+        QCOMPARE(PageScan::sitePipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle, u"A & B"_qs);
+        QCOMPARE(PageScan::sitePage(fetched(page), url).hits.at(0).sourceTitle, u"icon"_qs);
     }
 
     void failedPageGivesNoRows()

@@ -303,6 +303,8 @@ void TestCurrentSearch::verificationStopsPaging()
     QVERIFY(c.harvest(engine, u"3"_qs));
 
     QCOMPARE(c.engine.requestCount(pageTarget(engine, 3)), 0);
+    // A blocking answer is not retried: the engine is asked once for the page.
+    QCOMPARE(c.engine.requestCount(pageTarget(engine, 2)), 1);
     QStringList expectedSites;
     for (const QString& path : sites)
         expectedSites.append(c.site(path.toLatin1().constData()));
@@ -318,6 +320,24 @@ void TestCurrentSearch::verificationStopsPaging()
     QVERIFY2(status.startsWith(u"完成网站搜索,共"_qs + QString::number(sites.size()) + u"个...（第2页："_qs),
         qPrintable(status));
     QVERIFY(!c.ws.runActive());
+}
+
+// Only the declared redirect links are asked for their target: a related search and another page of
+// the engine are dropped without a request.
+void TestCurrentSearch::onlyDeclaredRedirectsAsked()
+{
+    Current c;
+    c.engine.route(pageTarget(EngineConfig::sogou, 1),
+        c.ok(html(sogouItem("/web?query=related") + sogouItem("/link?url=r2") + sogouItem("/about/contact.html")
+            + sogouItem("SITE/one"))));
+    c.engine.route("/link?url=r2", Response::redirect(c.expand("SITE/two")));
+    QVERIFY(c.harvest(EngineConfig::sogou, u"1"_qs));
+
+    QCOMPARE(c.ws.siteList().texts(), (QStringList { c.site("/one"), c.site("/two") }));
+    QCOMPARE(c.engine.requestCount("/link?url=r2"), 1);
+    QCOMPARE(c.engine.requestCount("/web?query=related"), 0);
+    QCOMPARE(c.engine.requestCount("/about/contact.html"), 0);
+    QCOMPARE(c.engine.requests().size(), 2);
 }
 
 void TestCurrentSearch::unreadablePageStopsPaging_data()

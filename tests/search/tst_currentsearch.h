@@ -12,6 +12,7 @@ private slots:
     void keywordToEmailRows();
     void verificationStopsPaging_data();
     void verificationStopsPaging();
+    void onlyDeclaredRedirectsAsked();
     void unreadablePageStopsPaging_data();
     void unreadablePageStopsPaging();
     void lastPageEditedDuringRun_data();

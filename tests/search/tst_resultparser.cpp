@@ -72,6 +72,9 @@ private slots:
     void configKeys();
     void configErrors_data();
     void configErrors();
+    void bingLinksOfAnotherBingHost();
+    void redirectForms_data();
+    void redirectForms();
     void redirectTargets_data();
     void redirectTargets();
 };
@@ -185,6 +188,53 @@ void TestResultParser::resultPages()
         qWarning() << page.sites() << page.redirects();
     QCOMPARE(page.links, links);
     QCOMPARE(page.sites().size() + page.redirects().size(), links.size());
+}
+
+// Bing serves its /ck/a links from www.bing.com to users of cn.bing.com too; they are decoded
+// whatever host the results came from, and one that cannot be decoded is a redirect to follow.
+void TestResultParser::bingLinksOfAnotherBingHost()
+{
+    for (const QString& host : { u"cn.bing.com"_qs, u"127.0.0.1:8080"_qs }) {
+        EngineConfig config;
+        config.engine(EngineConfig::bing).host = host;
+        const ResultPage page = ResultParser::parse(profile(EngineConfig::bing, config),
+            ok200(u"https://"_qs + host + u"/search?q=k"_qs, fixture(u"bing.html"_qs)));
+        QVERIFY2(page.verdict == Verdict::Ok, qPrintable(page.reason));
+        QCOMPARE(page.links,
+            (Links { site(u"http://127.0.0.8/contact?x=1&y=2"_qs), site(u"http://127.0.0.9/~~~/"_qs),
+                site(u"http://127.0.0.10/"_qs),
+                redirect(u"https://www.bing.com/ck/a?!&&u=a1%25%25%25notbase64&ntb=1"_qs) }));
+    }
+}
+
+void TestResultParser::redirectForms_data()
+{
+    QTest::addColumn<QString>("forms");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("path") << u"/link"_qs << u"https://www.sogou.com/link?url=abc"_qs << true;
+    QTest::newRow("path below") << u"/link"_qs << u"https://www.sogou.com/link/abc"_qs << true;
+    QTest::newRow("longer name") << u"/link"_qs << u"https://www.sogou.com/linked?url=abc"_qs << false;
+    QTest::newRow("another search") << u"/link"_qs << u"https://www.sogou.com/web?query=k2"_qs << false;
+    QTest::newRow("parameter") << u"/x|url="_qs << u"https://www.sogou.com/go?url=abc"_qs << true;
+    QTest::newRow("parameter absent") << u"url="_qs << u"https://www.sogou.com/go?u=abc"_qs << false;
+    QTest::newRow("none declared") << QString() << u"https://www.sogou.com/link?url=abc"_qs << false;
+}
+
+void TestResultParser::redirectForms()
+{
+    QFETCH(QString, forms);
+    QFETCH(QString, url);
+    QFETCH(bool, followed);
+    const EngineConfigLoad load = EngineConfig::parse("[sogou]\nredirect_links = " + forms.toUtf8() + "\n");
+    QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
+    const CurrentProfile sogou = profile(EngineConfig::sogou, load.config);
+    QCOMPARE(ResultParser::isRedirectLink(sogou, QUrl(url)), followed);
+    const ResultPage page = ResultParser::parse(sogou,
+        ok200(u"https://www.sogou.com/web?query=k"_qs,
+            "<html><body><div class=\"vrwrap\"><h3 class=\"vr-title\"><a href=\"" + url.toUtf8()
+                + "\">r</a></h3></div></body></html>"));
+    QCOMPARE(page.redirects(), followed ? QStringList { url } : QStringList());
 }
 
 void TestResultParser::verificationAndRefusal_data()
@@ -357,6 +407,8 @@ void TestResultParser::configErrors_data()
     QTest::newRow("current for yahoo") << QByteArray("[yahoo]\ninterface = current\n") << u"current"_qs;
     QTest::newRow("classic for 360") << QByteArray("[360]\ninterface = classic\n") << u"classic"_qs;
     QTest::newRow("unknown interface") << QByteArray("[baidu]\ninterface = json\n") << u"interface"_qs;
+    QTest::newRow("redirect form neither path nor parameter")
+        << QByteArray("[sogou]\nredirect_links = /link|link\n") << u"redirect_links"_qs;
     QTest::newRow("scheme") << QByteArray("[bing]\nscheme = ftp\n") << u"scheme"_qs;
     QTest::newRow("template without keyword")
         << QByteArray("[bing]\nurl_template = /search?first=[first]\n") << u"url_template"_qs;

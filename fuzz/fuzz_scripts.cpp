@@ -1,0 +1,21 @@
+#include "core/pagereader.h"
+#include "fuzzcheck.h"
+
+#include <QStringList>
+
+// A page's bytes, scripts and all, are read without a crash, within the budget, and every row the
+// scripts add is an address the pipeline found in what they wrote, marked "script", once.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const PageReading page = readPage(bytes, QByteArray("text/html; charset=utf-8"), PageReadOptions());
+    QStringList seen;
+    for (const FoundAddress& row : page.rows) {
+        FUZZ_CHECK(row.address.contains(u'@'));
+        if (row.foundBy == u"script") {
+            FUZZ_CHECK(!seen.contains(row.address.toLower()));
+            seen.append(row.address.toLower());
+        }
+    }
+    return 0;
+}

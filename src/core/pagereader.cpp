@@ -1,0 +1,61 @@
+#include "pagereader.h"
+
+#include "pagetext.h"
+#include "pagetitle.h"
+#include "scriptsandbox.h"
+
+#include <QSet>
+
+namespace {
+
+// The addresses the page's scripts write, those the page does not show already, each once.
+void appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<FoundAddress>& rows)
+{
+    // The byte test spares pages without any sign the search for their scripts; UTF-16 bytes
+    // hold no ASCII sign.
+    if (!page.charset.startsWith(u"UTF-16") && !ScriptSandbox::mayHaveSigns(body))
+        return;
+    const QList<QStringView> scripts = ScriptSandbox::scriptsToRun(page.text);
+    if (scripts.isEmpty())
+        return;
+    const ScriptSandbox::Result written = ScriptSandbox::run(scripts);
+    QSet<QString> seen;
+    for (const FoundAddress& row : std::as_const(rows))
+        seen.insert(row.address.toLower());
+    const QString script = QStringLiteral("script");
+    for (const FoundAddress& row : extractAddresses(written.captured)) {
+        const QString key = row.address.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        rows.append(FoundAddress { row.address, script });
+    }
+}
+
+} // namespace
+
+PageReading readPage(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+{
+    PageReading out;
+    const DecodedPage page = decodePage(body, contentType);
+    out.charset = page.charset;
+    out.source = page.source;
+    out.title = pageTitle(page.text);
+    if (options.unescapeJs) {
+        // A malformed escape leaves the page as fetched.
+        const std::optional<QString> unescaped = UnescapeUnicode(page.text);
+        out.rows = extractAddresses(unescaped ? *unescaped : page.text);
+    } else {
+        out.rows = extractAddresses(page.text);
+    }
+    if (options.scripts)
+        appendScriptRows(page, body, out.rows);
+    if (options.links)
+        out.links = HtmlDocument(page.text).links(options.base);
+    return out;
+}
+
+bool readingMayTakeLong(QByteArrayView body)
+{
+    return ScriptSandbox::mayHaveSigns(body);
+}
