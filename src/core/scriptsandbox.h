@@ -33,6 +33,7 @@ QList<QStringView> scriptsToRun(QStringView pageText);
 bool mayHaveSigns(QByteArrayView pageBytes);
 
 // Runs `scripts` in order in one fresh engine, each on its own (an error ends only that script).
+// Nothing runs in a process without a QCoreApplication (the engine needs one).
 Result run(const QList<QStringView>& scripts, const Limits& limits = {});
 
 } // namespace ScriptSandbox
