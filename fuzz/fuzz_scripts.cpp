@@ -1,7 +1,15 @@
 #include "core/pagereader.h"
 #include "fuzzcheck.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+
+// The engine needs the application object, as in the programs.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
 
 // A page's bytes, scripts and all, are read without a crash, within the budget, and every row the
 // scripts add is an address the pipeline found in what they wrote, marked "script", once.

@@ -1,6 +1,6 @@
 #include "scriptsandbox.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
 #include <array>
@@ -324,7 +324,9 @@ QList<QStringView> scriptsToRun(QStringView text)
 Result run(const QList<QStringView>& scripts, const Limits& limits)
 {
     Result result;
-    if (scripts.isEmpty())
+    // QJSEngine aborts the process when made before the application object: a program without one
+    // (a tool over the core alone) reads pages without their scripts.
+    if (scripts.isEmpty() || !QCoreApplication::instance())
         return result;
     QJSEngine engine;
     const QJSValue captured = engine.evaluate(QString::fromLatin1(prelude).arg(limits.capturedChars));

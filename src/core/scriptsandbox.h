@@ -5,8 +5,9 @@
 #include <QStringList>
 #include <QStringView>
 
-// A page's inline scripts run in a box: a QJSEngine with nothing installed but a stub `document` and
-// `atob` (no network, no files, no timers), builtins that could allocate without end in one step limited,
+// A page's inline scripts run in a box: a QJSEngine with nothing installed but a stub `document` (also
+// as `location`'s owner, with `window` the global object) and `atob` (no network, no files, no
+// timers), builtins that could allocate without end in one step limited,
 // a budget of script time enforced from a watchdog thread, and a cap on the memory the process
 // gains meanwhile. What the scripts write through document.write/writeln, innerHTML, textContent,
 // href, src and setAttribute is captured as text.
@@ -33,6 +34,7 @@ QList<QStringView> scriptsToRun(QStringView pageText);
 bool mayHaveSigns(QByteArrayView pageBytes);
 
 // Runs `scripts` in order in one fresh engine, each on its own (an error ends only that script).
+// Nothing runs in a process without a QCoreApplication (the engine needs one).
 Result run(const QList<QStringView>& scripts, const Limits& limits = {});
 
 } // namespace ScriptSandbox
