@@ -58,9 +58,9 @@ private slots:
     {
         const QByteArray page("<HTML><HEAD><TITLE>A &amp; B</TITLE></HEAD><BODY>a@b.cn<svg><title>icon</title></svg>"
                               "</BODY></HTML>");
-        QCOMPARE(PageScan::collectionPipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle, u"A & B"_qs);
-        QCOMPARE(PageScan::sitePipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle, u"A & B"_qs);
-        QCOMPARE(PageScan::sitePage(fetched(page), url).hits.at(0).sourceTitle, u"icon"_qs);
+        QCOMPARE(PageScan::collectionPipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle(), u"A & B"_qs);
+        QCOMPARE(PageScan::sitePipelinePage(fetched(page), {}, url).hits.at(0).sourceTitle(), u"A & B"_qs);
+        QCOMPARE(PageScan::sitePage(fetched(page), url).hits.at(0).sourceTitle(), u"icon"_qs);
     }
 
     void failedPageGivesNoRows()

@@ -226,9 +226,9 @@ void TestResultParser::redirectForms()
     QFETCH(QString, forms);
     QFETCH(QString, url);
     QFETCH(bool, followed);
-    const EngineConfigLoad load = EngineConfig::parse("[sogou]\nredirect_links = " + forms.toUtf8() + "\n");
+    const ProgramConfigLoad load = ProgramConfig::parse("[sogou]\nredirect_links = " + forms.toUtf8() + "\n");
     QVERIFY2(load.error.isEmpty(), qPrintable(load.error));
-    const CurrentProfile sogou = profile(EngineConfig::sogou, load.config);
+    const CurrentProfile sogou = profile(EngineConfig::sogou, load.settings.engines);
     QCOMPARE(ResultParser::isRedirectLink(sogou, QUrl(url)), followed);
     const ResultPage page = ResultParser::parse(sogou,
         ok200(u"https://www.sogou.com/web?query=k"_qs,

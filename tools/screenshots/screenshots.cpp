@@ -94,13 +94,14 @@ int scaledPictures(const QDir& out)
     ScriptedPrompter prompter;
     Workspace ws(prompter, programDir.path());
     frmmain window(ws);
-    ws.taskList().append({ u"机械网"_qs, u"http://www.example.com/company/list.asp?type=3&pn=[page]"_qs, u"1"_qs,
-        u"20"_qs, u"1"_qs, u"机械行业企业名录"_qs });
-    ws.emailList().append(manyRows(40));
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
+    // The start loads the (empty) task file and session, so the rows come after it.
     window.start();
+    ws.taskList().append({ u"机械网"_qs, u"http://www.example.com/company/list.asp?type=3&pn=[page]"_qs, u"1"_qs,
+        u"20"_qs, u"1"_qs, u"机械行业企业名录"_qs });
+    ws.emailList().append(manyRows(40));
     QTest::qWait(300);
     bool ok = save(window, out.filePath(QStringLiteral("scale2-frmmain-targeted.png")));
     window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
