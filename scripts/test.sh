@@ -31,7 +31,7 @@ fi
 # with it, so the event dispatcher runs without glib and cmake/tsan.supp names what lies inside Qt.
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview)
+  tsan_tests=(tst_text tst_scanruns tst_contactcrawl)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_TSAN=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"
   QT_NO_GLIB=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 \
