@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         seen.insert(link.url);
         const QUrl url(link.url);
         if (link.redirect) {
-            FUZZ_CHECK(profile.isSearchHost(url));
+            // Only a declared redirect form is asked, on the engine's own host or, for Bing's a1
+            // links, on any Bing host.
+            FUZZ_CHECK(ResultParser::isRedirectLink(profile, url));
+            FUZZ_CHECK(profile.isSearchHost(url) || url.path() == QLatin1String("/ck/a"));
         } else {
             FUZZ_CHECK(ResultParser::acceptsSite(profile, url));
         }
