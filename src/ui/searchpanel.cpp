@@ -196,7 +196,7 @@ void SearchPanel::buildBatchControls()
         auto* box = new QCheckBox(QString::fromUtf16(b.caption), this);
         box->setObjectName(QString::fromUtf16(b.name));
         box->setGeometry(twipsRect(b.left, 1365, b.width, 375));
-        box->setToolTip(QStringLiteral("勾选的搜索引擎一起搜索每个关键字（批量搜索）"));
+        box->setToolTip(QStringLiteral("勾选的搜索引擎一起搜索每个关键字（批量搜索；经典读取方式下不用）"));
         box->setChecked(search.batchEngines().contains(b.engine));
         m_engineBoxes[b.engine] = box;
         connect(box, &QCheckBox::toggled, &search, [&search, e = b.engine](bool on) { search.setBatchEngine(e, on); });
@@ -267,8 +267,9 @@ std::optional<HarvestRequest> SearchPanel::batchRequest()
 
 void SearchPanel::CmdGetURL_Click()
 {
-    // Without a ticked engine the button searches as it always has: the chosen engine, one keyword.
-    if (m_ws.search().batchEngines().isEmpty()) {
+    // Without a ticked engine, and always in the literal mode, the button searches as it always has:
+    // the chosen engine, one keyword.
+    if (m_ws.search().batchEngines().isEmpty() || m_ws.literal()) {
         m_ws.startHarvest();
         return;
     }
