@@ -2,6 +2,7 @@
 #include "clioutput.h"
 #include "commands.h"
 #include "core/addressextract.h"
+#include "core/byteaddresses.h"
 #include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
@@ -94,17 +95,20 @@ int titles(const Request& request)
 // by its own declaration, as a scan decodes it.
 int addresses(const Request& request)
 {
-    QString text;
-    if (request.charset) {
-        std::optional<QString> decoded = decodeAs(request.bytes, request.charset->toLatin1());
+    QList<FoundAddress> rows;
+    if (!request.charset) {
+        rows = extractAddressesFromBytes(request.bytes, choosePageDecoding(request.bytes, QByteArray()), false);
+    } else if (const std::optional<PageDecoding> decoding = decodingForLabel(request.charset->toLatin1())) {
+        rows = extractAddressesFromBytes(request.bytes, *decoding, false);
+    } else {
+        // A name outside the label table that the converter may still know.
+        const std::optional<QString> decoded = decodeAs(request.bytes, request.charset->toLatin1());
         if (!decoded)
             return request.command.badArguments(QStringLiteral("unknown charset '%1'").arg(*request.charset));
-        text = std::move(*decoded);
-    } else {
-        text = decodePage(request.bytes, QByteArray()).text;
+        rows = extractAddresses(*decoded);
     }
     QByteArray out;
-    for (const FoundAddress& row : extractAddresses(text))
+    for (const FoundAddress& row : std::as_const(rows))
         out += Cli::tsvEscape(row.address).toUtf8() + '\t' + row.foundBy.toUtf8() + '\n';
     if (!Cli::writeOut(stdout, out))
         return request.command.failure(QStringLiteral("cannot write to standard output"));
