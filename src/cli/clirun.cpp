@@ -168,6 +168,7 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
     }
     scan = loaded.settings.scan;
     engines = loaded.settings.engines;
+    filter = loaded.settings.filter;
     for (const ScanSettings::Key& key : ScanSettings::keys()) {
         const QString name = optionName(key);
         if (!parser.isSet(name))

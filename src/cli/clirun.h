@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clioutput.h"
+#include "core/filtersettings.h"
 #include "core/scansettings.h"
 #include "search/engineconfig.h"
 #include "session/sessionresume.h"
@@ -25,6 +26,7 @@ class Command;
 struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
     EngineConfig engines; // the configuration's engine sections
+    FilterSettings filter; // the configuration's [filter] section (a batch search)
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
     QString sessionPath; // empty: no session file

@@ -4,15 +4,21 @@
 #include "models/urllistmodel.h"
 #include "search/engineconfig.h"
 #include "search/engineprofile.h"
+#include "search/harvestbatch.h"
+#include "search/harvestrequest.h"
+#include "search/isdecimal.h"
 #include "search/sitesearch.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace {
 
 const char searchUsage[]
     = "usage: qelvo-cli search --engine baidu|sogou|360|bing|google|yahoo --keyword TEXT\n"
       "                        [--interface current|classic] [--first N] [--last N] [RUN OPTIONS]\n"
+      "       qelvo-cli search --keywords FILE --engine baidu,sogou,360,bing [--first N] [--last N]\n"
+      "                        [RUN OPTIONS]\n"
       "\n"
       "Fetches the engine's result pages for the keyword, collects the sites they link to, prints the\n"
       "site list on standard error, scans every site for e-mail addresses, removes duplicates and\n"
@@ -26,14 +32,120 @@ const char searchUsage[]
       "                     read them, baidu and sogou only); default: the configuration's, else current\n"
       "  --first N          first result page (default: the engine's, 1)\n"
       "  --last N           last result page (default: the engine's, 50)\n"
+      "  --keywords FILE    a batch: one keyword per line (UTF-8), each searched on every engine\n"
+      "                     given (or one --keyword on several engines). Each site is scanned\n"
+      "                     once; the [filter] section of the configuration skips sites and drops\n"
+      "                     rows (each said on standard error). An engine that asks for\n"
+      "                     verification is set aside and the others go on; the exit status is\n"
+      "                     then 1, after every row\n"
       "\n";
+
+std::optional<int> pageOption(const QCommandLineParser& parser, const char* name, int fallback, QString* error)
+{
+    const QString option = QLatin1String(name);
+    if (!parser.isSet(option))
+        return fallback;
+    const std::optional<int> page = pageNumber(parser.value(option));
+    if (!page)
+        *error = QStringLiteral("--") + option + QStringLiteral(" takes a page number, not '") + parser.value(option)
+            + u'\'';
+    return page;
+}
+
+// Keywords x engines x pages, each site scanned once.
+int searchBatch(Cli::Command& command, const Cli::RunOptions& options)
+{
+    const QCommandLineParser& parser = command.parser();
+    if (!parser.isSet(QStringLiteral("engine")))
+        return command.badArguments(QStringLiteral("--engine is required"));
+    if (parser.isSet(QStringLiteral("keyword")) == parser.isSet(QStringLiteral("keywords")))
+        return command.badArguments(QStringLiteral("give either --keyword or --keywords"));
+    // The literal mode reads one keyword on one engine exactly as Qelvo 1.0 did.
+    if (options.scan.literal || parser.isSet(QStringLiteral("interface")))
+        return command.badArguments(
+            QStringLiteral("a batch (--keywords, or several engines) reads the engines' current pages only; "
+                           "--literal and --interface take one --keyword on one --engine"));
+    HarvestRequest request;
+    QString wrong;
+    const std::optional<QList<int>> engines
+        = HarvestRequest::enginesNamed(parser.value(QStringLiteral("engine")), &wrong);
+    if (!engines)
+        return command.badArguments(
+            QStringLiteral("unknown engine '") + wrong + QStringLiteral("'; a batch takes baidu, sogou, 360 and bing"));
+    request.engines = *engines;
+    if (parser.isSet(QStringLiteral("keywords"))) {
+        const QString path = parser.value(QStringLiteral("keywords"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return command.badArguments(path + QStringLiteral(": ") + file.errorString());
+        request.keywords = HarvestRequest::keywordLines(QString::fromUtf8(file.readAll()));
+        if (request.keywords.isEmpty())
+            return command.badArguments(path + QStringLiteral(": no keywords"));
+    } else {
+        request.keywords = HarvestRequest::keywordLines(parser.value(QStringLiteral("keyword")));
+        if (request.keywords.isEmpty())
+            return command.badArguments(QStringLiteral("请输入搜索关键字"));
+    }
+    const std::optional<int> first = pageOption(parser, "first", 1, &wrong);
+    const std::optional<int> last = first ? pageOption(parser, "last", 50, &wrong) : std::nullopt;
+    if (!first || !last)
+        return command.badArguments(wrong);
+    request.firstPage = *first;
+    request.lastPage = *last;
+    request.filters = options.filter;
+
+    if (const auto status = Cli::checkOutputPath(command, options.exportPath))
+        return *status;
+    Cli::RunSession run(command, options);
+    Workspace& ws = run.workspace();
+    ws.search().setEngineConfig(options.engines);
+    const Cli::RunSession::SessionStart session
+        = run.openSession(SessionRun::Sites, {}, request.origin(), options.reading(true, request.filterText()));
+    if (session.exitStatus)
+        return *session.exitStatus;
+    if (const auto status = run.openLog())
+        return *status;
+
+    HarvestBatch& batch = ws.batch();
+    QObject::connect(&ws, &Workspace::batchStatusChanged, &run.reporter(),
+        [](const QString& text) { Cli::printLine(stderr, QStringLiteral("search: ") + text); });
+    QObject::connect(
+        &batch, &HarvestBatch::siteSkipped, &run.reporter(), [](const QString& url, const QString& domain) {
+            Cli::printLine(stderr, QStringLiteral("skipped: ") + url + QStringLiteral(" (") + domain + u')');
+        });
+    QObject::connect(
+        &ws, &Workspace::rowsDropped, &run.reporter(), [](const QList<EmailHit>& rows, const QStringList& reasons) {
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                Cli::printLine(stderr,
+                    QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
+        });
+    QObject::connect(&batch, &HarvestBatch::engineBlocked, &run.reporter(), [&](const HarvestBlock& b) {
+        Cli::printLine(stderr,
+            QStringLiteral("search: ") + HarvestBatch::caption(b.engine) + QStringLiteral("：") + b.reason
+                + QStringLiteral("，此后不再使用"));
+    });
+    QObject::connect(&ws, &Workspace::batchFinished, &run.reporter(), [&] { run.end(true); });
+
+    ws.startBatch(request);
+    const int status = run.finish();
+    const QList<HarvestBlock> blocks = batch.blocks();
+    for (const HarvestBlock& b : blocks)
+        Cli::printLine(stderr,
+            QStringLiteral("qelvo-cli search: blocked by %1 at keyword %2 (%3) page %4")
+                .arg(EngineConfig::sectionName(b.engine))
+                .arg(b.keyword + 1)
+                .arg(request.keywords.value(b.keyword))
+                .arg(b.page));
+    // The rows are out; a batch in which an engine blocked is still no success.
+    return !blocks.isEmpty() && status == 0 ? 1 : status;
+}
 
 } // namespace
 
 int cliSearch(const QStringList& args)
 {
     Cli::Command command(QStringLiteral("search"), QString::fromUtf8(searchUsage) + Cli::RunOptions::usage());
-    for (const char* name : { "engine", "keyword", "interface", "first", "last" })
+    for (const char* name : { "engine", "keyword", "keywords", "interface", "first", "last" })
         command.addOption(QLatin1String(name), QStringLiteral("VALUE"));
     Cli::RunOptions::addTo(command);
     if (const auto status = command.parse(args))
@@ -47,6 +159,8 @@ int cliSearch(const QStringList& args)
     if (!parser.positionalArguments().isEmpty())
         return command.badArguments(
             QStringLiteral("unexpected argument '") + parser.positionalArguments().first() + u'\'');
+    if (parser.isSet(QStringLiteral("keywords")) || parser.value(QStringLiteral("engine")).contains(u','))
+        return searchBatch(command, options);
     if (!parser.isSet(QStringLiteral("engine")) || !parser.isSet(QStringLiteral("keyword")))
         return command.badArguments(QStringLiteral("--engine and --keyword are required"));
 

@@ -315,6 +315,18 @@ void ScanRuns::stepCommit()
         }
     }
     m_run->contacts.erase(pos);
+    QList<EmailHit> dropped;
+    QStringList dropReasons;
+    if (m_filter && !m_run->readAsCollection) {
+        hits.removeIf([&](const EmailHit& hit) {
+            const QString reason = m_filter->dropReason(hit.address);
+            if (reason.isEmpty())
+                return false;
+            dropped.append(hit);
+            dropReasons.append(reason);
+            return true;
+        });
+    }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (EmailHit& hit : hits)
         hit.foundAt = now;
@@ -322,6 +334,12 @@ void ScanRuns::stepCommit()
     std::optional<FailedPage> failed;
     if (outcome.failed())
         failed = FailedPage { outcome.url, outcome.failureText() };
+    // Told before the commit, so that a session keeps the count in the page's own transaction.
+    if (!dropped.isEmpty()) {
+        emit rowsDropped(pos, dropped, dropReasons);
+        if (!alive(serial))
+            return;
+    }
     emit rowsCommitted(pos, hits, failed, counted);
     if (!alive(serial))
         return;

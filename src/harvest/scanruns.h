@@ -1,6 +1,7 @@
 #pragma once
 
 #include "contactcrawl.h"
+#include "core/filtersettings.h"
 #include "fetchwindow.h"
 #include "models/emailhit.h"
 #include "pageoutcome.h"
@@ -54,6 +55,10 @@ public:
     void setContactPages(int perSite, bool ignoreRobots);
     int contactPagesPerSite() const { return m_contactsPerSite; }
     bool ignoresRobots() const { return m_ignoreRobots; }
+
+    // Rows of the site run whose address `filter` drops are not committed: they are told by
+    // rowsDropped instead. nullopt: every row is kept. Applies from the next page on.
+    void setAddressFilter(const std::optional<FilterSettings>& filter) { m_filter = filter; }
 
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
@@ -116,6 +121,8 @@ signals:
     void pageOutcome(qint64 pos, const PageOutcome& outcome);
     void failedPagesChanged();
     void activeChanged(bool active);
+    // The rows of `pos` that the address filter dropped, each with why, just before the page's commit.
+    void rowsDropped(qint64 pos, const QList<EmailHit>& rows, const QStringList& reasons);
 
 private:
     // One walk over a source list.
@@ -176,6 +183,7 @@ private:
     QList<FailedPage> m_failedPages;
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;
+    std::optional<FilterSettings> m_filter;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing

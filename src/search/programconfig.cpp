@@ -9,7 +9,8 @@ namespace ProgramConfig {
 QStringList sectionNames()
 {
     // The main window keeps its place and size in the same file.
-    return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames();
+    return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames()
+        + QStringList { FilterSettings::sectionName() };
 }
 
 ProgramConfigLoad parse(const QByteArray& bytes)
@@ -30,7 +31,12 @@ ProgramConfigLoad parse(const QByteArray& bytes)
         result.error = engines.error;
         return result;
     }
-    result.settings = { scan.settings, engines.config };
+    const FilterSettingsLoad filter = FilterSettings::read(file.section(FilterSettings::sectionName()));
+    if (!filter.error.isEmpty()) {
+        result.error = filter.error;
+        return result;
+    }
+    result.settings = { scan.settings, engines.config, filter.settings };
     return result;
 }
 

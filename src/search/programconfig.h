@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/filtersettings.h"
 #include "core/scansettings.h"
 #include "engineconfig.h"
 
@@ -7,10 +8,11 @@
 #include <QString>
 #include <QStringList>
 
-// Everything qelvo.ini holds: the [scan] section and the engines' sections.
+// Everything qelvo.ini holds: the [scan] section, the engines' sections and the [filter] section.
 struct ProgramSettings {
     ScanSettings scan;
     EngineConfig engines;
+    FilterSettings filter;
 };
 
 struct ProgramConfigLoad {

@@ -60,6 +60,8 @@ public:
     // Replaces the engine settings without reading a file (qelvo-cli --config, tests).
     void setEngineConfig(const EngineConfig& config);
     const EngineConfig& engineConfig() const { return m_config; }
+    // Reads qelvo.ini unless the settings were loaded or set already.
+    void ensureEngineConfig();
     // Built-in engine 0..3 with the current settings.
     EngineProfile profile(int engine) const;
 
@@ -109,7 +111,6 @@ private:
     void stopPaging(const QString& reason, bool blocked);
     void finishHarvest();
     void setSiteStatus(const QString& text);
-    void ensureEngineConfig();
 
     PageFetcher& m_fetcher;
     UrlListModel& m_sites;

@@ -336,6 +336,7 @@ void frmmain::start()
             Prompter::Kind::Application);
     m_ws.setScanSettings(config.settings.scan);
     m_ws.search().setEngineConfig(config.settings.engines);
+    m_ws.setFilterSettings(config.settings.filter);
 }
 
 frmmain::~frmmain()

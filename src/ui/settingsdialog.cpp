@@ -137,7 +137,7 @@ SettingsDialog::SettingsDialog(Workspace& workspace, QWidget* parent)
         m_shown = read.settings;
         m_fileProblem->hide();
     } else {
-        m_shown = { m_ws.scanSettings(), m_ws.search().engineConfig() };
+        m_shown = { m_ws.scanSettings(), m_ws.search().engineConfig(), m_ws.filterSettings() };
         m_fileProblem->setText(QStringLiteral("%1有误，程序没有使用它：%2。这里显示的是正在使用的设置；"
                                               "改正文件中的这一处之前，设置无法保存。")
                                    .arg(QDir::toNativeSeparators(m_path), read.error));
@@ -375,6 +375,7 @@ void SettingsDialog::accept()
     }
     m_saveProblem->clear();
     m_ws.setScanSettings(wanted->scan);
+    m_ws.setFilterSettings(wanted->filter);
     m_ws.search().loadEngineConfig(m_path);
     QDialog::accept();
 }

@@ -34,6 +34,8 @@ bool sameOffered(const ProgramSettings& a, const ProgramSettings& b)
         if (key.get(a.scan) != key.get(b.scan))
             return false;
     }
+    if (a.filter != b.filter)
+        return false;
     for (int e = 0; e < EngineConfig::engineCount; ++e) {
         const EngineSettings& x = a.engines.engine(e);
         const EngineSettings& y = b.engines.engine(e);
@@ -78,6 +80,11 @@ QString write(const QString& path, const ProgramSettings& wanted)
         const QString value = key.get(wanted.scan);
         if (value != key.get(now.settings.scan))
             file.setValue(scanSection, QLatin1String(key.name), value);
+    }
+    for (const QString& key : FilterSettings::keyNames()) {
+        const QString value = wanted.filter.value(key);
+        if (value != now.settings.filter.value(key))
+            file.setValue(FilterSettings::sectionName(), key, value);
     }
     for (int e = 0; e < EngineConfig::engineCount; ++e) {
         const QString section = EngineConfig::sectionName(e);

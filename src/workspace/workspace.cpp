@@ -6,6 +6,7 @@
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
+#include "search/harvestbatch.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
@@ -33,6 +34,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     , m_scans(std::make_unique<ScanRuns>(*m_fetcher, *m_emails))
     , m_search(std::make_unique<SiteSearch>(*m_fetcher, *m_sites, m_prompter, m_files.configFile()))
     , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
+    , m_batch(std::make_unique<HarvestBatch>(*m_fetcher, *m_sites))
     , m_session(std::make_unique<SessionMirror>(m_prompter, *m_collectionUrls, *m_sites, *m_emails, *m_scans))
 {
     m_export->setDirectory(m_files.exportDirectory());
@@ -45,6 +47,22 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
+    connect(m_batch.get(), &HarvestBatch::keywordHarvested, this, &Workspace::scanBatchSites);
+    connect(m_batch.get(), &HarvestBatch::progressChanged, this, &Workspace::setBatchStatus);
+    connect(m_scans.get(), &ScanRuns::pageCommitted, this, [this](qint64 pos, qint64) {
+        if (m_batch->isActive())
+            m_batch->setSitesScanned(pos);
+    });
+    connect(m_scans.get(), &ScanRuns::rowsDropped, this,
+        [this](qint64, const QList<EmailHit>& rows, const QStringList& reasons) {
+            m_droppedRows += rows.size();
+            emit rowsDropped(rows, reasons);
+        });
+    connect(m_batch.get(), &HarvestBatch::finished, this, [this] {
+        m_scans->setAddressFilter(std::nullopt);
+        setBatchStatus(m_batch->endText() + QStringLiteral("，已过滤%1个").arg(m_droppedRows));
+        emit batchFinished();
+    });
     connect(
         this, &Workspace::status1Changed, m_session.get(), [this](const QString& t) { m_session->followStatus(1, t); });
     connect(
@@ -112,6 +130,50 @@ void Workspace::startHarvest()
         return;
     }
     m_search->startHarvest();
+}
+
+void Workspace::startBatch(const HarvestRequest& request, const HarvestState& stored)
+{
+    if (runActive()) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+        return;
+    }
+    if (stored.pages.isEmpty() && stored.blocks.isEmpty() && stored.scanned == 0)
+        m_sites->clear();
+    m_search->ensureEngineConfig();
+    m_batchScanned = stored.scanned;
+    m_droppedRows = stored.dropped;
+    m_scans->setAddressFilter(request.filters);
+    m_batch->start(request, m_search->engineConfig(), stored.pages, stored.blocks, stored.scanned);
+}
+
+bool Workspace::batchActive() const
+{
+    return m_batch->isActive();
+}
+
+void Workspace::setBatchStatus(const QString& text)
+{
+    if (text == m_batchStatus)
+        return;
+    m_batchStatus = text;
+    emit batchStatusChanged(text);
+}
+
+void Workspace::scanBatchSites()
+{
+    // Each keyword's new sites are scanned before the next keyword's pages, so that a long batch
+    // gives rows from its first keyword on.
+    if (m_sites->count() <= m_batchScanned) {
+        m_batch->keywordScanned(m_batchScanned);
+        return;
+    }
+    scanSites(
+        [this] {
+            m_batchScanned = m_sites->count();
+            m_batch->keywordScanned(m_batchScanned);
+        },
+        m_batchScanned + 1);
 }
 
 void Workspace::scanHarvestedSites()
@@ -196,13 +258,15 @@ bool Workspace::retryFailedPages()
 
 bool Workspace::runActive() const
 {
-    return m_scans->isActive() || m_search->isHarvesting();
+    return m_scans->isActive() || m_search->isHarvesting() || m_batch->isActive();
 }
 
 void Workspace::shutdown()
 {
     if (m_search)
         m_search->abort();
+    if (m_batch)
+        m_batch->abort();
     bool collection = false;
     if (m_scans) {
         collection = m_scans->collectionActive();

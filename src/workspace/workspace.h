@@ -4,6 +4,7 @@
 #include "core/scansettings.h"
 #include "core/userfiles.h"
 #include "harvest/pageoutcome.h"
+#include "search/harvestrequest.h"
 #include "session/sessionstore.h"
 #include "sessionmirror.h"
 
@@ -20,6 +21,7 @@ class EmailListModel;
 class TaskStore;
 class ScanRuns;
 class SiteSearch;
+class HarvestBatch;
 class EmailExport;
 
 // Everything the main window shows and the runs change: the four lists, the two status lines and
@@ -43,6 +45,7 @@ public:
     TaskStore& tasks() { return *m_tasks; }
     ScanRuns& scans() { return *m_scans; }
     SiteSearch& search() { return *m_search; }
+    HarvestBatch& batch() { return *m_batch; }
     EmailExport& emailExport() { return *m_export; }
 
     PageFetcher& fetcher() { return *m_fetcher; }
@@ -63,6 +66,18 @@ public:
     void removeEmails(const QList<int>& rows);
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
     void startHarvest();
+    // Harvests a batch (keywords x engines x pages) and scans each keyword's new sites after its
+    // pages, with the request's address filter on the rows. `stored` goes on with a stored batch
+    // over the site list and rows as they stand. Refused while any run is active.
+    void startBatch(const HarvestRequest& request, const HarvestState& stored = {});
+    bool batchActive() const;
+    // The batch's progress while it runs ("关键字 3/20 · 百度 第2页 · 网站 41/120"), then its end text.
+    QString batchStatus() const { return m_batchStatus; }
+    // The [filter] section the window's batches use (qelvo.ini, the settings window).
+    const FilterSettings& filterSettings() const { return m_filter; }
+    void setFilterSettings(const FilterSettings& filter) { m_filter = filter; }
+    // The rows the batch's filter has dropped ("已过滤K个").
+    qint64 droppedRows() const { return m_droppedRows; }
 
     // The literal mode of the scans (see ScanRuns::setLiteral); the duplicate removal follows it.
     void setLiteral(bool literal);
@@ -103,9 +118,15 @@ signals:
     void status1Changed(const QString& text);
     void status2Changed(const QString& text);
     void failedPagesChanged();
+    void batchStatusChanged(const QString& text);
+    // The rows of one page that the batch's filter dropped, each with why.
+    void rowsDropped(const QList<EmailHit>& rows, const QStringList& reasons);
+    void batchFinished();
 
 private:
     void scanHarvestedSites();
+    void scanBatchSites();
+    void setBatchStatus(const QString& text);
 
     Prompter& m_prompter;
     UserFiles m_files;
@@ -121,5 +142,10 @@ private:
     std::unique_ptr<ScanRuns> m_scans;
     std::unique_ptr<SiteSearch> m_search;
     std::unique_ptr<EmailExport> m_export;
+    std::unique_ptr<HarvestBatch> m_batch;
     std::unique_ptr<SessionMirror> m_session;
+    QString m_batchStatus;
+    FilterSettings m_filter;
+    qint64 m_batchScanned = 0;
+    qint64 m_droppedRows = 0;
 };

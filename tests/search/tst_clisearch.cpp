@@ -35,6 +35,9 @@ private slots:
     void verificationExitsOne();
     void firstPageBeyondLast();
     void sessionResumesAfterKill();
+    void batchEachSiteOnce();
+    void batchSkipsAndFilters();
+    void batchEngineBlockedIsSetAside();
     void badArguments_data();
     void badArguments();
 
@@ -43,6 +46,12 @@ private:
     bool listenSites(TestHttpServer& sites);
 
     QString writeConfig(const QByteArray& text);
+    // 360 Search and Bing on the engine server, both reading <section class="hit"> items, no waits.
+    QString batchConfig(const QByteArray& more = {});
+    QString writeKeywords(const QByteArray& lines);
+    // The sites of the batch tests, each on its own loopback address (a site is scheme, host and port).
+    bool listenBatchSites(TestHttpServer (&sites)[5]);
+    static QByteArray hits(const QList<QByteArray>& urls);
 
     QTemporaryDir m_dir;
     TestHttpServer m_engine;
@@ -218,6 +227,133 @@ void TestCliSearch::sessionResumesAfterKill()
     }
 }
 
+QString TestCliSearch::batchConfig(const QByteArray& more)
+{
+    QByteArray ini;
+    for (const char* section : { "360", "bing" })
+        ini += "[" + QByteArray(section) + "]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port())
+            + "\nscheme = http\ndelay_ms_min = 0\ndelay_ms_max = 0\nblocked_hosts = /antispider\n"
+              "results = //section[@class='hit']\nurl = ./h4/a/@href\n";
+    return writeConfig(ini + more);
+}
+
+QString TestCliSearch::writeKeywords(const QByteArray& lines)
+{
+    static int n = 0;
+    const QString path = m_dir.filePath(u"keywords%1.txt"_qs.arg(++n));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(lines) != lines.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+bool TestCliSearch::listenBatchSites(TestHttpServer (&sites)[5])
+{
+    for (int i = 0; i < 5; ++i) {
+        if (!sites[i].listen(QHostAddress(u"127.0.0.7"_qs + QString::number(i))))
+            return false;
+        const QByteArray n = QByteArray::number(i);
+        sites[i].route("/", Response::ok("<title>Site" + n + "</title> info@site" + n + ".cn"));
+        sites[i].route("/again", Response::ok("<title>Again</title> again@site" + n + ".cn"));
+    }
+    return true;
+}
+
+QByteArray TestCliSearch::hits(const QList<QByteArray>& urls)
+{
+    QByteArray page = "<html><body><main>";
+    for (const QByteArray& url : urls)
+        page += "<section class=\"hit\"><h4><a href=\"" + url + "\">r</a></h4></section>";
+    return page + "</main></body></html>";
+}
+
+// Two keywords on two engines: every site's rows, each site asked for once and listed under the URL
+// it was first found at, in the order keyword, engine, page.
+void TestCliSearch::batchEachSiteOnce()
+{
+    TestHttpServer sites[5];
+    QVERIFY(listenBatchSites(sites));
+    const auto at = [&](int i, const char* path = "/") { return sites[i].url(path).toUtf8(); };
+    m_engine.route("/s?q=k1&pn=1", Response::ok(hits({ at(0), at(1) })));
+    m_engine.route("/s?q=k1&pn=2", Response::ok(hits({ at(2) })));
+    m_engine.route("/search?q=k1&first=1", Response::ok(hits({ at(1, "/again"), at(3) })));
+    m_engine.route("/search?q=k1&first=11", Response::ok(hits({ at(0) })));
+    m_engine.route("/s?q=k2&pn=1", Response::ok(hits({ at(4), at(3, "/again") })));
+    m_engine.route("/s?q=k2&pn=2", Response::ok(hits({})));
+    m_engine.route("/search?q=k2&first=1", Response::ok(hits({ at(2, "/again") })));
+    m_engine.route("/search?q=k2&first=11", Response::ok(hits({ at(0) })));
+    m_engine.clearRequests();
+
+    const SearchRun run = runSearch({ u"--keywords"_qs, writeKeywords("k1\n\n  k2 \n"), u"--engine=360,bing"_qs,
+        u"--last=2"_qs, u"--config"_qs, batchConfig(), u"--contacts=0"_qs });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out,
+        u"info@site0.cn\tSite0\t%1\ninfo@site1.cn\tSite1\t%2\ninfo@site2.cn\tSite2\t%3\n"
+        "info@site3.cn\tSite3\t%4\ninfo@site4.cn\tSite4\t%5\n"_qs.arg(
+            sites[0].url("/"), sites[1].url("/"), sites[2].url("/"), sites[3].url("/"), sites[4].url("/")));
+    for (TestHttpServer& site : sites) {
+        QCOMPARE(site.requestCount("/"), 1);
+        QCOMPARE(site.requestCount("/again"), 0);
+    }
+    QCOMPARE(m_engine.requestCount(), 8);
+    QVERIFY2(run.err.contains(u"search: 关键字 1/2 · 360搜索 第1页 · 网站 0/0\n"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"search: 关键字 2/2 · 必应 第2页 · 网站 4/5\n"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"search: 批量搜索完成：2个关键字，5个网站，跳过0个网站，已过滤0个\n"_qs),
+        qPrintable(run.err));
+}
+
+// A site under a skipped domain is never asked for; rows outside the kept domains, under a dropped
+// one or of a role address are counted and told, never kept.
+void TestCliSearch::batchSkipsAndFilters()
+{
+    TestHttpServer sites[5];
+    QVERIFY(listenBatchSites(sites));
+    sites[0].route("/", Response::ok("<title>Mixed</title> a@keep.cn b@other.cn NoReply@keep.cn c@x.drop.keep.cn"));
+    m_engine.route("/s?q=filters&pn=1", Response::ok(hits({ sites[0].url("/").toUtf8(), sites[1].url("/").toUtf8() })));
+    m_engine.clearRequests();
+    const QString config = batchConfig("[filter]\nskip_sites = 127.0.0.71 | baidu.com\n"
+                                       "keep_domains = keep.cn|site2.cn\ndrop_domains = drop.keep.cn\n");
+
+    const SearchRun run = runSearch({ u"--keyword=filters"_qs, u"--engine=360,bing"_qs, u"--last=1"_qs, u"--config"_qs,
+        config, u"--contacts=0"_qs });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, u"a@keep.cn\tMixed\t%1\n"_qs.arg(sites[0].url("/")));
+    QCOMPARE(sites[1].requestCount(), 0);
+    QVERIFY2(run.err.contains(u"skipped: %1 (127.0.0.71)\n"_qs.arg(sites[1].url("/"))), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"dropped: b@other.cn (不在保留的域名中)\n"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"dropped: NoReply@keep.cn (职能地址)\n"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"dropped: c@x.drop.keep.cn (去掉drop.keep.cn)\n"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.contains(u"跳过1个网站，已过滤3个\n"_qs), qPrintable(run.err));
+}
+
+// Engine A asks for verification on keyword 1, page 2: it is never asked again, engine B finishes
+// every keyword, and the batch ends with every row, the block named, and exit status 1.
+void TestCliSearch::batchEngineBlockedIsSetAside()
+{
+    TestHttpServer sites[5];
+    QVERIFY(listenBatchSites(sites));
+    const auto at = [&](int i) { return sites[i].url("/").toUtf8(); };
+    m_engine.route("/s?q=b1&pn=1", Response::ok(hits({ at(0) })));
+    m_engine.route("/s?q=b1&pn=2", Response::redirect("/antispider?from=2"));
+    m_engine.route("/antispider?from=2", Response::ok("<html>verify</html>"));
+    m_engine.route("/search?q=b1&first=1", Response::ok(hits({ at(1) })));
+    m_engine.route("/search?q=b1&first=11", Response::ok(hits({ at(2) })));
+    m_engine.route("/search?q=b2&first=1", Response::ok(hits({ at(3) })));
+    m_engine.route("/search?q=b2&first=11", Response::ok(hits({ at(4) })));
+    m_engine.clearRequests();
+
+    const SearchRun run = runSearch({ u"--keywords"_qs, writeKeywords("b1\nb2\n"), u"--engine=360,bing"_qs,
+        u"--last=2"_qs, u"--config"_qs, batchConfig(), u"--contacts=0"_qs });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out.count(u'\n'), 5);
+    for (const char* target : { "/s?q=b1&pn=3", "/s?q=b2&pn=1", "/s?q=b2&pn=2" })
+        QCOMPARE(m_engine.requestCount(target), 0);
+    for (const char* target : { "/search?q=b2&first=1", "/search?q=b2&first=11" })
+        QCOMPARE(m_engine.requestCount(target), 1);
+    QVERIFY2(run.err.contains(u"360搜索在关键字“b1”第2页要求验证"_qs), qPrintable(run.err));
+    QVERIFY2(run.err.endsWith(u"qelvo-cli search: blocked by 360 at keyword 1 (b1) page 2\n"_qs), qPrintable(run.err));
+}
+
 void TestCliSearch::badArguments_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -244,6 +380,17 @@ void TestCliSearch::badArguments_data()
     QTest::newRow("malformed config") << QStringList { u"--engine=baidu"_qs, kw, u"--config"_qs,
         writeConfig("[baidu]\nhost www.baidu.com\n") }
                                       << u"第2行"_qs;
+    QTest::newRow("batch with a classic engine") << QStringList { u"--engine=baidu,google"_qs, kw } << u"google"_qs;
+    QTest::newRow("batch in the literal mode")
+        << QStringList { u"--engine=baidu,bing"_qs, kw, u"--literal"_qs } << u"--literal"_qs;
+    QTest::newRow("keywords file missing")
+        << QStringList { u"--engine=baidu"_qs, u"--keywords=/nonexistent/k.txt"_qs } << u"/nonexistent/k.txt"_qs;
+    QTest::newRow("keyword and keywords")
+        << QStringList { u"--engine=baidu"_qs, kw, u"--keywords"_qs, writeKeywords("a\n") } << u"either"_qs;
+    QTest::newRow("keywords file empty") << QStringList { u"--engine=bing"_qs, u"--keywords"_qs,
+        writeKeywords(" \n\n") } << u"no keywords"_qs;
+    QTest::newRow("batch page not a number")
+        << QStringList { u"--engine=bing,360"_qs, kw, u"--last=x"_qs } << u"--last"_qs;
 }
 
 void TestCliSearch::badArguments()

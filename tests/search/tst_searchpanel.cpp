@@ -364,6 +364,60 @@ void TestSearchPanel::configMalformed_data()
     QTest::newRow("host with path") << QByteArray("[sogou]\nhost = a.com/web\n") << u"host"_qs;
     QTest::newRow("empty host") << QByteArray("[sogou]\nhost =\n") << u"host"_qs;
     QTest::newRow("port out of range") << QByteArray("[sogou]\nhost = a.com:70000\n") << u"host"_qs;
+    QTest::newRow("filter unknown key") << QByteArray("[filter]\nskip = a.com\n") << u"skip"_qs;
+    QTest::newRow("filter site with scheme")
+        << QByteArray("[filter]\nskip_sites = a.com|http://b.com\n") << u"skip_sites"_qs;
+    QTest::newRow("filter domain with path") << QByteArray("[filter]\nkeep_domains = qq.com/mail\n") << u"第2行"_qs;
+    QTest::newRow("filter role with at") << QByteArray("[filter]\nrole_addresses = abuse@x.com\n")
+                                         << u"role_addresses"_qs;
+}
+
+void TestSearchPanel::filterSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("skippedBy");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("dropReason");
+
+    QTest::newRow("defaults") << QByteArray() << u"baike.baidu.com"_qs << u"baidu.com"_qs << u"NoReply@corp.cn"_qs
+                              << u"职能地址"_qs;
+    QTest::newRow("registrable domain, not a suffix")
+        << QByteArray("[filter]\nskip_sites = sina.com.cn\n") << u"news.sina.com.cn"_qs << u"sina.com.cn"_qs
+        << u"a@corp.cn"_qs << QString();
+    QTest::newRow("other company under the same suffix")
+        << QByteArray("[filter]\nskip_sites = sina.com.cn\n") << u"corp.com.cn"_qs << QString() << u"a@corp.cn"_qs
+        << QString();
+    QTest::newRow("an address host") << QByteArray("[filter]\nskip_sites = 127.0.0.9\n") << u"127.0.0.9"_qs
+                                     << u"127.0.0.9"_qs << u"a@b.cn"_qs << QString();
+    QTest::newRow("keep") << QByteArray("[filter]\nkeep_domains = qq.com | 163.com\n") << u"a.cn"_qs << QString()
+                          << u"x@vip.163.com"_qs << QString();
+    QTest::newRow("keep refuses others") << QByteArray("[filter]\nkeep_domains = qq.com|163.com\n") << u"a.cn"_qs
+                                         << QString() << u"x@a163.com"_qs << u"不在保留的域名中"_qs;
+    QTest::newRow("drop") << QByteArray("[filter]\ndrop_domains = spam.cn\n") << u"a.cn"_qs << QString()
+                          << u"x@mail.SPAM.cn"_qs << u"去掉spam.cn"_qs;
+    QTest::newRow("roles edited") << QByteArray("[filter]\nrole_addresses = sales\nskip_sites =\n")
+                                  << u"www.baidu.com"_qs << QString() << u"noreply@corp.cn"_qs << QString();
+}
+
+void TestSearchPanel::filterSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, host);
+    QFETCH(QString, skippedBy);
+    QFETCH(QString, address);
+    QFETCH(QString, dropReason);
+
+    const ProgramConfigLoad loaded = ProgramConfig::parse(ini);
+    QCOMPARE(loaded.error, QString());
+    const FilterSettings& filter = loaded.settings.filter;
+    QCOMPARE(filter.skippedBy(host), skippedBy);
+    QCOMPARE(filter.dropReason(address), dropReason);
+    // What the settings window writes reads back as the same filter.
+    FilterSettings again;
+    for (const QString& key : FilterSettings::keyNames())
+        QCOMPARE(again.set(key, filter.value(key)), QString());
+    QVERIFY(again == filter);
 }
 
 void TestSearchPanel::configMalformed()

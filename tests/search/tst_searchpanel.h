@@ -22,6 +22,8 @@ private slots:
     void configPartialOverrides();
     void configMalformed_data();
     void configMalformed();
+    void filterSettings_data();
+    void filterSettings();
     void configLoadedLazilyFromProgramDir();
     void configReloadUpdatesChosenEngine();
 };
