@@ -7,6 +7,7 @@
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
+#include <QFile>
 #include <cstdio>
 
 namespace {
@@ -167,6 +168,15 @@ int cliExtract(const QStringList& args)
             return command.badArguments(QStringLiteral("--charset needs a charset name"));
     }
 
+    // A file is mapped rather than copied: the addresses are looked for in a small part of it.
+    QFile file(words.value(1));
+    if (kind->run == addresses && !words.value(1).isEmpty() && words.value(1) != u"-" && file.open(QIODevice::ReadOnly)
+        && file.size() > 0) {
+        if (const uchar* mapped = file.map(0, file.size())) {
+            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+            return kind->run(Request { command, bytes, charset });
+        }
+    }
     QString error;
     std::optional<QByteArray> bytes = Cli::readFileOrStdin(words.value(1), &error);
     if (!bytes)

@@ -263,7 +263,8 @@ QString decodeWhole(const PageDecoding& decoding, const QByteArray& body)
     return text;
 }
 
-QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges)
+QString decodeRanges(
+    const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges, QStringView separator)
 {
     QString out;
     const QByteArrayView bytes(body);
@@ -271,6 +272,8 @@ QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const
         const qsizetype tail = cutUtf8Tail(bytes);
         QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         for (const ByteRange& r : ranges) {
+            if (&r != &ranges.first())
+                out += separator;
             const bool atEnd = r.end == bytes.size();
             out += utf8.decode(bytes.sliced(r.start, (atEnd ? r.end - tail : r.end) - r.start));
             if (atEnd && tail > 0)
@@ -280,11 +283,14 @@ QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const
     }
     qsizetype total = 0;
     for (const ByteRange& r : ranges)
-        total += r.end - r.start;
+        total += r.end - r.start + separator.size();
     out.reserve(total);
     PieceDecoder decoder(decoding.converter);
-    for (const ByteRange& r : ranges)
+    for (const ByteRange& r : ranges) {
+        if (&r != &ranges.first())
+            out += separator;
         decoder.decode(bytes.sliced(r.start, r.end - r.start), r.start == 0, r.end == bytes.size(), out);
+    }
     return out;
 }
 

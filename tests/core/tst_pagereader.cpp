@@ -305,6 +305,9 @@ void TstPageReader::bytesReadAsTheWholeText_data()
     QList<QByteArray> generated;
     for (const QString& page : generatedPages())
         generated.append(page.toUtf8());
+    // A note "#=>@" only where two runs meet, not in the page.
+    generated.append("<p>k@corp.cn" + QByteArray(60, ' ') + "a#b.cn " + QByteArray(60, ' ') + "#=></p><p>"
+        + QByteArray(100, 'z') + "</p><i \"@y.cn>");
     QTest::newRow("fixtures and fuzz seeds") << fixtures << false;
     QTest::newRow("fixtures and fuzz seeds as bytes") << fixtures << true;
     QTest::newRow("generated pages") << generated << false;
