@@ -126,7 +126,17 @@ int searchBatch(Cli::Command& command, const Cli::RunOptions& options)
     });
     QObject::connect(&ws, &Workspace::batchFinished, &run.reporter(), [&] { run.end(true); });
 
-    ws.startBatch(request);
+    HarvestState state;
+    if (session.decision.action == ResumeDecision::Action::Resume) {
+        state.resume = true;
+        for (const SessionHarvestPage& p : session.decision.harvestPages)
+            state.pages.append({ p.keyword, p.engine, p.page, p.sites, p.last });
+        for (const SessionHarvestBlock& b : session.decision.harvestBlocks)
+            state.blocks.append({ b.engine, b.keyword, b.page, b.reason });
+        state.scanned = session.decision.firstPosition - 1;
+        state.dropped = session.decision.droppedRows;
+    }
+    ws.startBatch(request, state);
     const int status = run.finish();
     const QList<HarvestBlock> blocks = batch.blocks();
     for (const HarvestBlock& b : blocks)

@@ -44,11 +44,17 @@ ResumeDecision decideResume(const SessionContents& stored, SessionRun run, const
         return refuse(firstDifference(list, requested));
 
     const SessionRunState& state = stored.runState(run);
-    if (begun(state) && !list.isEmpty()) {
+    // A batch search has begun once it has read a result page, before any site is listed or scanned.
+    const bool batchBegun
+        = run == SessionRun::Sites && (!stored.harvestPages.isEmpty() || !stored.harvestBlocks.isEmpty());
+    if ((begun(state) && !list.isEmpty()) || batchBegun) {
         ResumeDecision d;
         d.action = ResumeDecision::Action::Resume;
         d.urls = list;
         d.firstPosition = std::clamp<qint64>(state.position, 0, list.size()) + 1;
+        d.harvestPages = stored.harvestPages;
+        d.harvestBlocks = stored.harvestBlocks;
+        d.droppedRows = stored.values.value(sessionDroppedKey).toLongLong();
         return d;
     }
 

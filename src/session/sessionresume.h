@@ -21,6 +21,11 @@ struct ResumeDecision {
     QStringList urls;
     qint64 firstPosition = 1;
     QString message;
+    // A batch search that goes on: the result pages it read, the engines it set aside and the rows
+    // its filter dropped so far (the sites scanned are those before `firstPosition`).
+    QList<SessionHarvestPage> harvestPages;
+    QList<SessionHarvestBlock> harvestBlocks;
+    qint64 droppedRows = 0;
 };
 
 // The value under which a session remembers the command that made it (SessionStore::setValue).
@@ -28,6 +33,8 @@ inline const QString sessionOriginKey = QStringLiteral("origin");
 // And the one under which it remembers how that command read pages (every option that changes
 // rows), so that one run never holds rows read two ways.
 inline const QString sessionReadingKey = QStringLiteral("reading");
+// And the number of rows a batch search's filter dropped, committed with the page that dropped them.
+inline const QString sessionDroppedKey = QStringLiteral("dropped");
 
 // Decides from the stored session alone, without touching the file.
 // `requested` is the URL list given on the command line: empty takes the stored list. `origin` names

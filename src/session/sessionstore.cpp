@@ -21,7 +21,17 @@ namespace {
 
 // "Qelv": tells a session file from any other SQLite database.
 constexpr qint64 applicationId = 0x51656C76;
-constexpr qint64 schemaVersion = 2;
+constexpr qint64 schemaVersion = 3;
+
+// A batch search: its request (one row), the result pages it read (sites joined with LF) and the
+// engines it set aside.
+constexpr const char* harvestTables[] = {
+    "CREATE TABLE harvest_request(id INTEGER PRIMARY KEY CHECK(id = 0), request BLOB NOT NULL)",
+    "CREATE TABLE harvest_pages(keyword INTEGER NOT NULL, engine INTEGER NOT NULL, page INTEGER NOT NULL,"
+    " sites TEXT NOT NULL, last INTEGER NOT NULL, PRIMARY KEY(keyword, engine, page)) WITHOUT ROWID",
+    "CREATE TABLE harvest_blocks(engine INTEGER PRIMARY KEY, keyword INTEGER NOT NULL, page INTEGER NOT NULL,"
+    " reason TEXT)",
+};
 
 const char* const schema[] = {
     "CREATE TABLE url_lists(list INTEGER NOT NULL, idx INTEGER NOT NULL, url TEXT,"
@@ -36,16 +46,27 @@ const char* const schema[] = {
     "CREATE TABLE session_values(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID",
     "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
     " url TEXT, final_url TEXT)",
+    harvestTables[0],
+    harvestTables[1],
+    harvestTables[2],
     "INSERT INTO runs VALUES(0, 0, 0, 0, 0)",
     "INSERT INTO runs VALUES(1, 0, 0, 0, 0)",
 };
 
-// From the version before each one to it: upgrades[v - 1] makes a file of version v one of v + 1.
-const char* const upgrades[] = {
-    "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
-    " url TEXT, final_url TEXT)",
+// What makes a file of version `to` - 1 one of version `to`, in order.
+struct Upgrade {
+    qint64 to;
+    const char* sql;
 };
-static_assert(std::size(upgrades) == schemaVersion - 1);
+constexpr Upgrade upgrades[] = {
+    { 2,
+        "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
+        " url TEXT, final_url TEXT)" },
+    { 3, harvestTables[0] },
+    { 3, harvestTables[1] },
+    { 3, harvestTables[2] },
+};
+static_assert(std::size(upgrades) > 0 && upgrades[std::size(upgrades) - 1].to == schemaVersion);
 
 int runIndex(SessionRun run)
 {
@@ -457,6 +478,60 @@ struct SessionStore::Private {
         return true;
     }
 
+    bool insertHarvestPage(const SessionHarvestPage& page)
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO harvest_pages(keyword, engine, page, sites, last) VALUES(?, ?, ?, ?, ?)")))
+            return fail(q.lastError());
+        q.addBindValue(page.keyword);
+        q.addBindValue(page.engine);
+        q.addBindValue(page.page);
+        // A page without sites is an empty text, not NULL.
+        q.addBindValue(page.sites.isEmpty() ? QStringLiteral("") : page.sites.join(u'\n'));
+        q.addBindValue(page.last ? 1 : 0);
+        return exec(q);
+    }
+
+    bool insertHarvestBlock(const SessionHarvestBlock& block)
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral(
+                "INSERT OR REPLACE INTO harvest_blocks(engine, keyword, page, reason) VALUES(?, ?, ?, ?)")))
+            return fail(q.lastError());
+        q.addBindValue(block.engine);
+        q.addBindValue(block.keyword);
+        q.addBindValue(block.page);
+        q.addBindValue(block.reason);
+        return exec(q);
+    }
+
+    bool writeHarvest(
+        const QByteArray& request, const QList<SessionHarvestPage>& pages, const QList<SessionHarvestBlock>& blocks)
+    {
+        for (const char* table : { "harvest_request", "harvest_pages", "harvest_blocks" }) {
+            if (!exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
+                return false;
+        }
+        if (!request.isEmpty()) {
+            QSqlQuery q(db);
+            if (!q.prepare(QStringLiteral("INSERT INTO harvest_request(id, request) VALUES(0, ?)")))
+                return fail(q.lastError());
+            q.addBindValue(request);
+            if (!exec(q))
+                return false;
+        }
+        for (const SessionHarvestPage& page : pages) {
+            if (!insertHarvestPage(page))
+                return false;
+        }
+        for (const SessionHarvestBlock& block : blocks) {
+            if (!insertHarvestBlock(block))
+                return false;
+        }
+        return true;
+    }
+
     bool writeRun(int run, const SessionRunState& s)
     {
         QSqlQuery& q = *updateRun;
@@ -640,8 +715,10 @@ SessionOpenResult SessionStore::open(const QString& path)
         && run(QStringLiteral("BEGIN IMMEDIATE")) && run(QStringLiteral("COMMIT"));
     if (ok && version.toLongLong() < schemaVersion) {
         ok = run(QStringLiteral("BEGIN"));
-        for (qsizetype v = version.toLongLong(); ok && v < schemaVersion; ++v)
-            ok = run(QString::fromLatin1(upgrades[v - 1]));
+        for (const Upgrade& upgrade : upgrades) {
+            if (ok && upgrade.to > version.toLongLong())
+                ok = run(QString::fromLatin1(upgrade.sql));
+        }
         ok = ok && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
             && run(QStringLiteral("COMMIT"));
         if (!ok)
@@ -773,6 +850,28 @@ std::optional<SessionContents> SessionStore::load()
         if (position <= d->runs[1].position)
             c.contactPages.append({ position, q.value(1).toString(), q.value(2).toString() });
     }
+
+    if (!q.exec(QStringLiteral("SELECT request FROM harvest_request"))) {
+        d->fail(q.lastError());
+        return std::nullopt;
+    }
+    if (q.next())
+        c.harvestRequest = q.value(0).toByteArray();
+    if (!q.exec(QStringLiteral("SELECT keyword, engine, page, sites, last FROM harvest_pages"))) {
+        d->fail(q.lastError());
+        return std::nullopt;
+    }
+    while (q.next()) {
+        const QString sites = q.value(3).toString();
+        c.harvestPages.append({ q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(),
+            sites.isEmpty() ? QStringList() : sites.split(u'\n'), q.value(4).toBool() });
+    }
+    if (!q.exec(QStringLiteral("SELECT engine, keyword, page, reason FROM harvest_blocks ORDER BY keyword, page"))) {
+        d->fail(q.lastError());
+        return std::nullopt;
+    }
+    while (q.next())
+        c.harvestBlocks.append({ q.value(0).toInt(), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toString() });
 
     if (!q.exec(QStringLiteral("SELECT key, value FROM session_values"))) {
         d->fail(q.lastError());
@@ -911,6 +1010,21 @@ bool SessionStore::clearFailedPages()
     return d->transaction([&] { return d->exec(QStringLiteral("DELETE FROM failed_pages")); });
 }
 
+bool SessionStore::startHarvest(const QByteArray& request)
+{
+    return d->transaction([&] { return d->writeHarvest(request, {}, {}); });
+}
+
+bool SessionStore::addHarvestPage(const SessionHarvestPage& page)
+{
+    return d->transaction([&] { return d->insertHarvestPage(page); });
+}
+
+bool SessionStore::addHarvestBlock(const SessionHarvestBlock& block)
+{
+    return d->transaction([&] { return d->insertHarvestBlock(block); });
+}
+
 void SessionStore::setValue(const QString& key, const QString& value)
 {
     d->pendingValues.insert(key, value);
@@ -943,7 +1057,8 @@ bool SessionStore::rewrite(const SessionContents& c)
                 if (!d->exec(*d->insertFailed))
                     return false;
             }
-            if (!d->insertContacts(runIndex(SessionRun::Sites), c.contactPages))
+            if (!d->insertContacts(runIndex(SessionRun::Sites), c.contactPages)
+                || !d->writeHarvest(c.harvestRequest, c.harvestPages, c.harvestBlocks))
                 return false;
             // Values set since are written after these, and win.
             for (auto it = c.values.cbegin(); it != c.values.cend(); ++it) {

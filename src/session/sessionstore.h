@@ -41,6 +41,28 @@ struct SessionContactPage {
     friend bool operator==(const SessionContactPage&, const SessionContactPage&) = default;
 };
 
+// A result page a batch search read: the sites it gave, and whether its engine's pages for the
+// keyword ended there. A batch that goes on after a restart takes these instead of asking again.
+struct SessionHarvestPage {
+    int keyword = 0;
+    int engine = 0;
+    int page = 0;
+    QStringList sites;
+    bool last = false;
+
+    friend bool operator==(const SessionHarvestPage&, const SessionHarvestPage&) = default;
+};
+
+// An engine a batch search set aside, and where it blocked.
+struct SessionHarvestBlock {
+    int engine = 0;
+    int keyword = 0;
+    int page = 0;
+    QString reason;
+
+    friend bool operator==(const SessionHarvestBlock&, const SessionHarvestBlock&) = default;
+};
+
 // Everything a session file holds.
 struct SessionContents {
     QStringList collectionUrls;
@@ -51,6 +73,11 @@ struct SessionContents {
     QList<SessionFailedPage> failedPages;
     QList<SessionContactPage> contactPages; // of the site run, up to its position, in commit order
     QMap<QString, QString> values; // small texts such as the status lines
+    // The batch search whose site list this is (its request as the search keeps it; empty when none),
+    // the result pages it has read and the engines it set aside.
+    QByteArray harvestRequest;
+    QList<SessionHarvestPage> harvestPages;
+    QList<SessionHarvestBlock> harvestBlocks;
 
     const QStringList& urls(SessionRun run) const { return run == SessionRun::Collection ? collectionUrls : siteUrls; }
     const SessionRunState& runState(SessionRun run) const
@@ -128,6 +155,11 @@ public:
     SessionRunState runState(SessionRun run) const;
 
     bool clearFailedPages();
+
+    // A batch search begins: its request replaces any earlier one, with no pages read and no blocks.
+    bool startHarvest(const QByteArray& request);
+    bool addHarvestPage(const SessionHarvestPage& page);
+    bool addHarvestBlock(const SessionHarvestBlock& block);
 
     // Everything at once, in one transaction: after a failed write, or to start a file from the
     // lists in memory.

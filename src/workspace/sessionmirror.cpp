@@ -6,6 +6,8 @@
 #include "models/emailkey.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
+#include "search/harvestbatch.h"
+#include "session/sessionresume.h"
 
 #include <algorithm>
 
@@ -166,6 +168,9 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     m_values = contents.values;
     for (const QString& key : statusKeys)
         m_values.remove(key);
+    m_harvestRequest = contents.harvestRequest;
+    m_harvestPages = contents.harvestPages;
+    m_harvestBlocks = contents.harvestBlocks;
     m_collectionUrls.setTexts(contents.collectionUrls);
     m_sites.setTexts(contents.siteUrls);
     m_emails.clear();
@@ -217,6 +222,40 @@ void SessionMirror::removeEmails(const QList<int>& rows)
     m_emailsMirrored = true;
     m_emails.removeRowsAt(rows);
     m_emailsMirrored = false;
+}
+
+void SessionMirror::followBatch(HarvestBatch& batch)
+{
+    connect(&batch, &HarvestBatch::pageRead, this, [this](const HarvestPage& page) {
+        const SessionHarvestPage row { page.keyword, page.engine, page.page, page.sites, page.last };
+        m_harvestPages.append(row);
+        if (!m_store)
+            return;
+        // The sites the page added go in first, so that a page marked read never lacks them.
+        flushUrls();
+        stored(m_store->addHarvestPage(row));
+    });
+    connect(&batch, &HarvestBatch::engineBlocked, this, [this](const HarvestBlock& block) {
+        const SessionHarvestBlock row { block.engine, block.keyword, block.page, block.reason };
+        m_harvestBlocks.append(row);
+        if (m_store)
+            stored(m_store->addHarvestBlock(row));
+    });
+}
+
+void SessionMirror::batchStarting(const HarvestRequest& request)
+{
+    m_harvestRequest = request.toJson();
+    m_harvestPages.clear();
+    m_harvestBlocks.clear();
+    setValue(sessionDroppedKey, QStringLiteral("0"));
+    if (m_store)
+        stored(m_store->startHarvest(m_harvestRequest));
+}
+
+void SessionMirror::setDroppedRows(qint64 rows)
+{
+    setValue(sessionDroppedKey, QString::number(rows));
 }
 
 void SessionMirror::close(bool collectionWasActive)
@@ -308,6 +347,9 @@ SessionContents SessionMirror::contents() const
         c.failedPages.append({ failedRun, 0, page.url, page.reason });
     for (const CountedContactPage& counted : m_scans.countedContactPages())
         c.contactPages.append({ counted.position, counted.url, counted.finalUrl });
+    c.harvestRequest = m_harvestRequest;
+    c.harvestPages = m_harvestPages;
+    c.harvestBlocks = m_harvestBlocks;
     c.values = m_values;
     c.values.insert(statusKeys[0], m_status[0]);
     c.values.insert(statusKeys[1], m_status[1]);

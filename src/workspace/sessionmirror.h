@@ -12,6 +12,8 @@ class Prompter;
 class UrlListModel;
 class EmailListModel;
 class ScanRuns;
+class HarvestBatch;
+struct HarvestRequest;
 
 // Follows the lists, the rows, the status lines and the runs into the session file, so that a
 // crash or a kill loses at most the page being read. Without an open file it does nothing; the
@@ -47,6 +49,12 @@ public:
     void removeDuplicateEmails(bool exact);
     // Removes the e-mail rows at `rows` (indexes into the list as it stands), in the store too.
     void removeEmails(const QList<int>& rows);
+    // Follows the result pages and blocks of `batch` into the store.
+    void followBatch(HarvestBatch& batch);
+    // A new batch search begins with `request`: the pages and blocks of an earlier one are forgotten.
+    void batchStarting(const HarvestRequest& request);
+    // The rows the batch's filter has dropped so far; kept with the next page's commit.
+    void setDroppedRows(qint64 rows);
     // The program is closing, with the runs already aborted: a collection scan that was going on
     // is kept as paused, and the file is closed.
     void close(bool collectionWasActive);
@@ -80,4 +88,7 @@ private:
     bool m_failureReported = false;
     qint64 m_siteFirstPos = 1;
     QMap<QString, QString> m_values; // besides the status lines, for rewrite()
+    QByteArray m_harvestRequest; // the batch search's, with what it has read, for rewrite()
+    QList<SessionHarvestPage> m_harvestPages;
+    QList<SessionHarvestBlock> m_harvestBlocks;
 };

@@ -47,6 +47,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
+    m_session->followBatch(*m_batch);
     connect(m_batch.get(), &HarvestBatch::keywordHarvested, this, &Workspace::scanBatchSites);
     connect(m_batch.get(), &HarvestBatch::progressChanged, this, &Workspace::setBatchStatus);
     connect(m_scans.get(), &ScanRuns::pageCommitted, this, [this](qint64 pos, qint64) {
@@ -56,6 +57,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::rowsDropped, this,
         [this](qint64, const QList<EmailHit>& rows, const QStringList& reasons) {
             m_droppedRows += rows.size();
+            m_session->setDroppedRows(m_droppedRows);
             emit rowsDropped(rows, reasons);
         });
     connect(m_batch.get(), &HarvestBatch::finished, this, [this] {
@@ -138,8 +140,10 @@ void Workspace::startBatch(const HarvestRequest& request, const HarvestState& st
         m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
         return;
     }
-    if (stored.pages.isEmpty() && stored.blocks.isEmpty() && stored.scanned == 0)
+    if (!stored.resume) {
         m_sites->clear();
+        m_session->batchStarting(request);
+    }
     m_search->ensureEngineConfig();
     m_batchScanned = stored.scanned;
     m_droppedRows = stored.dropped;

@@ -38,6 +38,7 @@ private slots:
     void batchEachSiteOnce();
     void batchSkipsAndFilters();
     void batchEngineBlockedIsSetAside();
+    void batchResumesAfterKill();
     void badArguments_data();
     void badArguments();
 
@@ -352,6 +353,80 @@ void TestCliSearch::batchEngineBlockedIsSetAside()
         QCOMPARE(m_engine.requestCount(target), 1);
     QVERIFY2(run.err.contains(u"360搜索在关键字“b1”第2页要求验证"_qs), qPrintable(run.err));
     QVERIFY2(run.err.endsWith(u"qelvo-cli search: blocked by 360 at keyword 1 (b1) page 2\n"_qs), qPrintable(run.err));
+}
+
+// A batch killed anywhere and run again with the same command ends with the rows of an uninterrupted
+// batch, and no result page read before the kill is asked for again.
+void TestCliSearch::batchResumesAfterKill()
+{
+    TestHttpServer sites[12];
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(sites[i].listen(QHostAddress(u"127.0.0.80"_qs)));
+        Response page = Response::ok("<title>R" + QByteArray::number(i) + "</title> r" + QByteArray::number(i)
+            + "@site.cn same" + QByteArray::number(i % 3) + "@x.cn");
+        page.delayMs = 15;
+        sites[i].route("/", page);
+    }
+    QStringList targets;
+    for (int k = 0; k < 2; ++k) {
+        for (int e = 0; e < 2; ++e) {
+            for (int p = 1; p <= 3; ++p) {
+                const QByteArray target = e == 0
+                    ? QByteArray("/s?q=r" + QByteArray::number(k) + "&pn=" + QByteArray::number(p))
+                    : "/search?q=r" + QByteArray::number(k) + "&first=" + QByteArray::number((p - 1) * 10 + 1);
+                Response page = Response::ok(hits({ sites[(k * 3 + p + e) % 12].url("/").toUtf8(),
+                    sites[(k * 5 + p * 2 + e) % 12].url("/").toUtf8() }));
+                page.delayMs = 30;
+                m_engine.route(target, page);
+                targets.append(QString::fromUtf8(target));
+            }
+        }
+    }
+    const QStringList args { u"--keywords"_qs, writeKeywords("r0\nr1\n"), u"--engine=360,bing"_qs, u"--last=3"_qs,
+        u"--config"_qs, batchConfig(), u"--contacts=0"_qs, u"--parallel=2"_qs };
+    const SearchRun whole = runSearch(args);
+    QVERIFY2(whole.exitCode == 0, qPrintable(whole.err));
+    QVERIFY(whole.out.count(u'\n') > 10);
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 3; ++round) {
+        const QStringList withSession
+            = args + QStringList { u"--session"_qs, m_dir.filePath(u"batch%1.db"_qs.arg(round)) };
+        m_engine.clearRequests();
+        QProcess process;
+        process.start(QStringLiteral(QELVO_CLI_PATH), QStringList { u"search"_qs } + withSession);
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(static_cast<int>(random.bounded(50, 700)));
+        process.kill();
+        process.waitForFinished();
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(m_engine.openConnections(), 0);
+        QHash<QString, int> asked;
+        for (const TestHttpServer::Request& r : m_engine.requests())
+            ++asked[QString::fromUtf8(r.target)];
+        m_engine.clearRequests();
+        const SearchRun rest = runSearch(withSession);
+        QVERIFY2(rest.exitCode == 0, qPrintable(rest.err));
+        QCOMPARE(rest.out, whole.out);
+        for (const TestHttpServer::Request& r : m_engine.requests())
+            ++asked[QString::fromUtf8(r.target)];
+        // Only the page in flight at the kill may be asked twice.
+        int twice = 0;
+        for (const QString& target : targets) {
+            QVERIFY2(asked.value(target) >= 1 && asked.value(target) <= 2, qPrintable(target));
+            twice += asked.value(target) - 1;
+        }
+        QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+    }
+    // Other filters would change the rows: refused, naming both.
+    QStringList otherFilter = args;
+    otherFilter[otherFilter.indexOf(u"--config"_qs) + 1] = batchConfig("[filter]\ndrop_domains = x.cn\n");
+    const SearchRun refused = runSearch(otherFilter + QStringList { u"--session"_qs, m_dir.filePath(u"batch0.db"_qs) });
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(u"drop_domains=;"_qs) && refused.err.contains(u"drop_domains=x.cn;"_qs),
+        qPrintable(refused.err));
 }
 
 void TestCliSearch::badArguments_data()

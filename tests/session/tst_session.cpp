@@ -87,6 +87,7 @@ private slots:
     void init();
 
     void roundTrip();
+    void batchSearchKeptAndUpgraded();
     void commitIsOncePerPosition();
     void failedCommitLeavesNothing();
     void rowEdits();
@@ -164,6 +165,50 @@ void TstSession::roundTrip()
     QVERIFY(QFile::exists(m_path));
     store.close();
     QCOMPARE(second.open(m_path).status, Status::Opened);
+}
+
+// A batch search's request, pages and blocks come back; a new batch forgets the old one's; a file of
+// the version before batches is brought up to this one with its rows intact.
+void TstSession::batchSearchKeptAndUpgraded()
+{
+    const SessionHarvestPage page1 { 0, 4, 1, { u"http://127.0.0.1:81/"_qs, u"http://127.0.0.2/x"_qs }, false };
+    const SessionHarvestPage page2 { 0, 4, 2, {}, true };
+    const SessionHarvestBlock block { 5, 1, 2, u"验证"_qs };
+    {
+        SessionStore store;
+        QVERIFY(store.open(m_path).ok());
+        QVERIFY(store.commitPage(SessionRun::Sites, 1, hits({ "a@x.cn" })));
+        QVERIFY(store.startHarvest("old"));
+        QVERIFY(store.addHarvestPage({ 3, 3, 3, { u"http://old/"_qs }, false }));
+        QVERIFY(store.startHarvest("{\"keywords\":[\"k\"]}"));
+        QVERIFY(store.addHarvestPage(page1));
+        QVERIFY(store.addHarvestPage(page2));
+        QVERIFY(store.addHarvestBlock(block));
+    }
+    {
+        SessionStore store;
+        QCOMPARE(store.open(m_path).status, Status::Opened);
+        const std::optional<SessionContents> c = store.load();
+        QVERIFY(c);
+        QCOMPARE(c->harvestRequest, QByteArray("{\"keywords\":[\"k\"]}"));
+        QCOMPARE(c->harvestPages, (QList<SessionHarvestPage> { page1, page2 }));
+        QCOMPARE(c->harvestBlocks, QList<SessionHarvestBlock> { block });
+        // A rewrite keeps them.
+        QVERIFY(store.rewrite(*c));
+        QCOMPARE(store.load()->harvestPages, c->harvestPages);
+    }
+    // The file as the version before batches left it.
+    QVERIFY(runSql(m_path,
+        { u"DROP TABLE harvest_request"_qs, u"DROP TABLE harvest_pages"_qs, u"DROP TABLE harvest_blocks"_qs,
+            u"PRAGMA user_version=2"_qs }));
+    SessionStore store;
+    QCOMPARE(store.open(m_path).status, Status::Opened);
+    const std::optional<SessionContents> c = store.load();
+    QVERIFY(c);
+    QCOMPARE(c->emails, hits({ "a@x.cn" }));
+    QVERIFY(c->harvestPages.isEmpty());
+    QVERIFY(store.addHarvestPage(page1));
+    QCOMPARE(store.load()->harvestPages, QList<SessionHarvestPage> { page1 });
 }
 
 void TstSession::commitIsOncePerPosition()
