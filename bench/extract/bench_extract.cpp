@@ -2,8 +2,12 @@
 // ripgrep running the same address pattern over the same corpus, measured in the same run.
 // `bench_extract [ROUNDS]`: the address figures are the best of ROUNDS (default 7) runs, ours and
 // ripgrep's taking turns, so that a burst of load on the machine falls on both alike.
+// `bench_extract --write-gbk FILE`: writes 30 MB of the corpus's pages in GB18030 to FILE, for
+// `qelvo-cli extract addresses --charset GB18030 FILE` beside `rg -o` under farm-bench (see README), and
+// checks that the rows found on the bytes equal those of the whole decoded text.
 
 #include "core/addressextract.h"
+#include "core/byteaddresses.h"
 #include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
@@ -12,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -174,9 +179,42 @@ void report(const char* what, qsizetype bytes, double seconds, qsizetype matches
 
 } // namespace
 
+int writeGbk(const QString& path)
+{
+    constexpr qsizetype target = 30 * 1000 * 1000;
+    QByteArray gb;
+    QStringEncoder encoder("GB18030");
+    while (gb.size() < target)
+        gb += encoder(makeCorpus());
+    gb.truncate(gb.lastIndexOf("<html>", target));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(gb) != gb.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    const std::optional<PageDecoding> decoding = decodingForLabel("GB18030");
+    QElapsedTimer timer;
+    timer.start();
+    const QList<FoundAddress> onBytes = extractAddressesFromBytes(gb, *decoding, false);
+    const double bytesSeconds = double(timer.nsecsElapsed()) / 1e9;
+    timer.restart();
+    const QList<FoundAddress> whole = extractAddressesFromWholeText(gb, *decoding, false);
+    const double wholeSeconds = double(timer.nsecsElapsed()) / 1e9;
+    QSet<QString> distinct;
+    for (const FoundAddress& row : whole)
+        distinct.insert(row.address.toLower());
+    std::printf("%s: %.1f MB of GB18030, %lld rows, %lld distinct addresses; on the bytes %.3f s, whole text "
+                "%.3f s: rows %s\n",
+        qPrintable(path), double(gb.size()) / 1e6, static_cast<long long>(whole.size()),
+        static_cast<long long>(distinct.size()), bytesSeconds, wholeSeconds, onBytes == whole ? "equal" : "DIFFER");
+    return onBytes == whole ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--write-gbk")
+        return writeGbk(QString::fromLocal8Bit(argv[2]));
     const QString text = makeCorpus();
     const QByteArray utf8 = text.toUtf8();
     const QByteArray gb = QStringEncoder("GB18030")(text);

@@ -2,10 +2,12 @@
 #include "clioutput.h"
 #include "commands.h"
 #include "core/addressextract.h"
+#include "core/byteaddresses.h"
 #include "core/pagedecode.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
 
+#include <QFile>
 #include <cstdio>
 
 namespace {
@@ -94,17 +96,20 @@ int titles(const Request& request)
 // by its own declaration, as a scan decodes it.
 int addresses(const Request& request)
 {
-    QString text;
-    if (request.charset) {
-        std::optional<QString> decoded = decodeAs(request.bytes, request.charset->toLatin1());
+    QList<FoundAddress> rows;
+    if (!request.charset) {
+        rows = extractAddressesFromBytes(request.bytes, choosePageDecoding(request.bytes, QByteArray()), false);
+    } else if (const std::optional<PageDecoding> decoding = decodingForLabel(request.charset->toLatin1())) {
+        rows = extractAddressesFromBytes(request.bytes, *decoding, false);
+    } else {
+        // A name outside the label table that the converter may still know.
+        const std::optional<QString> decoded = decodeAs(request.bytes, request.charset->toLatin1());
         if (!decoded)
             return request.command.badArguments(QStringLiteral("unknown charset '%1'").arg(*request.charset));
-        text = std::move(*decoded);
-    } else {
-        text = decodePage(request.bytes, QByteArray()).text;
+        rows = extractAddresses(*decoded);
     }
     QByteArray out;
-    for (const FoundAddress& row : extractAddresses(text))
+    for (const FoundAddress& row : std::as_const(rows))
         out += Cli::tsvEscape(row.address).toUtf8() + '\t' + row.foundBy.toUtf8() + '\n';
     if (!Cli::writeOut(stdout, out))
         return request.command.failure(QStringLiteral("cannot write to standard output"));
@@ -163,6 +168,15 @@ int cliExtract(const QStringList& args)
             return command.badArguments(QStringLiteral("--charset needs a charset name"));
     }
 
+    // A file is mapped rather than copied: the addresses are looked for in a small part of it.
+    QFile file(words.value(1));
+    if (kind->run == addresses && !words.value(1).isEmpty() && words.value(1) != u"-" && file.open(QIODevice::ReadOnly)
+        && file.size() > 0) {
+        if (const uchar* mapped = file.map(0, file.size())) {
+            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+            return kind->run(Request { command, bytes, charset });
+        }
+    }
     QString error;
     std::optional<QByteArray> bytes = Cli::readFileOrStdin(words.value(1), &error);
     if (!bytes)

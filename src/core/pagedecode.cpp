@@ -6,6 +6,7 @@
 #include "pagetext.h"
 
 #include <QStringDecoder>
+#include <cstring>
 
 namespace {
 
@@ -115,7 +116,183 @@ QByteArray usableEncoding(QByteArrayView label)
     return CharsetLabel::decoderFor(encoding).isEmpty() ? QByteArray() : encoding;
 }
 
+// Standard UTF-8, as Qt's decoder takes it: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool wellFormedUtf8(const uchar* p, qsizetype n)
+{
+    qsizetype i = 0;
+    while (i < n) {
+        // ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const uchar c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype need = 0;
+        uchar lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + need >= n)
+            return false;
+        if (p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (qsizetype k = 2; k <= need; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
+// One converter over pieces of one body, as BytesToText converts the whole body.
+class PieceDecoder {
+public:
+    explicit PieceDecoder(const QString& converter)
+    {
+        const bool gb2312 = converter.compare(u"GB2312", Qt::CaseInsensitive) == 0;
+        m_name = gb2312 ? QByteArrayLiteral("GB18030") : converter.toLatin1();
+        if (!gb2312) {
+            if (const auto builtin = QStringConverter::encodingForName(m_name.constData())) {
+                m_builtin = QStringDecoder(*builtin, QStringConverter::Flag::Stateless);
+                m_isBuiltin = true;
+                return;
+            }
+        }
+        m_icu = QStringDecoder(m_name.constData());
+    }
+
+    // `atStart`: the piece starts the body; `atEnd`: it ends the body.
+    void decode(QByteArrayView piece, bool atStart, bool atEnd, QString& out)
+    {
+        if (m_isBuiltin) {
+            out += m_builtin.decode(piece);
+            return;
+        }
+        if (!m_icu.isValid())
+            return;
+        QString text = m_icu.decode(piece);
+        if (atEnd) {
+            static constexpr char lineFeeds[] = "\n\n\n\n";
+            const QByteArrayView flush(lineFeeds, sizeof lineFeeds - 1);
+            text += m_icu.decode(flush);
+            const QString flushed = QStringDecoder(m_name.constData()).decode(flush);
+            if (text.endsWith(flushed))
+                text.chop(flushed.size());
+        }
+        if (atStart && text.startsWith(QChar(QChar::ByteOrderMark)))
+            text.remove(0, 1);
+        out += text;
+    }
+
+private:
+    QByteArray m_name;
+    bool m_isBuiltin = false;
+    QStringDecoder m_builtin;
+    QStringDecoder m_icu;
+};
+
 } // namespace
+
+bool isUtf8(QByteArrayView bytes)
+{
+    return wellFormedUtf8(reinterpret_cast<const uchar*>(bytes.data()), bytes.size() - cutUtf8Tail(bytes));
+}
+
+PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& contentType)
+{
+    auto declared = [](const QByteArray& encoding, CharsetSource source) {
+        return PageDecoding { encoding, QString::fromLatin1(CharsetLabel::decoderFor(encoding)), source, false };
+    };
+    if (body.startsWith("\xEF\xBB\xBF"))
+        return declared(QByteArrayLiteral("UTF-8"), CharsetSource::ByteOrderMark);
+    if (body.startsWith("\xFF\xFE"))
+        return declared(QByteArrayLiteral("UTF-16LE"), CharsetSource::ByteOrderMark);
+    if (body.startsWith("\xFE\xFF"))
+        return declared(QByteArrayLiteral("UTF-16BE"), CharsetSource::ByteOrderMark);
+    if (const QByteArray encoding = usableEncoding(charsetFromContentType(contentType)); !encoding.isEmpty())
+        return declared(encoding, CharsetSource::Header);
+    if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
+        return declared(encoding, CharsetSource::Meta);
+    if (isUtf8(body))
+        return PageDecoding { QByteArrayLiteral("UTF-8"), QStringLiteral("UTF-8"), CharsetSource::Undeclared, true };
+    if (const QByteArray encoding = detectCharset(body); !encoding.isEmpty())
+        return declared(encoding, CharsetSource::Detected);
+    return PageDecoding { QByteArrayLiteral("GB18030"), QStringLiteral("GB18030"), CharsetSource::Undeclared, false };
+}
+
+std::optional<PageDecoding> decodingForLabel(QByteArrayView charsetName)
+{
+    const QByteArray encoding = CharsetLabel::encodingFor(charsetName);
+    const QByteArray decoder = CharsetLabel::decoderFor(encoding);
+    if (encoding.isEmpty() || decoder.isEmpty())
+        return std::nullopt;
+    return PageDecoding { encoding, QString::fromLatin1(decoder), CharsetSource::Header, false };
+}
+
+QString decodeWhole(const PageDecoding& decoding, const QByteArray& body)
+{
+    if (decoding.undeclaredUtf8)
+        return validUtf8(body).value_or(QString());
+    QString text = BytesToText(body, decoding.converter).value_or(QString());
+    if (decoding.encoding.startsWith("UTF-16"))
+        replaceUnpairedSurrogates(text);
+    return text;
+}
+
+QString decodeRanges(
+    const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges, QStringView separator)
+{
+    QString out;
+    const QByteArrayView bytes(body);
+    if (decoding.undeclaredUtf8) {
+        const qsizetype tail = cutUtf8Tail(bytes);
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        for (const ByteRange& r : ranges) {
+            if (&r != &ranges.first())
+                out += separator;
+            const bool atEnd = r.end == bytes.size();
+            out += utf8.decode(bytes.sliced(r.start, (atEnd ? r.end - tail : r.end) - r.start));
+            if (atEnd && tail > 0)
+                out += QChar(QChar::ReplacementCharacter);
+        }
+        return out;
+    }
+    qsizetype total = 0;
+    for (const ByteRange& r : ranges)
+        total += r.end - r.start + separator.size();
+    out.reserve(total);
+    PieceDecoder decoder(decoding.converter);
+    for (const ByteRange& r : ranges) {
+        if (&r != &ranges.first())
+            out += separator;
+        decoder.decode(bytes.sliced(r.start, r.end - r.start), r.start == 0, r.end == bytes.size(), out);
+    }
+    return out;
+}
 
 QByteArray charsetFromContentType(QByteArrayView contentType)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "addresswindows.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -32,3 +34,28 @@ std::optional<QString> decodeAs(const QByteArray& bytes, QByteArrayView charsetN
 
 // The charset parameter of a Content-Type value ("text/html; Charset=\"gbk\"" → "gbk"); empty when none.
 QByteArray charsetFromContentType(QByteArrayView contentType);
+
+// How the charset chain decodes a page, decided without decoding it: what decodePage would decode in.
+struct PageDecoding {
+    QByteArray encoding; // a name of CharsetLabel::encodingFor, e.g. "UTF-8", "GB18030", "Big5"
+    QString converter; // the name BytesToText decodes with
+    CharsetSource source = CharsetSource::Undeclared;
+    bool undeclaredUtf8 = false; // valid UTF-8: a sequence cut off at the very end reads as U+FFFD
+};
+
+PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& contentType);
+
+// What decodeAs decodes in for a label of the table; nullopt for other names.
+std::optional<PageDecoding> decodingForLabel(QByteArrayView charsetName);
+
+// The page's whole text, as decodePage (or decodeAs) gives it.
+QString decodeWhole(const PageDecoding& decoding, const QByteArray& body);
+
+// The texts of `ranges` of the body, joined with `separator` between them: each range starts at the body's
+// start or where a character starts, and each but one ending at the body's end ends after a whole
+// character, so that every piece is the very text that the whole decoding gives for those bytes.
+QString decodeRanges(
+    const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges, QStringView separator = {});
+
+// Whether the bytes, less a sequence cut off at their end, are UTF-8.
+bool isUtf8(QByteArrayView bytes);

@@ -29,7 +29,12 @@ struct PageReading {
 // Reads one fetched page in the default mode: the charset chain, the title as a browser shows it,
 // the extraction pipeline and, for pages whose scripts write addresses, the sandbox's rows
 // (foundBy "script") after the others. `contentType` is the response's header, empty when none.
+// Only what is read is decoded: the title and the runs of bytes where an address can be, unless links or
+// scripts need the whole text.
 PageReading readPage(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options);
+
+// The same, with the whole page decoded first: the reference that readPage must equal.
+PageReading readPageDecodingAll(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options);
 
 // Whether reading `body` may take long beyond its size (scripts to run), so that a caller with a
 // worker thread gives the page to it.

@@ -1,8 +1,10 @@
 #include "pagetitle.h"
 
 #include "hexdigit.h"
+#include "pagedecode.h"
 
 #include <libxml/HTMLparser.h>
+#include <optional>
 
 namespace {
 
@@ -16,21 +18,38 @@ char16_t lowerAscii(char16_t c)
     return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
 }
 
-bool startsCaseless(QStringView text, qsizetype at, QLatin1StringView lowerNeedle)
+// A page's characters as the title search reads them: its text, or its bytes where every character
+// that the search looks for is one ASCII byte.
+struct TextChars {
+    QStringView s;
+    qsizetype size() const { return s.size(); }
+    char16_t operator[](qsizetype i) const { return s[i].unicode(); }
+    qsizetype indexOf(char16_t c, qsizetype from) const { return s.indexOf(QChar(c), from); }
+};
+
+struct ByteChars {
+    QByteArrayView s;
+    qsizetype size() const { return s.size(); }
+    char16_t operator[](qsizetype i) const { return uchar(s[i]); }
+    qsizetype indexOf(char16_t c, qsizetype from) const { return s.indexOf(char(c), from); }
+};
+
+template <typename Chars> bool startsCaseless(const Chars& text, qsizetype at, QLatin1StringView lowerNeedle)
 {
     if (at + lowerNeedle.size() > text.size())
         return false;
     for (qsizetype k = 0; k < lowerNeedle.size(); ++k) {
-        if (lowerAscii(text[at + k].unicode()) != char16_t(lowerNeedle[k].unicode()))
+        if (lowerAscii(text[at + k]) != char16_t(lowerNeedle[k].unicode()))
             return false;
     }
     return true;
 }
 
-qsizetype findCaseless(QStringView text, QLatin1StringView lowerNeedle, qsizetype from)
+template <typename Chars> qsizetype findCaseless(const Chars& text, QLatin1StringView lowerNeedle, qsizetype from)
 {
-    for (qsizetype i = text.indexOf(QLatin1Char(lowerNeedle[0]), from, Qt::CaseInsensitive); i >= 0;
-         i = text.indexOf(QLatin1Char(lowerNeedle[0]), i + 1, Qt::CaseInsensitive)) {
+    // Every needle starts with "<" or "-", which have no other case.
+    for (qsizetype i = text.indexOf(char16_t(lowerNeedle[0].unicode()), from); i >= 0;
+         i = text.indexOf(char16_t(lowerNeedle[0].unicode()), i + 1)) {
         if (startsCaseless(text, i, lowerNeedle))
             return i;
     }
@@ -38,23 +57,23 @@ qsizetype findCaseless(QStringView text, QLatin1StringView lowerNeedle, qsizetyp
 }
 
 // The tag named `lowerName` starts at `at` ("<" already matched): the name ends there.
-bool tagAt(QStringView text, qsizetype at, QLatin1StringView lowerName)
+template <typename Chars> bool tagAt(const Chars& text, qsizetype at, QLatin1StringView lowerName)
 {
     if (!startsCaseless(text, at + 1, lowerName))
         return false;
     const qsizetype after = at + 1 + lowerName.size();
     if (after >= text.size())
         return true;
-    const char16_t c = text[after].unicode();
+    const char16_t c = text[after];
     return isHtmlSpace(c) || c == u'>' || c == u'/';
 }
 
 // The end of the tag that starts at `at`, quoted attribute values skipped; text.size() when none.
-qsizetype tagEnd(QStringView text, qsizetype at)
+template <typename Chars> qsizetype tagEnd(const Chars& text, qsizetype at)
 {
     char16_t quote = 0;
     for (qsizetype i = at + 1; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = text[i];
         if (quote) {
             if (c == quote)
                 quote = 0;
@@ -67,6 +86,61 @@ qsizetype tagEnd(QStringView text, qsizetype at)
         }
     }
     return text.size();
+}
+
+struct TitleSpan {
+    qsizetype start = 0; // after the start tag
+    qsizetype end = 0; // at the end tag, or the end of the text
+};
+
+// Where the title element's content is: the first <title> outside comments, scripts, styles and svg.
+template <typename Chars> std::optional<TitleSpan> findTitle(const Chars& text)
+{
+    int svgDepth = 0;
+    for (qsizetype at = text.indexOf(u'<', 0); at >= 0 && at < text.size(); at = text.indexOf(u'<', at + 1)) {
+        if (startsCaseless(text, at, QLatin1StringView("<!--"))) {
+            const qsizetype end = findCaseless(text, QLatin1StringView("-->"), at + 2);
+            if (end < 0)
+                return std::nullopt;
+            at = end + 2;
+            continue;
+        }
+        // Script and style are raw text: a "<title>" in them is no element.
+        struct RawText {
+            QLatin1StringView name;
+            QLatin1StringView end;
+        };
+        for (const RawText raw : { RawText { QLatin1StringView("script"), QLatin1StringView("</script") },
+                 RawText { QLatin1StringView("style"), QLatin1StringView("</style") } }) {
+            if (tagAt(text, at, raw.name)) {
+                const qsizetype open = tagEnd(text, at);
+                const qsizetype close = findCaseless(text, raw.end, open);
+                if (close < 0)
+                    return std::nullopt;
+                at = close;
+                break;
+            }
+        }
+        if (tagAt(text, at, QLatin1StringView("svg"))) {
+            const qsizetype end = tagEnd(text, at);
+            if (end >= text.size() || text[end - 1] != u'/')
+                ++svgDepth;
+            at = end - 1;
+            continue;
+        }
+        if (startsCaseless(text, at, QLatin1StringView("</svg"))) {
+            svgDepth = std::max(0, svgDepth - 1);
+            continue;
+        }
+        if (svgDepth > 0 || !tagAt(text, at, QLatin1StringView("title")))
+            continue;
+        const qsizetype open = tagEnd(text, at);
+        if (open >= text.size())
+            return std::nullopt;
+        const qsizetype close = findCaseless(text, QLatin1StringView("</title"), open + 1);
+        return TitleSpan { open + 1, close < 0 ? text.size() : close };
+    }
+    return std::nullopt;
 }
 
 // Characters the numeric references 0x80–0x9F stand for, as browsers read them (windows-1252).
@@ -149,66 +223,46 @@ QString decodeCharacterReferences(QStringView text)
     return out;
 }
 
+namespace {
+
+QString titleText(QStringView content)
+{
+    const QString raw = decodeCharacterReferences(content);
+    QString out;
+    out.reserve(raw.size());
+    bool space = false;
+    for (const QChar c : raw) {
+        if (isHtmlSpace(c.unicode())) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (space)
+            out += u' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 QString pageTitle(QStringView text)
 {
-    int svgDepth = 0;
-    for (qsizetype at = text.indexOf(u'<'); at >= 0 && at < text.size(); at = text.indexOf(u'<', at + 1)) {
-        if (startsCaseless(text, at, QLatin1StringView("<!--"))) {
-            const qsizetype end = text.indexOf(QLatin1StringView("-->"), at + 2);
-            if (end < 0)
-                return {};
-            at = end + 2;
-            continue;
-        }
-        // Script and style are raw text: a "<title>" in them is no element.
-        struct RawText {
-            QLatin1StringView name;
-            QLatin1StringView end;
-        };
-        for (const RawText raw : { RawText { QLatin1StringView("script"), QLatin1StringView("</script") },
-                 RawText { QLatin1StringView("style"), QLatin1StringView("</style") } }) {
-            if (tagAt(text, at, raw.name)) {
-                const qsizetype open = tagEnd(text, at);
-                const qsizetype close = findCaseless(text, raw.end, open);
-                if (close < 0)
-                    return {};
-                at = close;
-                break;
-            }
-        }
-        if (tagAt(text, at, QLatin1StringView("svg"))) {
-            const qsizetype end = tagEnd(text, at);
-            if (end >= text.size() || text[end - 1] != u'/')
-                ++svgDepth;
-            at = end - 1;
-            continue;
-        }
-        if (startsCaseless(text, at, QLatin1StringView("</svg"))) {
-            svgDepth = std::max(0, svgDepth - 1);
-            continue;
-        }
-        if (svgDepth > 0 || !tagAt(text, at, QLatin1StringView("title")))
-            continue;
-        const qsizetype open = tagEnd(text, at);
-        if (open >= text.size())
-            return {};
-        const qsizetype close = findCaseless(text, QLatin1StringView("</title"), open + 1);
-        const QString raw
-            = decodeCharacterReferences(text.sliced(open + 1, (close < 0 ? text.size() : close) - open - 1));
-        QString out;
-        out.reserve(raw.size());
-        bool space = false;
-        for (const QChar c : raw) {
-            if (isHtmlSpace(c.unicode())) {
-                space = !out.isEmpty();
-                continue;
-            }
-            if (space)
-                out += u' ';
-            space = false;
-            out += c;
-        }
-        return out;
-    }
-    return {};
+    const std::optional<TitleSpan> span = findTitle(TextChars { text });
+    return span ? titleText(text.sliced(span->start, span->end - span->start)) : QString();
+}
+
+QString pageTitle(const QByteArray& body, const PageDecoding& decoding)
+{
+    if (!readsByWindows(decoding.encoding))
+        return pageTitle(decodeWhole(decoding, body));
+    const std::optional<TitleSpan> span = findTitle(ByteChars { body });
+    if (!span)
+        return {};
+    // The "<" of the end tag is decoded too, so that the piece ends after a whole character.
+    const bool toEnd = span->end >= body.size();
+    QString content = decodeRanges(decoding, body, { ByteRange { span->start, toEnd ? body.size() : span->end + 1 } });
+    if (!toEnd)
+        content.chop(1);
+    return titleText(content);
 }

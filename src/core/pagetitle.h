@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagedecode.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -7,6 +9,9 @@
 // not one inside an inline `<svg>` nor in a comment, a script or a style sheet; character references
 // decoded, runs of white space made one space, none at either end. Empty when there is none.
 QString pageTitle(QStringView pageText);
+
+// The same title of a page not yet decoded: found in its bytes, and only its text decoded.
+QString pageTitle(const QByteArray& body, const PageDecoding& decoding);
 
 // Character references (&amp; &#20013; &#x4e2d;) in `text` decoded; a reference that names nothing
 // stays as written.

@@ -125,7 +125,7 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(AppConfig::windowTitle());
     setWindowIcon(appIcon());
-    // The form's size is the least one: every control has its place in it.
+    // The default size is the least one: every control has its place in it.
     resize(twips(ClientWidth), twips(ClientHeight));
     setMinimumSize(size());
 
@@ -184,7 +184,7 @@ void frmmain::savePlace() const
         if (m_columnFits[i]->userWidths())
             place.columns[i] = m_columnFits[i]->widths();
     }
-    // Nobody is left to tell when the file cannot be written: the window then opens as the form has it.
+    // Nobody is left to tell when the file cannot be written: the window then opens at its default place and size.
     place.write(m_ws.files().configFile());
 }
 
@@ -525,7 +525,7 @@ void frmmain::buildMenus()
     addItem(m_dakai2, QStringLiteral("delall"), QStringLiteral("删除全部"), &frmmain::delall_Click);
 }
 
-// Neither has a place in the form; both sit in rows it leaves free, so that its controls keep theirs
+// Neither has a place in the 1.0 window; both sit in rows it leaves free, so that its controls keep theirs
 // and both show in either mode.
 void frmmain::buildRunControls()
 {

@@ -65,7 +65,7 @@ SearchPanel::SearchPanel(Workspace& workspace, QWidget* parent)
     buildBatchControls();
 
     makeHelpLabel(this, QStringLiteral("Label3"), helpTextSearch(), 8040, 0, 2595, 1785);
-    // The run's progress has no place of its own in the form; it goes under the help text, beside
+    // The run's progress has no place of its own in the 1.0 window; it goes under the help text, beside
     // the site list it is filling.
     QLabel* siteStatus
         = makeHelpLabel(this, QStringLiteral("LabelSiteStatus"), search.siteStatus(), 8040, 2400, 2595, 1800);
@@ -119,7 +119,7 @@ void SearchPanel::buildEngineButtons()
 {
     SiteSearch& search = m_ws.search();
     static_assert(EngineCount == EngineConfig::engineCount);
-    // Indexed by engine number. The engines that came after the form have no place in its top row;
+    // Indexed by engine number. The engines that came after 1.0 have no place in its top row;
     // they sit in the free strip between the address row and the site list, flush with its right edge.
     static constexpr struct {
         const char16_t* name;

@@ -1,7 +1,15 @@
+#include "core/addresswindows.h"
+#include "core/byteaddresses.h"
+#include "core/charsetlabel.h"
 #include "core/pagereader.h"
 #include "core/pagetitle.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTest>
+#include <random>
 
 class TstPageReader : public QObject {
     Q_OBJECT
@@ -15,6 +23,13 @@ private slots:
     void runawayScriptsStopped_data();
     void runawayScriptsStopped();
     void scriptsOnlyWhenAsked();
+    void bytesReadAsTheWholeText_data();
+    void bytesReadAsTheWholeText();
+    void fullwidthAtBytes_data();
+    void fullwidthAtBytes();
+    void utf8Validity_data();
+    void utf8Validity();
+    void windowsAroundMarks();
 };
 
 void TstPageReader::title_data()
@@ -191,3 +206,249 @@ void TstPageReader::scriptsOnlyWhenAsked()
 
 QTEST_GUILESS_MAIN(TstPageReader)
 #include "tst_pagereader.moc"
+
+namespace {
+
+// The encodings read run by run, and some read whole, by the names their labels give.
+const QList<QByteArray> differentialEncodings { "UTF-8", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252",
+    "windows-1251", "KOI8-R", "ISO-8859-7", "UTF-16LE", "EUC-JP", "ISO-2022-JP" };
+
+// Address forms as pages write them, and text around them, for generated pages.
+const QStringList snippets { u"联系邮箱：info@163.com"_qs, u"<a href=\"mailto:hr%40corp.com.cn?subject=x\">写信</a>"_qs,
+    u"<a href=\"/cdn-cgi/l/email-protection#5a33343c351a3f223b372a363f74393537\">"_qs,
+    u"<span data-cfemail=\"5a33343c351a3f223b372a363f74393537\">[email&#160;protected]</span>"_qs,
+    u"data-cfemail = '5a33343c351a3f223b372a363f74393537'"_qs, u"&#115;&#97;&#108;&#101;&#115;&#64;corp.cn"_qs,
+    u"hr&commat;corp&period;com"_qs, u"kefu(at)qq(dot)com"_qs, u"邮箱：abc（at）qq（dot）com"_qs,
+    u"john at example dot com"_qs, u"kefu AT qq.com"_qs, u"a [ AT ] b [ DOT ] cn"_qs, u"test @ 126.com"_qs,
+    u"name(@)corp.com"_qs, u"service＠sina.com"_qs, u"李 ｘｙｚ＠ｑｑ．ｃｏｍ"_qs, u"abc@163．com"_qs,
+    u"abc#163.com（请把#换成@）"_qs, u"<img src=\"/img/logo@2x.png\">"_qs, u"first&#46;last@corp.cn"_qs,
+    u"a@b.cn+c@d.cn"_qs, u"john[dot]smith@corp.com"_qs, u"x\\u0040y.com"_qs, u"\\u4e2d\\u6587"_qs,
+    u"Visit us at example.com"_qs, u"that\u00a0at\u3000corp.com"_qs, u"a\u3000at\u3000b.cn"_qs,
+    u"<title>公司 &amp; 简介</title>"_qs, u"<!-- <title>x</title> -->"_qs, u"<script>var a='x@y.cn';</script>"_qs,
+    u"<svg><title>i</title></svg>"_qs, u"网址 https://bbs.example.cn/t1 电话 010-6000"_qs, u"？"_qs, u"\"'<>\r\n?"_qs,
+    u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs };
+const QString filler
+    = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产"
+      u"abcdefghijklmnopqrstuvwxyz ABC 0123456789 .-+_,;:()[]{}（）＠．\u00a0\u3000é"_qs;
+
+QList<QString> generatedPages()
+{
+    std::mt19937 rng(25);
+    auto pick = [&](qsizetype n) { return qsizetype(rng() % quint32(n)); };
+    QList<QString> pages;
+    for (int p = 0; p < 36; ++p) {
+        QString page = p % 3 ? u"<html><head><title>第%1页</title></head><body>"_qs.arg(p) : QString();
+        const int parts = 5 + int(pick(40));
+        for (int i = 0; i < parts; ++i) {
+            if (pick(3) == 0)
+                page += snippets[pick(snippets.size())];
+            const qsizetype length = pick(p % 4 ? 60 : 400);
+            for (qsizetype k = 0; k < length; ++k)
+                page += filler[pick(filler.size())];
+            if (pick(4) == 0)
+                page += u"</p>\r\n<p>"_qs;
+        }
+        pages.append(page);
+    }
+    return pages;
+}
+
+// Bytes with the marks, the barriers and the lead bytes of every encoding in them, often invalid.
+QList<QByteArray> randomBodies()
+{
+    std::mt19937 rng(2025);
+    static const QByteArray pieces[] = { "@", "&#64;", "%40", "cfemail=\"5a33343c351a3f22\"", "email-protection#",
+        " at ", "(at)", "[", "]", "\"", "<", ">", "?", "\r\n", "a", "b.cn", ".", " ", "\\u0040", "\xa3\xc0",
+        "\xef\xbc\xa0", "\x81\x97", "\xa2\x49", "\x81", "\x81\x30", "\xe3\x80", "\xff", "#", "\xa3", "\x84\x31\xa5",
+        "<title>", "</title>", "\x00" };
+    QList<QByteArray> out;
+    for (int b = 0; b < 400; ++b) {
+        QByteArray body;
+        const int parts = int(rng() % 60);
+        for (int i = 0; i < parts; ++i) {
+            if (rng() % 3 == 0)
+                body += char(rng() % 256);
+            else
+                body += pieces[rng() % std::size(pieces)];
+        }
+        out.append(body);
+    }
+    return out;
+}
+
+QString describe(const PageReading& page)
+{
+    QStringList rows;
+    for (const FoundAddress& row : page.rows)
+        rows << row.address + u'/' + row.foundBy;
+    return page.charset + u" | " + page.title + u" | " + rows.join(u' ');
+}
+
+} // namespace
+
+void TstPageReader::bytesReadAsTheWholeText_data()
+{
+    QTest::addColumn<QList<QByteArray>>("bodies");
+    QTest::addColumn<bool>("raw"); // the bytes as they are, else read as UTF-8 text and encoded anew
+
+    QList<QByteArray> fixtures;
+    for (const QString& root : { QStringLiteral(QELVO_SOURCE_DIR "/fuzz/corpus"),
+             QStringLiteral(QELVO_SOURCE_DIR "/tests/search/fixtures") }) {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            fixtures.append(file.readAll());
+        }
+    }
+    QVERIFY(fixtures.size() > 10);
+    QList<QByteArray> generated;
+    for (const QString& page : generatedPages())
+        generated.append(page.toUtf8());
+    // A note "#=>@" only where two runs meet, not in the page.
+    generated.append("<p>k@corp.cn" + QByteArray(60, ' ') + "a#b.cn " + QByteArray(60, ' ') + "#=></p><p>"
+        + QByteArray(100, 'z') + "</p><i \"@y.cn>");
+    QTest::newRow("fixtures and fuzz seeds") << fixtures << false;
+    QTest::newRow("fixtures and fuzz seeds as bytes") << fixtures << true;
+    QTest::newRow("generated pages") << generated << false;
+    QTest::newRow("random bytes") << randomBodies() << true;
+}
+
+// Every page in every encoding, declared and undeclared, with and without escapes undone: the rows and
+// the title found on the bytes equal those of the whole text.
+void TstPageReader::bytesReadAsTheWholeText()
+{
+    QFETCH(QList<QByteArray>, bodies);
+    QFETCH(bool, raw);
+    int compared = 0;
+    for (const QByteArray& original : std::as_const(bodies)) {
+        const QString text = QString::fromUtf8(original);
+        for (const QByteArray& encoding : differentialEncodings) {
+            QByteArray body = original;
+            if (!raw) {
+                QStringEncoder encoder(CharsetLabel::decoderFor(encoding).constData());
+                QVERIFY(encoder.isValid());
+                body = encoder(text);
+            }
+            for (const QByteArray& header :
+                { QByteArray(QByteArray("text/html; charset=") + encoding), QByteArray() }) {
+                for (const bool unescape : { false, true }) {
+                    PageReadOptions options;
+                    options.unescapeJs = unescape;
+                    options.scripts = false;
+                    const PageReading fast = readPage(body, header, options);
+                    const PageReading whole = readPageDecodingAll(body, header, options);
+                    if (fast.rows != whole.rows || fast.title != whole.title || fast.charset != whole.charset
+                        || fast.source != whole.source) {
+                        qWarning("%s, header '%s', unescape %d, body %s", encoding.constData(), header.constData(),
+                            int(unescape), body.toPercentEncoding().left(3000).constData());
+                        QCOMPARE(describe(fast), describe(whole));
+                        QCOMPARE(fast.source, whole.source);
+                    }
+                    ++compared;
+                }
+            }
+            if (const std::optional<PageDecoding> decoding = decodingForLabel(encoding)) {
+                QCOMPARE(extractAddressesFromBytes(body, *decoding, false),
+                    extractAddressesFromWholeText(body, *decoding, false));
+            }
+            if (raw)
+                break; // the bytes are the same in every encoding: the headers above named one
+        }
+    }
+    QVERIFY(compared > 0);
+}
+
+void TstPageReader::fullwidthAtBytes_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("hashBytes");
+    QTest::newRow("GB18030") << QByteArray("GB18030") << QByteArray("\xa3\xc0") << QByteArray("\xa3\xa3");
+    QTest::newRow("Big5") << QByteArray("Big5") << QByteArray("\xa2\x49") << QByteArray("\xa1\xad");
+    QTest::newRow("Shift_JIS") << QByteArray("Shift_JIS") << QByteArray("\x81\x97") << QByteArray("\x81\x94");
+    QTest::newRow("EUC-KR") << QByteArray("EUC-KR") << QByteArray("\xa3\xc0") << QByteArray("\xa3\xa3");
+    QTest::newRow("windows-1252") << QByteArray("windows-1252") << QByteArray() << QByteArray();
+    QTest::newRow("KOI8-R") << QByteArray("KOI8-R") << QByteArray() << QByteArray();
+}
+
+// The runs are found by the bytes of "＠" (and widened by those of "＃"): in each encoding exactly one pair
+// of bytes decodes to each.
+void TstPageReader::fullwidthAtBytes()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, hashBytes);
+    const QByteArray decoder = CharsetLabel::decoderFor(encoding);
+    QByteArray all;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int trail = 0x00; trail <= 0xFF; ++trail) {
+            if (trail == '\n')
+                continue;
+            all += char(lead);
+            all += char(trail);
+            all += '\n';
+        }
+    }
+    const QString text = QStringDecoder(decoder.constData()).decode(all);
+    QByteArrayList found;
+    QByteArrayList foundHash;
+    const QStringList pieces = text.split(u'\n');
+    qsizetype at = 0;
+    for (const QString& piece : pieces) {
+        if (piece.contains(QChar(0xFF20)))
+            found.append(all.mid(at, 2));
+        if (piece.contains(QChar(0xFF03)))
+            foundHash.append(all.mid(at, 2));
+        at += 3;
+    }
+    QCOMPARE(pieces.size(), qsizetype(128 * 255 + 1));
+    QCOMPARE(found, bytes.isEmpty() ? QByteArrayList() : QByteArrayList { bytes });
+    QCOMPARE(foundHash, hashBytes.isEmpty() ? QByteArrayList() : QByteArrayList { hashBytes });
+}
+
+void TstPageReader::utf8Validity_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QByteArray("abc");
+    QTest::newRow("chinese") << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80");
+    QTest::newRow("overlong two") << QByteArray("\xc0\xaf");
+    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf");
+    QTest::newRow("overlong four") << QByteArray("\xf0\x80\x80\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80x");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+    QTest::newRow("f5") << QByteArray("\xf5\x80\x80\x80");
+    QTest::newRow("lone continuation") << QByteArray("a\x80"
+                                                     "b");
+    QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe");
+    QTest::newRow("cut off at the end") << QByteArray("ab\xe4\xb8");
+    QTest::newRow("cut off inside") << QByteArray("\xe4\xb8 ab");
+    QTest::newRow("long ascii then bad") << QByteArray(QByteArray(37, 'a') + "\xff");
+}
+
+// isUtf8 decides as Qt's decoder decides (less an incomplete sequence at the end).
+void TstPageReader::utf8Validity()
+{
+    QFETCH(QByteArray, bytes);
+    const PageDecoding chosen = choosePageDecoding(bytes, QByteArray());
+    const DecodedPage decoded = decodePage(bytes, QByteArray());
+    QCOMPARE(chosen.undeclaredUtf8, decoded.charset == u"UTF-8" && decoded.source == CharsetSource::Undeclared);
+}
+
+void TstPageReader::windowsAroundMarks()
+{
+    const QByteArray body = "<p>" + QByteArray(300, 'x') + "</p><p>mail a@b.cn now</p><p>" + QByteArray(300, 'y')
+        + "</p><p>" + QByteArray(300, 'z') + " kefu(at)qq.com</p>";
+    const QList<ByteRange> windows = addressWindows(body, "UTF-8");
+    QCOMPARE(windows.size(), 2);
+    for (const ByteRange& w : windows) {
+        QVERIFY(QByteArrayView("<>").contains(body[w.start]));
+        QVERIFY(QByteArrayView("<>").contains(body[w.end - 1]));
+    }
+    QVERIFY(body.mid(windows[0].start, windows[0].end - windows[0].start).contains("a@b.cn"));
+    QVERIFY(body.mid(windows[1].start, windows[1].end - windows[1].start).contains("kefu(at)qq.com"));
+    QVERIFY(windows[0].end - windows[0].start < 40);
+    QVERIFY(addressWindows("<p>no address here, and no mark</p>", "GB18030").isEmpty());
+    QVERIFY(addressWindows("", "UTF-8").isEmpty());
+}

@@ -954,6 +954,19 @@ void tst_frmmain::restartRestoresSession()
 
     QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
     QSignalSpy committed(&w.ws.scans(), &ScanRuns::pageCommitted);
+    // The pages before the pause were read the default way: going on in the literal mode is refused,
+    // naming both, and nothing is fetched.
+    const int requestsBefore = server.requestCount();
+    w.ws.setLiteral(true);
+    w.button(u"Command5"_qs)->click();
+    QVERIFY(!w.ws.runActive());
+    QCOMPARE(w.prompter.messages().size(), 1);
+    QVERIFY2(w.prompter.messages().first().contains(u"“默认读取方式”"_qs)
+            && w.prompter.messages().first().contains(u"“经典读取方式”"_qs),
+        qPrintable(w.prompter.messages().first()));
+    QCOMPARE(server.requestCount(), requestsBefore);
+    QCOMPARE(w.ws.scans().scanResumeIndex(), resumeIndex);
+    w.ws.setLiteral(false);
     w.button(u"Command5"_qs)->click();
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
     QCOMPARE(committed.first().at(0).toLongLong(), resumeIndex + 1);
@@ -1047,7 +1060,7 @@ void tst_frmmain::saveDialogSuffix()
     QCOMPARE(QDir::fromNativeSeparators(*chosen), dir.filePath(expected));
 }
 
-// The settings button and the progress bar sit in rows that the form leaves free.
+// The settings button and the progress bar sit in rows that the 1.0 window leaves free.
 void tst_frmmain::addedControlsOverlapNothing()
 {
     Window w;
@@ -1335,7 +1348,7 @@ void tst_frmmain::sizes()
     for (const char16_t* name : { u"Command14", u"Command11", u"Command5", u"glowbutton6", u"cmdSettings" })
         QCOMPARE(at(name).top(), twips(60));
 
-    // Nothing overlaps but the form's own one-pixel seams between the lists (and the label that
+    // Nothing overlaps but the 1.0 window's own one-pixel seams between the lists (and the label that
     // lies under the collection-URL list).
     const QSet<QString> seams { u"ListView2+ListView3"_qs, u"ListView1+ListView2"_qs, u"Label1(4)+ListView2"_qs };
     for (QWidget* panel : { static_cast<QWidget*>(&w.window), w.child<QWidget>(u"Picture1"_qs) }) {
