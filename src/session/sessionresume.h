@@ -36,6 +36,8 @@ inline const QString sessionOriginKey = QStringLiteral("origin");
 inline const QString sessionReadingKey = QStringLiteral("reading");
 // And the number of rows a batch search's filter dropped, committed with the page that dropped them.
 inline const QString sessionDroppedKey = QStringLiteral("dropped");
+// "0" from a batch search's start until it has ended, so that the window knows one was cut short.
+inline const QString sessionBatchDoneKey = QStringLiteral("batch_done");
 
 // Every option of `scan` that changes the rows of a run, as a session remembers them: "the literal
 // mode (--literal)" or "the default reading" with ", --no-scripts" and, for a site run,

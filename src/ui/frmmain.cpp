@@ -337,6 +337,26 @@ void frmmain::start()
     m_ws.setScanSettings(config.settings.scan);
     m_ws.search().setEngineConfig(config.settings.engines);
     m_ws.setFilterSettings(config.settings.filter);
+    // Asked once the window shows, with the settings just read.
+    QTimer::singleShot(0, this, &frmmain::offerBatchResume);
+}
+
+void frmmain::offerBatchResume()
+{
+    const std::optional<SessionMirror::InterruptedBatch> batch = m_ws.session().takeInterruptedBatch();
+    if (!batch || m_ws.runActive())
+        return;
+    const std::optional<HarvestRequest> request = HarvestRequest::fromJson(batch->request);
+    if (!request)
+        return;
+    const bool goOn = m_ws.prompter().askYesNo(
+        QStringLiteral("上次的批量搜索（%1个关键字）没有完成，是否接着搜索？已读过的结果页和已扫描的网站不会再读。")
+            .arg(request->keywords.size()));
+    if (!goOn) {
+        m_ws.session().batchEnded();
+        return;
+    }
+    m_ws.startBatch(*request, batch->state);
 }
 
 frmmain::~frmmain()

@@ -58,6 +58,8 @@ private:
     void openDomainCounts();
     void showFirstRunHint();
     void startDemo();
+    // Asks whether to go on with a batch search that the last run of the window cut short.
+    void offerBatchResume();
     void setColumns();
     void showProgress();
     void openSettings();

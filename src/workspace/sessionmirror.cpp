@@ -159,6 +159,18 @@ bool SessionMirror::open(const QString& path)
     }
     if (contents->siteRun.active)
         setRunState(SessionRun::Sites, { false, false, contents->siteRun.position, 0 });
+    if (!contents->harvestRequest.isEmpty() && contents->values.value(sessionBatchDoneKey) == u"0") {
+        InterruptedBatch batch;
+        batch.request = contents->harvestRequest;
+        batch.state.resume = true;
+        for (const SessionHarvestPage& p : contents->harvestPages)
+            batch.state.pages.append({ p.keyword, p.engine, p.page, p.sites, p.last });
+        for (const SessionHarvestBlock& b : contents->harvestBlocks)
+            batch.state.blocks.append({ b.engine, b.keyword, b.page, b.reason });
+        batch.state.scanned = std::min<qint64>(contents->siteRun.position, m_sites.count());
+        batch.state.dropped = contents->values.value(sessionDroppedKey).toLongLong();
+        m_interrupted = batch;
+    }
     return true;
 }
 
@@ -249,8 +261,17 @@ void SessionMirror::batchStarting(const HarvestRequest& request)
     m_harvestPages.clear();
     m_harvestBlocks.clear();
     setValue(sessionDroppedKey, QStringLiteral("0"));
+    setValue(sessionBatchDoneKey, QStringLiteral("0"));
     if (m_store)
         stored(m_store->startHarvest(m_harvestRequest));
+}
+
+void SessionMirror::batchEnded()
+{
+    m_interrupted.reset();
+    setValue(sessionBatchDoneKey, QStringLiteral("1"));
+    if (m_store)
+        stored(m_store->flush());
 }
 
 void SessionMirror::setDroppedRows(qint64 rows)

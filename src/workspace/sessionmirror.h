@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/harvestrequest.h"
 #include "session/sessionstore.h"
 
 #include <QMap>
@@ -7,13 +8,13 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class Prompter;
 class UrlListModel;
 class EmailListModel;
 class ScanRuns;
 class HarvestBatch;
-struct HarvestRequest;
 
 // Follows the lists, the rows, the status lines and the runs into the session file, so that a
 // crash or a kill loses at most the page being read. Without an open file it does nothing; the
@@ -54,6 +55,15 @@ public:
     void followBatch(HarvestBatch& batch);
     // A new batch search begins with `request`: the pages and blocks of an earlier one are forgotten.
     void batchStarting(const HarvestRequest& request);
+    // The batch search has ended (or the user will not go on with it).
+    void batchEnded();
+    // A batch search that open() found cut short (its request as kept, and how far it had come);
+    // nullopt when there is none. Taken once.
+    struct InterruptedBatch {
+        QByteArray request;
+        HarvestState state;
+    };
+    std::optional<InterruptedBatch> takeInterruptedBatch() { return std::exchange(m_interrupted, std::nullopt); }
     // The rows the batch's filter has dropped so far; kept with the next page's commit.
     void setDroppedRows(qint64 rows);
     // The program is closing, with the runs already aborted: a collection scan that was going on
@@ -92,4 +102,5 @@ private:
     QByteArray m_harvestRequest; // the batch search's, with what it has read, for rewrite()
     QList<SessionHarvestPage> m_harvestPages;
     QList<SessionHarvestBlock> m_harvestBlocks;
+    std::optional<InterruptedBatch> m_interrupted;
 };

@@ -64,6 +64,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_batch.get(), &HarvestBatch::finished, this, [this] {
         m_scans->setAddressFilter(std::nullopt);
         setBatchStatus(m_batch->endText() + QStringLiteral("，已过滤%1个").arg(m_droppedRows));
+        m_session->batchEnded();
         emit batchFinished();
     });
     connect(

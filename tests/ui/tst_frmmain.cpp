@@ -170,6 +170,7 @@ private slots:
     void progressFollowsScan();
     void progressBusyDuringHarvest();
     void batchFromThePanel();
+    void batchGoesOnAfterRestart();
     void failedPagesListedAndRetried();
 
     void sizes_data();
@@ -1223,6 +1224,67 @@ void tst_frmmain::batchFromThePanel()
     w.button(u"CmdGetURL"_qs)->click();
     QCOMPARE(w.prompter.asked.last().text, u"请输入搜索关键字或网址"_qs);
     QCOMPARE(engine.requestCount(), 4);
+}
+
+// A batch cut short by closing the window goes on at the next start when the user says so, asking
+// no engine again for a page it read and reading no site again.
+void tst_frmmain::batchGoesOnAfterRestart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TestHttpServer engine;
+    QVERIFY(engine.listen());
+    TestHttpServer sites[4];
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(sites[i].listen(QHostAddress(u"127.0.0.91"_qs)));
+        const QByteArray n = QByteArray::number(i);
+        sites[i].route("/", TestHttpServer::Response::ok("<title>S" + n + "</title> s" + n + "@x.cn"));
+    }
+    const auto hits = [&](std::initializer_list<int> which) {
+        QByteArray page = "<html><body>";
+        for (int i : which)
+            page += "<section class=\"hit\"><h4><a href=\"" + sites[i].url("/").toUtf8() + "\">r</a></h4></section>";
+        return TestHttpServer::Response::ok(page + "</body></html>");
+    };
+    engine.route("/s?q=w1&pn=1", hits({ 0, 1 }));
+    engine.route("/s?q=w1&pn=2", hits({ 2 }));
+    TestHttpServer::Response slow = hits({ 3, 0 });
+    slow.delayMs = 5000;
+    engine.route("/s?q=w2&pn=1", slow);
+    engine.route("/s?q=w2&pn=2", hits({}));
+    QFile ini(dir.filePath(u"qelvo.ini"_qs));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[scan]\ncontacts = 0\n[360]\nhost = 127.0.0.1:" + QByteArray::number(engine.port())
+        + "\nscheme = http\ndelay_ms_min = 0\ndelay_ms_max = 0\nresults = //section[@class='hit']\n"
+          "url = ./h4/a/@href\n");
+    ini.close();
+    {
+        Window w(dir.path());
+        w.ws.search().setBatchKeywords({ u"w1"_qs, u"w2"_qs });
+        w.ws.search().setBatchEngine(EngineConfig::so360, true);
+        w.ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
+        w.ws.search().setText(SiteSearch::Box::LastPage, u"2"_qs);
+        w.button(u"glowbutton1"_qs)->click();
+        w.button(u"CmdGetURL"_qs)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(engine.requestCount("/s?q=w2&pn=1"), 1, 10000);
+        QCOMPARE(w.ws.emailList().count(), 3);
+    }
+    engine.route("/s?q=w2&pn=1", hits({ 3, 0 }));
+    engine.clearRequests();
+    for (TestHttpServer& site : sites)
+        site.clearRequests();
+
+    Window again(dir.path());
+    again.prompter.yesNoAnswers.enqueue(true);
+    QSignalSpy finished(&again.ws, &Workspace::batchFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QVERIFY(again.prompter.asked.last().text.startsWith(u"上次的批量搜索（2个关键字）没有完成"_qs));
+    QCOMPARE(again.ws.emailList().count(), 4);
+    QCOMPARE(engine.requestCount("/s?q=w1&pn=1") + engine.requestCount("/s?q=w1&pn=2"), 0);
+    QCOMPARE(engine.requestCount("/s?q=w2&pn=1"), 1);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(sites[i].requestCount(), 0);
+    QCOMPARE(sites[3].requestCount("/"), 1);
 }
 
 // Failed pages are named when the status lines are clicked, can be tried again, and are still
