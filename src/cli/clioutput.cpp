@@ -1,11 +1,11 @@
 #include "clioutput.h"
 
+#include "core/platform.h"
 #include "models/emaillistmodel.h"
 #include "workspace/workspace.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <unistd.h>
 
 namespace Cli {
 
@@ -58,7 +58,8 @@ QByteArray formatRow(const EmailHit& hit, Format format)
             o.insert(QStringLiteral("foundBy"), hit.foundBy);
         return QJsonDocument(o).toJson(QJsonDocument::Compact);
     }
-    return (tsvEscape(hit.address) + u'\t' + tsvEscape(hit.sourceTitle()) + u'\t' + tsvEscape(hit.sourceUrl())).toUtf8();
+    return (tsvEscape(hit.address) + u'\t' + tsvEscape(hit.sourceTitle()) + u'\t' + tsvEscape(hit.sourceUrl()))
+        .toUtf8();
 }
 
 bool writeRows(std::FILE* out, const QList<EmailHit>& rows, Format format)
@@ -106,7 +107,7 @@ StatusReporter::~StatusReporter() = default;
 
 bool StatusReporter::stderrIsTerminal()
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return Platform::stderrIsTerminal();
 }
 
 void StatusReporter::statusChanged(int line, const QString& text)

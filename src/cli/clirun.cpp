@@ -100,18 +100,7 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
 
 QString RunOptions::reading(bool sites, const QString& more) const
 {
-    QString text
-        = scan.literal ? QStringLiteral("the literal mode (--literal)") : QStringLiteral("the default reading");
-    if (!scan.literal && !scan.scripts)
-        text += QStringLiteral(", --no-scripts");
-    if (!scan.literal && sites) {
-        text += QStringLiteral(", --contacts ") + QString::number(scan.contacts);
-        if (scan.ignoreRobots && scan.contacts > 0)
-            text += QStringLiteral(", --ignore-robots");
-    }
-    if (!more.isEmpty())
-        text += QStringLiteral(", ") + more;
-    return text;
+    return describeReading(scan, sites, more);
 }
 
 bool RunOptions::isOffSwitch(const ScanSettings::Key& key)

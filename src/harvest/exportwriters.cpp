@@ -1,5 +1,6 @@
 #include "exportwriters.h"
 
+#include "core/platform.h"
 #include "core/wholefile.h"
 
 #include <QDateTime>
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -306,12 +305,6 @@ bool verifyArchive(const QString& path, const QList<qsizetype>& rowsPerSheetWrit
     return true;
 }
 
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 } // namespace
 
 namespace ExportWriters {
@@ -454,7 +447,7 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
         return failed(temp.errorString());
     const bool replacing = target.exists();
     const bool permitted
-        = replacing ? temp.setPermissions(target.permissions()) : ::fchmod(temp.handle(), newFileMode()) == 0;
+        = replacing ? temp.setPermissions(target.permissions()) : Platform::setNewFilePermissions(temp.handle());
     if (!permitted)
         return failed(temp.errorString());
     const QString tempPath = temp.fileName();
@@ -545,7 +538,7 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
         return failed(reason);
 
     QFile written(tempPath);
-    if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
+    if (!written.open(QIODevice::ReadWrite) || !Platform::syncToDisk(written.handle()))
         return failed(QStringLiteral("cannot save the spreadsheet: ") + written.errorString());
     written.close();
     if (std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(finalPath).constData()) != 0)

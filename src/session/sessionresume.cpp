@@ -28,6 +28,32 @@ bool begun(const SessionRunState& s)
 
 } // namespace
 
+QString describeReading(const ScanSettings& scan, bool sites, const QString& more)
+{
+    QString text
+        = scan.literal ? QStringLiteral("the literal mode (--literal)") : QStringLiteral("the default reading");
+    if (!scan.literal && !scan.scripts)
+        text += QStringLiteral(", --no-scripts");
+    if (!scan.literal && sites) {
+        text += QStringLiteral(", --contacts ") + QString::number(scan.contacts);
+        if (scan.ignoreRobots && scan.contacts > 0)
+            text += QStringLiteral(", --ignore-robots");
+    }
+    if (!more.isEmpty())
+        text += QStringLiteral(", ") + more;
+    return text;
+}
+
+QString readingForWindow(const QString& described)
+{
+    if (described.startsWith(QLatin1String("the literal mode")))
+        return QStringLiteral("经典读取方式");
+    QString text = QStringLiteral("默认读取方式");
+    if (described.contains(QLatin1String("--no-scripts")))
+        text += QStringLiteral("，不运行网页脚本");
+    return text;
+}
+
 ResumeDecision decideResume(const SessionContents& stored, SessionRun run, const QStringList& requested,
     const QString& origin, const QString& reading)
 {

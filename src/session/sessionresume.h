@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/scansettings.h"
 #include "sessionstore.h"
 
 #include <QString>
@@ -35,6 +36,13 @@ inline const QString sessionOriginKey = QStringLiteral("origin");
 inline const QString sessionReadingKey = QStringLiteral("reading");
 // And the number of rows a batch search's filter dropped, committed with the page that dropped them.
 inline const QString sessionDroppedKey = QStringLiteral("dropped");
+
+// Every option of `scan` that changes the rows of a run, as a session remembers them: "the literal
+// mode (--literal)" or "the default reading" with ", --no-scripts" and, for a site run,
+// ", --contacts N" (and ", --ignore-robots"), then `more` (the search's interface).
+QString describeReading(const ScanSettings& scan, bool sites, const QString& more = {});
+// The same for a person at the window, from a stored description.
+QString readingForWindow(const QString& described);
 
 // Decides from the stored session alone, without touching the file.
 // `requested` is the URL list given on the command line: empty takes the stored list. `origin` names

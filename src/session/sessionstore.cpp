@@ -1,10 +1,13 @@
 #include "sessionstore.h"
 
+#include "core/platform.h"
+
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -15,7 +18,6 @@
 #include <QtEndian>
 #include <algorithm>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -133,8 +135,7 @@ public:
     {
         if (!QFileInfo::exists(m_log) || QFileInfo::exists(m_kept))
             return;
-        m_held = ::link(QFile::encodeName(m_log).constData(), QFile::encodeName(m_kept).constData()) == 0
-            || QFile::copy(m_log, m_kept);
+        m_held = Platform::secondName(m_log, m_kept);
     }
     ~LogGuard()
     {
@@ -262,10 +263,30 @@ Mark markOf(const QString& path)
     return id == applicationId ? Mark { Mark::Kind::Ours, {} } : foreign;
 }
 
+// What a creation that was killed left behind: our own temporary names for `path`, with their
+// journals. Creation takes a moment, so one that is a minute old has no process building it.
+void removeStaleCreations(const QString& path)
+{
+    const QFileInfo target(path);
+    QDir dir = target.absoluteDir();
+    static const QRegularExpression ours(QStringLiteral("^\\.new-[A-Za-z0-9]{6}(-journal)?$"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QString prefix = target.fileName();
+    const QFileInfoList candidates
+        = dir.entryInfoList({ prefix + QStringLiteral(".new-*") }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& leftover : candidates) {
+        if (leftover.fileName().startsWith(prefix) && ours.match(leftover.fileName().mid(prefix.size())).hasMatch()
+            && leftover.lastModified().toUTC() < before)
+            QFile::remove(leftover.absoluteFilePath());
+    }
+}
+
 // A new session is built under a temporary name and renamed into place whole, so that the path
-// never holds a file without the mark: a kill during creation leaves no half-made session behind.
+// never holds a file without the mark: a kill during creation leaves no half-made session behind,
+// and what such a kill left under the temporary name is removed by the next creation.
 bool createSession(const QString& path, QString* error)
 {
+    removeStaleCreations(path);
     QTemporaryFile file(path + QStringLiteral(".new-XXXXXX"));
     if (!file.open()) {
         *error = file.errorString();

@@ -6,7 +6,7 @@
 class QTreeView;
 class QTimer;
 
-// Keeps a list's columns filling its width. At the form's width the columns are the start-up
+// Keeps a list's columns filling its width. At the default width the columns are the start-up
 // shares of the list's width; wider, or with a vertical scroll bar, they share what the viewport
 // shows, and the content column (if any) takes the width of its longest visible text, up to a limit,
 // the other columns sharing the rest. A horizontal scroll bar shows only when columns run past the

@@ -10,7 +10,7 @@ class QWidget;
 
 // How a control takes its container's space beyond the default size: the percentages of the added
 // width by which its left edge (`x`) and its right edge (`x + w`) move, and likewise of the added
-// height for its top and bottom. {0, 0, 0, 0} keeps it where the form puts it; {0, 100, 0, 0}
+// height for its top and bottom. {0, 0, 0, 0} keeps it where the default face puts it; {0, 100, 0, 0}
 // anchors it to the bottom; {0, 0, 100, 100} grows it with the container.
 struct Growth {
     int x = 0;
@@ -21,7 +21,7 @@ struct Growth {
 
 // One container's table of growths. The container's size and every control's geometry when they
 // are added are the defaults; `apply` lays the controls out for the container's current size, so
-// that the default size gives the form's geometry exactly. A control that is itself the container
+// that the default size gives the 1.0 window's geometry exactly. A control that is itself the container
 // of a table has that table applied after it.
 class ExtraSpace : public QObject {
     Q_OBJECT

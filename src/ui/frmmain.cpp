@@ -125,7 +125,7 @@ frmmain::frmmain(Workspace& workspace, QWidget* parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(AppConfig::windowTitle());
     setWindowIcon(appIcon());
-    // The form's size is the least one: every control has its place in it.
+    // The default size is the least one: every control has its place in it.
     resize(twips(ClientWidth), twips(ClientHeight));
     setMinimumSize(size());
 
@@ -184,7 +184,7 @@ void frmmain::savePlace() const
         if (m_columnFits[i]->userWidths())
             place.columns[i] = m_columnFits[i]->widths();
     }
-    // Nobody is left to tell when the file cannot be written: the window then opens as the form has it.
+    // Nobody is left to tell when the file cannot be written: the window then opens at its default place and size.
     place.write(m_ws.files().configFile());
 }
 
@@ -525,7 +525,7 @@ void frmmain::buildMenus()
     addItem(m_dakai2, QStringLiteral("delall"), QStringLiteral("删除全部"), &frmmain::delall_Click);
 }
 
-// Neither has a place in the form; both sit in rows it leaves free, so that its controls keep theirs
+// Neither has a place in the 1.0 window; both sit in rows it leaves free, so that its controls keep theirs
 // and both show in either mode.
 void frmmain::buildRunControls()
 {
@@ -556,11 +556,17 @@ void frmmain::buildRunControls()
     });
     connect(&search, &SiteSearch::sitesHarvested, this, &frmmain::showProgress);
     connect(&search, &SiteSearch::harvestFinished, this, &frmmain::showProgress);
+    connect(&m_ws, &Workspace::batchStatusChanged, this, &frmmain::showProgress);
+    connect(&m_ws, &Workspace::batchFinished, this, &frmmain::showProgress);
 }
 
 void frmmain::showProgress()
 {
     const ScanRuns& scans = m_ws.scans();
+    // A batch shows where it is ("关键字 3/20 · 百度 第2页 · 网站 41/120") on the bar, harvesting or scanning.
+    const bool batch = m_ws.batchActive();
+    m_progress->setFormat(
+        batch ? QString(m_ws.batchStatus()).replace(u'%', QStringLiteral("%%")) : QStringLiteral("%v / %m"));
     if (scans.isActive()) {
         if (m_progress->isHidden() || m_progress->maximum() == 0) {
             // The first committed page gives the position; until then the bar starts where the run does.
@@ -569,6 +575,10 @@ void frmmain::showProgress()
             m_progress->setRange(0, clampInt(total));
             m_progress->setValue(collection ? clampInt(scans.scanResumeIndex()) : 0);
         }
+        m_progress->show();
+    } else if (batch) {
+        m_progress->setRange(0, 0);
+        m_progress->setBusyText(m_ws.batchStatus());
         m_progress->show();
     } else if (m_ws.search().isHarvesting()) {
         m_progress->setRange(0, 0);

@@ -6,7 +6,7 @@
 
 // The main window's place, size and the column widths the user chose, kept in the [window] section
 // of qelvo.ini from one run to the next. A value that does not read is left out: the window then
-// opens as the form has it.
+// opens at its default place and size.
 struct WindowPlace {
     QRect geometry; // the window's normal (not maximised) geometry; null when none is kept
     bool maximized = false;

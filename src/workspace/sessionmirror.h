@@ -38,6 +38,7 @@ public:
     void restore(const SessionContents& contents, bool statusLines = true);
     // A value kept in the session beside the status lines (the command that made it).
     void setValue(const QString& key, const QString& value);
+    QString value(const QString& key) const { return m_values.value(key); }
     // Null without an open session.
     SessionStore* store() { return m_store.get(); }
 

@@ -8,6 +8,7 @@
 #include "models/urllistmodel.h"
 #include "search/harvestbatch.h"
 #include "search/sitesearch.h"
+#include "session/sessionresume.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
 
@@ -108,6 +109,21 @@ void Workspace::toggleCollectionScan()
         m_prompter.message(
             QStringLiteral("正在搜索网站中的邮件，请等这次搜索结束后再搜邮件。"), Prompter::Kind::Application);
         return;
+    }
+    if (!m_scans->collectionActive()) {
+        // A paused run that goes on after a restart reads its pages with today's settings; the
+        // pages before were read with those it started with, and one run never holds both.
+        const QString reading = describeReading(scanSettings(), false);
+        const QString before = m_session->value(sessionReadingKey);
+        const qint64 resumeAt = m_scans->scanResumeIndex();
+        if (resumeAt > 0 && resumeAt < m_collectionUrls->count() && !before.isEmpty() && before != reading) {
+            m_prompter.message(QStringLiteral("暂停的采集是以“") + readingForWindow(before)
+                    + QStringLiteral("”读取网页的，现在的设置是“") + readingForWindow(reading)
+                    + QStringLiteral("”。请在设置中改回原来的读取方式再继续，或重新生成网址后从头采集。"),
+                Prompter::Kind::Application);
+            return;
+        }
+        m_session->setValue(sessionReadingKey, reading);
     }
     m_scans->toggleCollectionScan(*m_collectionUrls);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-// A page's rows as "address<TAB>how", the form the command line prints.
+// A page's rows as "address<TAB>how", as the command line prints them.
 QStringList rowsOf(const QString& page)
 {
     QStringList out;

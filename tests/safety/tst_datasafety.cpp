@@ -98,6 +98,20 @@ QStringList runHelper(const QStringList& args, bool dropped = false)
     return QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// The read-only rows as root: the helper saves as the unprivileged user, is refused with `message`,
+// and the directory (made writable again for its removal) is left as it was.
+void refusedWhenUnprivileged(const QString& dir, const QStringList& args, const QString& message,
+    const QString& previous, const QByteArray& old, const QStringList& before)
+{
+    const QStringList report = runHelper(args, true);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report.first(), u"failed"_qs);
+    QVERIFY2(report.last().startsWith(u"message "_qs + message), qPrintable(report.last()));
+    QCOMPARE(fileBytes(previous), old);
+    QCOMPARE(entries(dir), before);
+}
+
 } // namespace
 
 class TstDataSafety : public QObject {
@@ -151,13 +165,8 @@ void TstDataSafety::taskSaveFails()
         QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
     const QStringList before = entries(tmp.path());
     if (dropped) {
-        const QStringList report = runHelper({ u"save-tasks"_qs, programDir, u"5"_qs, u"1099511627776"_qs }, true);
-        QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(report.size(), 2);
-        QCOMPARE(report.first(), u"failed"_qs);
-        QVERIFY2(report.last().startsWith(u"message "_qs + saveFailed), qPrintable(report.last()));
-        QCOMPARE(fileBytes(previous), old);
-        QCOMPARE(entries(tmp.path()), before);
+        refusedWhenUnprivileged(tmp.path(), { u"save-tasks"_qs, programDir, u"5"_qs, u"1099511627776"_qs }, saveFailed,
+            previous, old, before);
         return;
     }
 
@@ -298,13 +307,8 @@ void TstDataSafety::exportFails()
         QVERIFY(QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner));
     const QStringList before = entries(tmp.path());
     if (dropped) {
-        const QStringList report = runHelper({ u"export"_qs, chosen, u"5"_qs, u"1099511627776"_qs }, true);
-        QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(report.size(), 2);
-        QCOMPARE(report.first(), u"failed"_qs);
-        QVERIFY2(report.last().startsWith(u"message "_qs + exportFailed), qPrintable(report.last()));
-        QCOMPARE(fileBytes(previous), old);
-        QCOMPARE(entries(tmp.path()), before);
+        refusedWhenUnprivileged(
+            tmp.path(), { u"export"_qs, chosen, u"5"_qs, u"1099511627776"_qs }, exportFailed, previous, old, before);
         return;
     }
 

@@ -98,6 +98,7 @@ private slots:
     void notOursLeftAlone_data();
     void notOursLeftAlone();
     void cannotOpen();
+    void killedCreationLeftoversRemoved();
     void resumeDecision_data();
     void resumeDecision();
     void killedWhileCommitting();
@@ -450,6 +451,34 @@ void TstSession::cannotOpen()
     QVERIFY(QDir(m_dir->path()).mkdir(u"adir"_qs));
     QCOMPARE(store.open(m_dir->filePath(u"adir"_qs)).status, Status::CannotOpen);
     QVERIFY(QFileInfo(m_dir->filePath(u"adir"_qs)).isDir());
+}
+
+// A creation killed before its rename leaves its temporary file; the next creation removes such a
+// file once it is old, and never a fresh one (another process may be building it) nor a look-alike.
+void TstSession::killedCreationLeftoversRemoved()
+{
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const auto make = [&](const QString& name, const QDateTime& when) {
+        const QString p = m_dir->filePath(name);
+        QVERIFY(writeBytes(p, QByteArray("half")));
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    make(u"qelvo-session.db.new-Ab3dE9"_qs, old);
+    make(u"qelvo-session.db.new-Ab3dE9-journal"_qs, old);
+    make(u"qelvo-session.db.new-Zz9yX8"_qs, QDateTime::currentDateTime());
+    make(u"qelvo-session.db.new-notes.txt"_qs, old);
+    make(u"other.db.new-Ab3dE9"_qs, old);
+
+    SessionStore store;
+    QVERIFY(store.open(m_path).ok());
+    store.close();
+    const QStringList left = entries(m_dir->path());
+    QVERIFY(!left.contains(u"qelvo-session.db.new-Ab3dE9"_qs));
+    QVERIFY(!left.contains(u"qelvo-session.db.new-Ab3dE9-journal"_qs));
+    for (const char* kept : { "qelvo-session.db.new-Zz9yX8", "qelvo-session.db.new-notes.txt", "other.db.new-Ab3dE9" })
+        QVERIFY2(left.contains(QString::fromLatin1(kept)), kept);
 }
 
 void TstSession::resumeDecision_data()
