@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -81,6 +82,26 @@ void SiteSearch::setText(Box box, const QString& text)
         return;
     slot = text;
     emit textChanged(box, text);
+}
+
+void SiteSearch::setBatchKeywords(const QStringList& keywords)
+{
+    if (keywords == m_batchKeywords)
+        return;
+    m_batchKeywords = keywords;
+    emit batchKeywordsChanged(keywords);
+}
+
+void SiteSearch::setBatchEngine(int engine, bool ticked)
+{
+    if (!EngineConfig::hasCurrent(engine) || m_batchEngines.contains(engine) == ticked)
+        return;
+    if (ticked)
+        m_batchEngines.append(engine);
+    else
+        m_batchEngines.removeOne(engine);
+    std::sort(m_batchEngines.begin(), m_batchEngines.end());
+    emit batchEnginesChanged(m_batchEngines);
 }
 
 bool SiteSearch::loadEngineConfig()

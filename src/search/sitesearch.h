@@ -41,6 +41,13 @@ public:
     void setText(Box box, const QString& text); // emits textChanged when it differs
 
     QString siteStatus() const { return m_siteStatus; }
+
+    // The batch the panel holds: the keywords of the 批量关键字 editor (empty: the keyword box's) and
+    // the engines ticked, in engine order (empty: the engine buttons' single search).
+    QStringList batchKeywords() const { return m_batchKeywords; }
+    void setBatchKeywords(const QStringList& keywords);
+    QList<int> batchEngines() const { return m_batchEngines; }
+    void setBatchEngine(int engine, bool ticked);
     int selectedEngine() const { return m_selectedEngine; } // -1 before any engine button
 
     // The chosen engine's result area markers and the prefixes deleted from it.
@@ -80,6 +87,8 @@ public:
 signals:
     void textChanged(SiteSearch::Box box, const QString& text);
     void siteStatusChanged(const QString& text);
+    void batchKeywordsChanged(const QStringList& keywords);
+    void batchEnginesChanged(const QList<int>& engines);
     void selectedEngineChanged(int engine);
     // Give the input focus to the box that the last message was about.
     void focusRequested(SiteSearch::Box box);
@@ -122,6 +131,8 @@ private:
     QString m_excluded;
     CurrentProfile m_current;
     QString m_siteStatus;
+    QStringList m_batchKeywords;
+    QList<int> m_batchEngines;
     int m_selectedEngine = -1;
     EngineConfig m_config;
     bool m_configLoaded = false;

@@ -556,11 +556,17 @@ void frmmain::buildRunControls()
     });
     connect(&search, &SiteSearch::sitesHarvested, this, &frmmain::showProgress);
     connect(&search, &SiteSearch::harvestFinished, this, &frmmain::showProgress);
+    connect(&m_ws, &Workspace::batchStatusChanged, this, &frmmain::showProgress);
+    connect(&m_ws, &Workspace::batchFinished, this, &frmmain::showProgress);
 }
 
 void frmmain::showProgress()
 {
     const ScanRuns& scans = m_ws.scans();
+    // A batch shows where it is ("关键字 3/20 · 百度 第2页 · 网站 41/120") on the bar, harvesting or scanning.
+    const bool batch = m_ws.batchActive();
+    m_progress->setFormat(
+        batch ? QString(m_ws.batchStatus()).replace(u'%', QStringLiteral("%%")) : QStringLiteral("%v / %m"));
     if (scans.isActive()) {
         if (m_progress->isHidden() || m_progress->maximum() == 0) {
             // The first committed page gives the position; until then the bar starts where the run does.
@@ -569,6 +575,10 @@ void frmmain::showProgress()
             m_progress->setRange(0, clampInt(total));
             m_progress->setValue(collection ? clampInt(scans.scanResumeIndex()) : 0);
         }
+        m_progress->show();
+    } else if (batch) {
+        m_progress->setRange(0, 0);
+        m_progress->setBusyText(m_ws.batchStatus());
         m_progress->show();
     } else if (m_ws.search().isHarvesting()) {
         m_progress->setRange(0, 0);

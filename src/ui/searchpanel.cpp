@@ -1,17 +1,24 @@
 #include "searchpanel.h"
 
+#include "core/prompter.h"
 #include "extraspace.h"
 #include "formcontrols.h"
 #include "models/urllistmodel.h"
 #include "search/engineconfig.h"
+#include "search/isdecimal.h"
 #include "search/sitesearch.h"
 #include "twips.h"
 #include "workspace/workspace.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -55,6 +62,7 @@ SearchPanel::SearchPanel(Workspace& workspace, QWidget* parent)
     connect(cmdGetUrl, &QPushButton::clicked, this, &SearchPanel::CmdGetURL_Click);
 
     buildSiteList();
+    buildBatchControls();
 
     makeHelpLabel(this, QStringLiteral("Label3"), helpTextSearch(), 8040, 0, 2595, 1785);
     // The run's progress has no place of its own in the 1.0 window; it goes under the help text, beside
@@ -62,6 +70,7 @@ SearchPanel::SearchPanel(Workspace& workspace, QWidget* parent)
     QLabel* siteStatus
         = makeHelpLabel(this, QStringLiteral("LabelSiteStatus"), search.siteStatus(), 8040, 2400, 2595, 1800);
     connect(&search, &SiteSearch::siteStatusChanged, siteStatus, &QLabel::setText);
+    connect(&m_ws, &Workspace::batchStatusChanged, siteStatus, &QLabel::setText);
 
     // The panel's added space, in percentages of its own: the site list takes it all.
     auto* growth = new ExtraSpace(this);
@@ -156,9 +165,120 @@ void SearchPanel::buildSiteList()
     });
 }
 
+void SearchPanel::buildBatchControls()
+{
+    SiteSearch& search = m_ws.search();
+    // The strip between the address row and the site list is free left of the later engines' buttons.
+    m_batchButton
+        = makeButton(this, QStringLiteral("cmdBatchKeywords"), QStringLiteral("批量关键字"), 1080, 1365, 1140, 375);
+    connect(m_batchButton, &QPushButton::clicked, this, &SearchPanel::openBatchEditor);
+    // The strip leaves no room for a count in the caption; the tooltip says it.
+    const auto showCount = [this](const QStringList& keywords) {
+        m_batchButton->setToolTip(keywords.isEmpty()
+                ? QStringLiteral("每行一个关键字，勾选搜索引擎后逐个关键字搜索")
+                : QStringLiteral("已输入%1个关键字：%2").arg(keywords.size()).arg(keywords.join(QStringLiteral("、"))));
+    };
+    showCount(search.batchKeywords());
+    connect(&search, &SiteSearch::batchKeywordsChanged, this, showCount);
+
+    static constexpr struct {
+        int engine;
+        const char16_t* name;
+        const char16_t* caption;
+        int left, width;
+    } boxes[] = {
+        { EngineConfig::baidu, u"chkBaidu", u"百度", 2340, 780 },
+        { EngineConfig::sogou, u"chkSogou", u"搜狗", 3150, 780 },
+        { EngineConfig::so360, u"chk360", u"360搜索", 3960, 1080 },
+        { EngineConfig::bing, u"chkBing", u"必应", 5070, 780 },
+    };
+    for (const auto& b : boxes) {
+        auto* box = new QCheckBox(QString::fromUtf16(b.caption), this);
+        box->setObjectName(QString::fromUtf16(b.name));
+        box->setGeometry(twipsRect(b.left, 1365, b.width, 375));
+        box->setToolTip(QStringLiteral("勾选的搜索引擎一起搜索每个关键字（批量搜索；经典读取方式下不用）"));
+        box->setChecked(search.batchEngines().contains(b.engine));
+        m_engineBoxes[b.engine] = box;
+        connect(box, &QCheckBox::toggled, &search, [&search, e = b.engine](bool on) { search.setBatchEngine(e, on); });
+    }
+    connect(&search, &SiteSearch::batchEnginesChanged, this, [this](const QList<int>& engines) {
+        for (int e = 0; e < EngineCount; ++e) {
+            if (m_engineBoxes[e])
+                m_engineBoxes[e]->setChecked(engines.contains(e));
+        }
+    });
+}
+
+void SearchPanel::openBatchEditor()
+{
+    SiteSearch& search = m_ws.search();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("BatchKeywordsDialog"));
+    dialog->setWindowTitle(QStringLiteral("批量关键字"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(
+        new QLabel(QStringLiteral("每行一个关键字；勾选搜索引擎后点击“开始搜索”，逐个关键字搜索。"), dialog));
+    auto* edit = new QPlainTextEdit(dialog);
+    edit->setObjectName(QStringLiteral("txtBatchKeywords"));
+    const QStringList keywords = search.batchKeywords().isEmpty()
+        ? HarvestRequest::keywordLines(search.text(SiteSearch::Box::Keyword))
+        : search.batchKeywords();
+    edit->setPlainText(keywords.join(u'\n'));
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, &search,
+        [&search, edit] { search.setBatchKeywords(HarvestRequest::keywordLines(edit->toPlainText())); });
+    dialog->resize(360, 320);
+    dialog->open();
+}
+
+std::optional<HarvestRequest> SearchPanel::batchRequest()
+{
+    SiteSearch& search = m_ws.search();
+    const auto refuse = [&](const QString& text, SiteSearch::Box box) {
+        m_ws.prompter().message(text, Prompter::Kind::InputCheck);
+        m_texts[static_cast<int>(box)]->setFocus(Qt::OtherFocusReason);
+        return std::nullopt;
+    };
+    HarvestRequest request;
+    request.keywords = search.batchKeywords().isEmpty()
+        ? HarvestRequest::keywordLines(search.text(SiteSearch::Box::Keyword))
+        : search.batchKeywords();
+    if (request.keywords.isEmpty())
+        return refuse(QStringLiteral("请输入搜索关键字"), SiteSearch::Box::Keyword);
+    request.engines = search.batchEngines();
+    const QString first = search.text(SiteSearch::Box::FirstPage);
+    const QString last = search.text(SiteSearch::Box::LastPage);
+    const std::optional<int> firstPage = first.isEmpty() ? 1 : pageNumber(first);
+    if (!firstPage)
+        return refuse(QStringLiteral("页数必须为数字"), SiteSearch::Box::FirstPage);
+    const std::optional<int> lastPage = last.isEmpty() ? 50 : pageNumber(last);
+    if (!lastPage)
+        return refuse(QStringLiteral("页数必须为数字"), SiteSearch::Box::LastPage);
+    request.firstPage = *firstPage;
+    request.lastPage = *lastPage;
+    request.filters = m_ws.filterSettings();
+    return request;
+}
+
 void SearchPanel::CmdGetURL_Click()
 {
-    m_ws.startHarvest();
+    // Without a ticked engine, and always in the literal mode, the button searches as it always has:
+    // the chosen engine, one keyword.
+    if (m_ws.search().batchEngines().isEmpty() || m_ws.literal()) {
+        m_ws.startHarvest();
+        return;
+    }
+    if (m_ws.runActive()) {
+        m_ws.startHarvest(); // says that a run is going on
+        return;
+    }
+    if (const std::optional<HarvestRequest> request = batchRequest())
+        m_ws.startBatch(*request);
 }
 
 void SearchPanel::showEngineSelection(int engine)

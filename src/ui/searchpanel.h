@@ -1,7 +1,11 @@
 #pragma once
 
 #include "picturepanel.h"
+#include "search/harvestrequest.h"
 
+#include <optional>
+
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -25,10 +29,18 @@ public:
 
     static constexpr int EngineCount = 6; // the search engines' numbers, 0..5
 
+    // The batch the panel holds as a request: the editor's keywords (else the keyword box's), the
+    // ticked engines, the page boxes (empty: 1 and 50) and the workspace's filter. nullopt, after
+    // saying why through the Prompter, when a keyword or a page box is missing or wrong.
+    std::optional<HarvestRequest> batchRequest();
+    // Opens the 批量关键字 editor (not modal: the window stays usable).
+    void openBatchEditor();
+
 private:
     void buildBoxes();
     void buildEngineButtons();
     void buildSiteList();
+    void buildBatchControls();
     void showEngineSelection(int engine);
     void CmdGetURL_Click();
 
@@ -36,4 +48,6 @@ private:
     QLineEdit* m_texts[4] = {};
     QPushButton* m_engineButtons[EngineCount] = {};
     QListView* m_list2 = nullptr;
+    QPushButton* m_batchButton = nullptr;
+    QCheckBox* m_engineBoxes[EngineCount] = {};
 };

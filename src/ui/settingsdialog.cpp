@@ -97,6 +97,7 @@ SettingsDialog::SettingsDialog(Workspace& workspace, QWidget* parent)
     auto* left = new QVBoxLayout;
     left->addWidget(buildFetchGroup());
     left->addWidget(buildNetworkGroup());
+    left->addWidget(buildFilterGroup());
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->addWidget(buildReadingGroup());
@@ -269,6 +270,42 @@ QWidget* SettingsDialog::buildEngineGroup()
     return group;
 }
 
+QWidget* SettingsDialog::buildFilterGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("批量搜索过滤（多项用 | 分隔）"), this);
+    group->setObjectName(QStringLiteral("filterGroup"));
+    auto* grid = new QGridLayout(group);
+    static constexpr struct {
+        const char* key;
+        const char16_t* label;
+    } rows[] = {
+        { "skip_sites", u"不访问的网站域名" },
+        { "keep_domains", u"只保留的邮箱域名" },
+        { "drop_domains", u"去掉的邮箱域名" },
+        { "role_addresses", u"去掉的职能地址" },
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        auto* caption = new QLabel(QString::fromUtf16(r.label), group);
+        caption->setTextFormat(Qt::PlainText);
+        auto* edit = new QLineEdit(group);
+        const QString key = QLatin1String(r.key);
+        edit->setObjectName(key);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(u'0') * 24);
+        caption->setBuddy(edit);
+        QLabel* reason = makeReason(group, key + QStringLiteral(".reason"));
+        reason->setMinimumWidth(0);
+        reason->setMaximumWidth(QWIDGETSIZE_MAX);
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(edit, row, 1);
+        grid->addWidget(reason, row + 1, 1);
+        row += 2;
+        connect(edit, &QLineEdit::textChanged, this, &SettingsDialog::validate);
+        m_filterFields.append({ key, edit, reason });
+    }
+    return group;
+}
+
 SettingsDialog::ScanField& SettingsDialog::addScanField(
     QGridLayout* grid, int row, const char* key, const QString& label)
 {
@@ -299,6 +336,10 @@ void SettingsDialog::showValues(const ProgramSettings& settings)
     m_proxy->setEnabled(!system);
     m_literal->setChecked(settings.scan.literal);
     m_robots->setChecked(!settings.scan.ignoreRobots);
+    for (const FilterField& field : std::as_const(m_filterFields)) {
+        field.edit->setText(settings.filter.value(field.key));
+        field.edit->setCursorPosition(0);
+    }
     for (const EngineFields& fields : std::as_const(m_engineFields)) {
         const EngineSettings& engine = settings.engines.engine(fields.engine);
         if (fields.interfaceBox)
@@ -331,6 +372,13 @@ std::optional<ProgramSettings> SettingsDialog::check() const
         proxyReason = proxy->set(out.scan, m_proxy->text());
     m_proxyReason->setText(labelled(proxyReason));
     good = good && proxyReason.isEmpty();
+
+    for (const FilterField& field : m_filterFields) {
+        const QString reason = out.filter.set(field.key, field.edit->text());
+        field.reason->setText(labelled(reason));
+        field.reason->setVisible(!reason.isEmpty());
+        good = good && reason.isEmpty();
+    }
 
     out.scan.literal = m_literal->isChecked();
     out.scan.ignoreRobots = !m_robots->isChecked();

@@ -46,6 +46,7 @@ private:
     QWidget* buildNetworkGroup();
     QWidget* buildReadingGroup();
     QWidget* buildEngineGroup();
+    QWidget* buildFilterGroup();
     ScanField& addScanField(class QGridLayout* grid, int row, const char* key, const QString& label);
     void showValues(const ProgramSettings& settings);
     // Checks every field, shows the reasons, enables 确定 when all are good; the values when they are.
@@ -57,6 +58,12 @@ private:
     ProgramSettings m_shown; // what the fields started from; values not in a field come from here
     QList<ScanField> m_scanFields;
     QList<EngineFields> m_engineFields;
+    struct FilterField {
+        QString key;
+        QLineEdit* edit;
+        QLabel* reason;
+    };
+    QList<FilterField> m_filterFields;
     QRadioButton* m_systemProxy = nullptr;
     QRadioButton* m_customProxy = nullptr;
     QLineEdit* m_proxy = nullptr;

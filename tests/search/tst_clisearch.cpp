@@ -376,9 +376,13 @@ void TestCliSearch::batchResumesAfterKill()
                     : "/search?q=r" + QByteArray::number(k) + "&first=" + QByteArray::number((p - 1) * 10 + 1);
                 Response page = Response::ok(hits({ sites[(k * 3 + p + e) % 12].url("/").toUtf8(),
                     sites[(k * 5 + p * 2 + e) % 12].url("/").toUtf8() }));
+                // An unreadable page ends its engine's pages for the keyword, after a resume too.
+                if (k == 0 && e == 0 && p == 2)
+                    page.body = "<html><body>nothing here</body></html>";
                 page.delayMs = 30;
                 m_engine.route(target, page);
-                targets.append(QString::fromUtf8(target));
+                if (k != 0 || e != 0 || p != 3)
+                    targets.append(QString::fromUtf8(target));
             }
         }
     }
@@ -419,6 +423,7 @@ void TestCliSearch::batchResumesAfterKill()
             twice += asked.value(target) - 1;
         }
         QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+        QCOMPARE(asked.value(u"/s?q=r0&pn=3"_qs), 0);
     }
     // Other filters would change the rows: refused, naming both.
     QStringList otherFilter = args;

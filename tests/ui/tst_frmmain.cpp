@@ -6,6 +6,7 @@
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
+#include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
@@ -18,6 +19,7 @@
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -28,6 +30,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -166,6 +169,7 @@ private slots:
     void addedControlsOverlapNothing();
     void progressFollowsScan();
     void progressBusyDuringHarvest();
+    void batchFromThePanel();
     void failedPagesListedAndRetried();
 
     void sizes_data();
@@ -1147,6 +1151,78 @@ void tst_frmmain::progressBusyDuringHarvest()
             u"3 0-0 正在读取搜索结果第3页 shown"_qs }));
     QCOMPARE(server.requestCount(), 3);
     QVERIFY(bar->isHidden());
+}
+
+// The batch from the panel: the 批量关键字 editor, the engine boxes and the progress text on the bar
+// and in the site-search status; without a ticked box 开始搜索 is the single search it always was.
+void tst_frmmain::batchFromThePanel()
+{
+    Window w;
+    TestHttpServer engine;
+    QVERIFY(engine.listen());
+    TestHttpServer site;
+    QVERIFY(site.listen(QHostAddress(u"127.0.0.90"_qs)));
+    site.route("/", TestHttpServer::Response::ok("<title>Site</title> a@site.cn noreply@site.cn"));
+    const QByteArray results = "<html><body><section class=\"hit\"><h4><a href=\"" + site.url("/").toUtf8()
+        + "\">r</a></h4></section></body></html>";
+    for (const QByteArray keyword : { "p1", "p2" }) {
+        engine.route("/s?q=" + keyword + "&pn=1", TestHttpServer::Response::ok(results));
+        engine.route("/search?q=" + keyword + "&first=1", TestHttpServer::Response::ok(results));
+    }
+    EngineConfig config;
+    for (int e : { EngineConfig::so360, EngineConfig::bing }) {
+        EngineSettings& s = config.engine(e);
+        s.host = u"127.0.0.1:"_qs + QString::number(engine.port());
+        s.current.scheme = u"http"_qs;
+        s.current.results = u"//section[@class='hit']"_qs;
+        s.current.url = u"./h4/a/@href"_qs;
+        s.current.delayMsMin = s.current.delayMsMax = 0;
+    }
+    w.ws.search().setEngineConfig(config);
+    ScanSettings scan = w.ws.scanSettings();
+    scan.contacts = 0;
+    w.ws.setScanSettings(scan);
+    w.button(u"glowbutton1"_qs)->click();
+
+    w.button(u"cmdBatchKeywords"_qs)->click();
+    auto* dialog = w.child<QDialog>(u"BatchKeywordsDialog"_qs);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(w.window.isEnabled());
+    w.child<QPlainTextEdit>(u"txtBatchKeywords"_qs)->setPlainText(u"p1\n\n p2\n"_qs);
+    dialog->accept();
+    QCOMPARE(w.ws.search().batchKeywords(), (QStringList { u"p1"_qs, u"p2"_qs }));
+    QCOMPARE(w.button(u"cmdBatchKeywords"_qs)->toolTip(), u"已输入2个关键字：p1、p2"_qs);
+    w.child<QCheckBox>(u"chk360"_qs)->setChecked(true);
+    w.child<QCheckBox>(u"chkBing"_qs)->setChecked(true);
+    QCOMPARE(w.ws.search().batchEngines(), (QList<int> { EngineConfig::so360, EngineConfig::bing }));
+
+    w.ws.search().setText(SiteSearch::Box::FirstPage, u"1"_qs);
+    w.ws.search().setText(SiteSearch::Box::LastPage, u"1"_qs);
+    auto* bar = w.child<QProgressBar>(u"ProgressBar"_qs);
+    QStringList shown;
+    connect(&w.ws, &Workspace::batchStatusChanged, bar, [&] {
+        if (bar->isVisible())
+            shown << bar->text();
+    });
+    QSignalSpy finished(&w.ws, &Workspace::batchFinished);
+    w.button(u"CmdGetURL"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QVERIFY2(shown.contains(u"关键字 1/2 · 360搜索 第1页 · 网站 0/0"_qs), qPrintable(shown.join(u'|')));
+    QVERIFY2(shown.contains(u"关键字 2/2 · 必应 第1页 · 网站 1/1"_qs), qPrintable(shown.join(u'|')));
+    QVERIFY(bar->isHidden());
+    QCOMPARE(
+        w.child<QLabel>(u"LabelSiteStatus"_qs)->text(), u"批量搜索完成：2个关键字，1个网站，跳过0个网站，已过滤1个"_qs);
+    QCOMPARE(site.requestCount("/"), 1);
+    QCOMPARE(w.ws.emailList().count(), 1);
+    QCOMPARE(engine.requestCount(), 4);
+
+    // Untick both: the engine buttons' single search again.
+    w.child<QCheckBox>(u"chk360"_qs)->setChecked(false);
+    w.child<QCheckBox>(u"chkBing"_qs)->setChecked(false);
+    w.ws.search().setText(SiteSearch::Box::SearchUrl, QString());
+    w.button(u"CmdGetURL"_qs)->click();
+    QCOMPARE(w.prompter.asked.last().text, u"请输入搜索关键字或网址"_qs);
+    QCOMPARE(engine.requestCount(), 4);
 }
 
 // Failed pages are named when the status lines are clicked, can be tried again, and are still

@@ -3,6 +3,7 @@
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
+#include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
@@ -16,10 +17,13 @@
 #include "workspace/workspace.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -276,6 +280,40 @@ int main(int argc, char** argv)
         return 1;
     QTest::qWait(100);
     ok = save(window, out.filePath(QStringLiteral("frmmain-harvest-progress.png"))) && ok;
+    ws.shutdown();
+
+    // A batch: the 批量关键字 editor, the engine boxes ticked, and its progress on the bar and the status.
+    window.findChild<QPushButton*>(u"cmdBatchKeywords"_qs)->click();
+    auto* batchEditor = window.findChild<QDialog*>(u"BatchKeywordsDialog"_qs);
+    if (!batchEditor || !QTest::qWaitForWindowExposed(batchEditor))
+        return 1;
+    QStringList keywords;
+    for (const char16_t* k : { u"机械", u"化工", u"五金", u"纺织", u"电子", u"建材", u"包装", u"印刷", u"塑料", u"汽配",
+             u"家具", u"灯具", u"服装", u"食品", u"医疗器械", u"环保设备", u"仪器仪表", u"农机", u"陶瓷", u"玩具" })
+        keywords.append(QString::fromUtf16(k));
+    batchEditor->findChild<QPlainTextEdit*>(u"txtBatchKeywords"_qs)->setPlainText(keywords.join(u'\n'));
+    ok = save(*batchEditor, out.filePath(QStringLiteral("batch-keywords.png"))) && ok;
+    batchEditor->accept();
+    EngineConfig engines = ws.search().engineConfig();
+    for (int e : { EngineConfig::baidu, EngineConfig::sogou, EngineConfig::so360, EngineConfig::bing }) {
+        engines.engine(e).host = u"127.0.0.1:"_qs + QString::number(server.port());
+        engines.engine(e).current.scheme = u"http"_qs;
+    }
+    ws.search().setEngineConfig(engines);
+    server.setHandler([](const TestHttpServer::Request&) {
+        TestHttpServer::Response slow = TestHttpServer::Response::ok("<html>no results</html>");
+        slow.delayMs = 2000;
+        return slow;
+    });
+    for (const char16_t* box : { u"chkBaidu", u"chkSogou", u"chk360", u"chkBing" })
+        window.findChild<QCheckBox*>(QString::fromUtf16(box))->setChecked(true);
+    ws.search().setText(SiteSearch::Box::FirstPage, u"2"_qs);
+    ws.search().setText(SiteSearch::Box::LastPage, u"10"_qs);
+    window.findChild<QPushButton*>(u"CmdGetURL"_qs)->click();
+    if (!waitFor([&] { return ws.batchActive() && !ws.batchStatus().isEmpty(); }))
+        return 1;
+    QTest::qWait(200);
+    ok = save(window, out.filePath(QStringLiteral("frmmain-batch-progress.png"))) && ok;
     ws.shutdown();
     window.hide();
 
