@@ -174,7 +174,10 @@ void Scanner::candidate(qsizetype i)
         if (next == '#' || caselessAt(i, "&commat;")) // the entity names are case-sensitive: "commat" only
             cover(i, i + 1);
     } else if (c == '%') {
-        if (next == '4' && at(i + 2) == '0')
+        // A mailto: value is percent-decoded leniently: a first character that is no hex digit keeps its
+        // low four bits, so "%40", "%t0", "%T0", "%$0" (and a NUL for the "0") all make an "@".
+        const bool four = next == '4' || next == 't' || next == 'T' || next == '$' || next == 0x04 || next == 0x14;
+        if (four && (at(i + 2) == '0' || (i + 2 < m_n && m_b[i + 2] == 0)))
             cover(i, i + 2);
     } else if ((c | 0x20) == 'c') {
         // cfemail="…": the value's quote is a barrier, so the run goes on past it (up to three spaces of
@@ -236,7 +239,7 @@ QList<ByteRange> Scanner::run()
     const __m128i caseBit = _mm_set1_epi8(0x20);
     auto splat = [](uchar c) { return _mm_set1_epi8(char(c)); };
     const __m128i atSign = splat('@'), amp = splat('&'), hash = splat('#'), lowerC = splat('c'), percent = splat('%'),
-                  four = splat('4'), lowerF = splat('f'), lowerN = splat('n'), lowerA = splat('a'), lowerT = splat('t'),
+                  lowerF = splat('f'), lowerN = splat('n'), lowerA = splat('a'), lowerT = splat('t'),
                   wideLead = splat(m_fullwidth.lead), wideTrail = splat(m_fullwidth.trail),
                   wideHashLead = splat(m_fullwidth.hashLead), wideHashTrail = splat(m_fullwidth.hashTrail);
     const bool wide = m_fullwidth.lead != 0;
@@ -248,7 +251,7 @@ QList<ByteRange> Scanner::run()
         __m128i hit = _mm_cmpeq_epi8(v, atSign);
         hit = _mm_or_si128(hit,
             _mm_and_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(w, hash), _mm_cmpeq_epi8(w, lowerC))));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(w, four)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, percent));
         hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerC), _mm_cmpeq_epi8(wl, lowerF)));
         hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerN), _mm_cmpeq_epi8(w, hash)));
         hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerA), _mm_cmpeq_epi8(wl, lowerT)));
