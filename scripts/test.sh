@@ -27,11 +27,12 @@ if [ "${QELVO_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 # ThreadSanitizer pass over the tests that run work on several threads: the scan runs' worker pool,
-# the shared regular expressions and their thread-local caches. Qt's own libraries are not built
+# the shared regular expressions and their thread-local caches, the contact crawl, the e-mail view's
+# filter worker, and the fetcher (libcurl's resolver threads). Qt's own libraries are not built
 # with it, so the event dispatcher runs without glib and cmake/tsan.supp names what lies inside Qt.
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests=(tst_text tst_scanruns tst_contactcrawl)
+  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_TSAN=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"
   QT_NO_GLIB=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 \

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QLocale>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -23,6 +24,13 @@ Q_DECLARE_METATYPE(FetchError)
 namespace {
 
 constexpr int kWaitMs = 10000;
+// ThreadSanitizer slows every step several times over; time-outs that a test means to be reached
+// only by a dead host are stretched by as much.
+#ifdef __SANITIZE_THREAD__
+constexpr int kSlowdown = 6;
+#else
+constexpr int kSlowdown = 1;
+#endif
 
 const char* const proxyVariables[]
     = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
@@ -1097,9 +1105,11 @@ void TestFetch::deadHost()
     TestHttpServer server;
     QVERIFY(server.listen());
     int answered = 0;
+    QSet<QString> answeredUrls; // in the order requests arrived, which 16 in flight need not keep
     server.setHandler([&](const TestHttpServer::Request& r) {
         if (answered < 20) {
             ++answered;
+            answeredUrls.insert(server.url(r.target));
             return Response::ok("page " + r.target);
         }
         if (stalls)
@@ -1110,7 +1120,7 @@ void TestFetch::deadHost()
     });
     FetchSettings settings;
     settings.perHost = 16;
-    settings.limits.timeoutMs = 500;
+    settings.limits.timeoutMs = 500 * kSlowdown;
     m_fetcher->setSettings(settings);
 
     QStringList urls;
@@ -1124,8 +1134,8 @@ void TestFetch::deadHost()
     QMap<FetchError, int> kinds;
     for (const FetchResult& r : results)
         ++kinds[r.kind];
-    for (int i = 0; i < 20; ++i)
-        QVERIFY(results[i].completed);
+    for (int i = 0; i < urls.size(); ++i)
+        QCOMPARE(results[i].completed, answeredUrls.contains(urls[i]));
     QCOMPARE(kinds.value(FetchError::None), 20);
     // Only the pages under way when the host died waited for their own failure.
     QVERIFY2(kinds.value(FetchError::HostNotAnswering) >= 1000 - 20 - 2 * 16,
