@@ -272,8 +272,8 @@ int main(int argc, char** argv)
     // The race: ours and ripgrep's in turns, each figure the best of its rounds, in wall time and in
     // processor time (ripgrep's from the rusage of the reaped child).
     const int raceRounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : defaultRaceRounds;
-    Best literal, pipeline, decodedPipeline, rg;
-    qsizetype emailCount = 0, rowCount = 0, hiddenCount = 0, decodedRows = 0, rgCount = -1;
+    Best literal, pipeline, decodedPipeline, bytesPipeline, rg;
+    qsizetype emailCount = 0, rowCount = 0, hiddenCount = 0, decodedRows = 0, bytesRows = 0, rgCount = -1;
     for (int r = 0; r < raceRounds; ++r) {
         literal.time([&] { emailCount = countLines(ExtractEmails(text).value_or(QString())); });
         pipeline.time([&] {
@@ -289,6 +289,13 @@ int main(int argc, char** argv)
             decodedRows = 0;
             for (const QByteArrayView page : gbPages)
                 decodedRows += extractAddresses(decodePage(page.toByteArray(), QByteArray()).text).size();
+        });
+        bytesPipeline.time([&] {
+            bytesRows = 0;
+            for (const QByteArrayView page : gbPages) {
+                const QByteArray body = page.toByteArray();
+                bytesRows += extractAddressesFromBytes(body, choosePageDecoding(body, QByteArray()), false).size();
+            }
         });
         rg.time(
             [&] {
@@ -316,6 +323,7 @@ int main(int argc, char** argv)
         static_cast<long long>(pageViews.size()), static_cast<long long>(hiddenCount),
         static_cast<long long>(emailCount - (rowCount - hiddenCount)));
     race("decodePage (GB18030) + pipeline", decodedPipeline, decodedRows);
+    race("pipeline on the bytes (GB18030)", bytesPipeline, bytesRows);
     if (rgCount < 0) {
         std::printf("rg -o (same e-mail pattern): not run (is ripgrep installed?)\n");
         return 0;
@@ -323,8 +331,9 @@ int main(int argc, char** argv)
     race("rg -o, same e-mail pattern", rg, rgCount);
     std::printf("  rg and ExtractEmails %s\n", rgCount == emailCount ? "agree" : "DISAGREE");
     std::printf("throughput over rg's, wall (processor): literal %.2fx (%.2fx), pipeline %.2fx (%.2fx), "
-                "decode + pipeline %.2fx (%.2fx)\n",
+                "decode + pipeline %.2fx (%.2fx), on the bytes %.2fx (%.2fx)\n",
         rg.wall / literal.wall, rg.cpu / literal.cpu, rg.wall / pipeline.wall, rg.cpu / pipeline.cpu,
-        rg.wall / decodedPipeline.wall, rg.cpu / decodedPipeline.cpu);
+        rg.wall / decodedPipeline.wall, rg.cpu / decodedPipeline.cpu, rg.wall / bytesPipeline.wall,
+        rg.cpu / bytesPipeline.cpu);
     return 0;
 }
