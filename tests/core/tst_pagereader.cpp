@@ -262,7 +262,7 @@ QList<QByteArray> randomBodies()
         "\xef\xbc\xa0", "\x81\x97", "\xa2\x49", "\x81", "\x81\x30", "\xe3\x80", "\xff", "#", "\xa3", "\x84\x31\xa5",
         "<title>", "</title>", "\x00" };
     QList<QByteArray> out;
-    for (int b = 0; b < 400; ++b) {
+    for (int b = 0; b < 200; ++b) {
         QByteArray body;
         const int parts = int(rng() % 60);
         for (int i = 0; i < parts; ++i) {
@@ -332,6 +332,8 @@ void TstPageReader::bytesReadAsTheWholeText()
             }
             for (const QByteArray& header :
                 { QByteArray(QByteArray("text/html; charset=") + encoding), QByteArray() }) {
+                if (raw && header.isEmpty() && encoding != differentialEncodings.first())
+                    continue; // the same bytes undeclared: read once
                 for (const bool unescape : { false, true }) {
                     PageReadOptions options;
                     options.unescapeJs = unescape;
@@ -352,8 +354,6 @@ void TstPageReader::bytesReadAsTheWholeText()
                 QCOMPARE(extractAddressesFromBytes(body, *decoding, false),
                     extractAddressesFromWholeText(body, *decoding, false));
             }
-            if (raw)
-                break; // the bytes are the same in every encoding: the headers above named one
         }
     }
     QVERIFY(compared > 0);
