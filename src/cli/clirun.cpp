@@ -231,6 +231,13 @@ void RunSession::logPage(const PageOutcome& outcome)
     o.insert(QStringLiteral("charset"), outcome.charset);
     o.insert(QStringLiteral("rows"), outcome.rows);
     o.insert(QStringLiteral("failed"), outcome.failed());
+    logLine(o);
+}
+
+void RunSession::logLine(const QJsonObject& o)
+{
+    if (!m_log || m_logFailed)
+        return;
     // Written through at once, so that the log of a killed run holds every page it finished.
     const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     if (m_log->write(line) != line.size() || !m_log->flush()) {

@@ -7,6 +7,7 @@
 #include "session/sessionresume.h"
 #include "workspace/workspace.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -87,6 +88,8 @@ public:
     // With --log: creates the file and writes one JSON line to it for every page from now on.
     // nullopt when the run goes on; else the exit status (1) after saying why.
     std::optional<int> openLog();
+    // With --log: one more JSON line, for what is not a page (a site skipped, a row dropped).
+    void logLine(const QJsonObject& line);
 
     // The run has ended; `completed` false (a refused or paused run) makes the command fail.
     void end(bool completed);

@@ -110,14 +110,18 @@ int searchBatch(Cli::Command& command, const Cli::RunOptions& options)
     QObject::connect(&ws, &Workspace::batchStatusChanged, &run.reporter(),
         [](const QString& text) { Cli::printLine(stderr, QStringLiteral("search: ") + text); });
     QObject::connect(
-        &batch, &HarvestBatch::siteSkipped, &run.reporter(), [](const QString& url, const QString& domain) {
+        &batch, &HarvestBatch::siteSkipped, &run.reporter(), [&run](const QString& url, const QString& domain) {
             Cli::printLine(stderr, QStringLiteral("skipped: ") + url + QStringLiteral(" (") + domain + u')');
+            run.logLine({ { QStringLiteral("skipped"), url }, { QStringLiteral("domain"), domain } });
         });
     QObject::connect(
-        &ws, &Workspace::rowsDropped, &run.reporter(), [](const QList<EmailHit>& rows, const QStringList& reasons) {
-            for (qsizetype i = 0; i < rows.size(); ++i)
+        &ws, &Workspace::rowsDropped, &run.reporter(), [&run](const QList<EmailHit>& rows, const QStringList& reasons) {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
                 Cli::printLine(stderr,
                     QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
+                run.logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+            }
         });
     QObject::connect(&batch, &HarvestBatch::engineBlocked, &run.reporter(), [&](const HarvestBlock& b) {
         Cli::printLine(stderr,

@@ -315,8 +315,9 @@ void TestCliSearch::batchSkipsAndFilters()
     const QString config = batchConfig("[filter]\nskip_sites = 127.0.0.71 | baidu.com\n"
                                        "keep_domains = keep.cn|site2.cn\ndrop_domains = drop.keep.cn\n");
 
+    const QString log = m_dir.filePath(u"filters.log"_qs);
     const SearchRun run = runSearch({ u"--keyword=filters"_qs, u"--engine=360,bing"_qs, u"--last=1"_qs, u"--config"_qs,
-        config, u"--contacts=0"_qs });
+        config, u"--contacts=0"_qs, u"--log"_qs, log });
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.out, u"a@keep.cn\tMixed\t%1\n"_qs.arg(sites[0].url("/")));
     QCOMPARE(sites[1].requestCount(), 0);
@@ -325,6 +326,17 @@ void TestCliSearch::batchSkipsAndFilters()
     QVERIFY2(run.err.contains(u"dropped: NoReply@keep.cn (职能地址)\n"_qs), qPrintable(run.err));
     QVERIFY2(run.err.contains(u"dropped: c@x.drop.keep.cn (去掉drop.keep.cn)\n"_qs), qPrintable(run.err));
     QVERIFY2(run.err.contains(u"跳过1个网站，已过滤3个\n"_qs), qPrintable(run.err));
+    // The log lists them too, beside the pages.
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    const QByteArray skippedLine
+        = QByteArray("{\"domain\":\"127.0.0.71\",\"skipped\":\"") + sites[1].url("/").toUtf8() + "\"}\n";
+    QVERIFY2(logged.contains(skippedLine), logged.constData());
+    const QByteArray droppedLine = QByteArray("{\"dropped\":\"NoReply@keep.cn\",\"reason\":\"")
+        + u"职能地址"_qs.toUtf8() + "\",\"url\":\"" + sites[0].url("/").toUtf8() + "\"}\n";
+    QVERIFY2(logged.contains(droppedLine), logged.constData());
+    QCOMPARE(logged.count("\"dropped\""), 3);
 }
 
 // Engine A asks for verification on keyword 1, page 2: it is never asked again, engine B finishes
