@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 # The program's optimisation without its debug information, which is a quarter of the compile time
-# and which no test reads (the sanitizer pass below keeps it, for its reports).
+# and which no test reads. The sanitizer and fuzz passes below keep line tables only: their reports
+# name file and line, and full debug information is a large part of their compile time.
 cmake -S . -B build -G Ninja -DQELVO_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error -j2
@@ -21,7 +22,8 @@ if [ "${QELVO_SKIP_PACKAGE:-0}" != 1 ]; then
 fi
 
 if [ "${QELVO_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_SANITIZE=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_SANITIZE=ON \
+    -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-asan
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j2
 fi
@@ -33,7 +35,8 @@ fi
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
   tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch)
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQELVO_TSAN=ON -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_TSAN=ON \
+    -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"
   QT_NO_GLIB=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j2 \
     -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
@@ -43,7 +46,7 @@ fi
 # QELVO_SKIP_FUZZ=1 skips it.
 if [ "${QELVO_SKIP_FUZZ:-0}" != 1 ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DQELVO_FUZZ=ON -DQELVO_BUILD_TESTS=OFF \
-    -DQELVO_BUILD_BENCH=OFF -DQELVO_FUZZ_TEST_SECONDS="${QELVO_FUZZ_TEST_SECONDS:-10}"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DQELVO_BUILD_BENCH=OFF -DQELVO_FUZZ_TEST_SECONDS="${QELVO_FUZZ_TEST_SECONDS:-10}"
   cmake --build build-fuzz --target fuzzers
   ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j2
 fi
