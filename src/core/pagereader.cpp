@@ -33,43 +33,10 @@ void appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<Fou
     }
 }
 
-} // namespace
-
-PageReading readPage(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
-{
-    const PageDecoding decoding = choosePageDecoding(body, contentType);
-    const bool utf16 = decoding.encoding.startsWith("UTF-16");
-    const bool scripts = options.scripts && (utf16 || ScriptSandbox::mayHaveSigns(body));
-    if (options.links || scripts || !readsByWindows(decoding.encoding)) {
-        PageReading out;
-        DecodedPage page { decodeWhole(decoding, body), QString::fromLatin1(decoding.encoding), decoding.source };
-        out.charset = page.charset;
-        out.source = page.source;
-        out.title = pageTitle(page.text);
-        if (options.unescapeJs) {
-            const std::optional<QString> unescaped = UnescapeUnicode(page.text);
-            out.rows = extractAddresses(unescaped ? *unescaped : page.text);
-        } else {
-            out.rows = extractAddresses(page.text);
-        }
-        if (options.scripts)
-            appendScriptRows(page, body, out.rows);
-        if (options.links)
-            out.links = HtmlDocument(page.text).links(options.base);
-        return out;
-    }
-    PageReading out;
-    out.charset = QString::fromLatin1(decoding.encoding);
-    out.source = decoding.source;
-    out.title = pageTitle(body, decoding);
-    out.rows = extractAddressesFromBytes(body, decoding, options.unescapeJs);
-    return out;
-}
-
-PageReading readPageDecodingAll(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+// Everything of a page read from its whole decoded text.
+PageReading readDecoded(const DecodedPage& page, const QByteArray& body, const PageReadOptions& options)
 {
     PageReading out;
-    const DecodedPage page = decodePage(body, contentType);
     out.charset = page.charset;
     out.source = page.source;
     out.title = pageTitle(page.text);
@@ -85,6 +52,30 @@ PageReading readPageDecodingAll(const QByteArray& body, const QByteArray& conten
     if (options.links)
         out.links = HtmlDocument(page.text).links(options.base);
     return out;
+}
+
+} // namespace
+
+PageReading readPage(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+{
+    const PageDecoding decoding = choosePageDecoding(body, contentType);
+    const bool utf16 = decoding.encoding.startsWith("UTF-16");
+    const bool scripts = options.scripts && (utf16 || ScriptSandbox::mayHaveSigns(body));
+    if (options.links || scripts || !readsByWindows(decoding.encoding)) {
+        const DecodedPage page { decodeWhole(decoding, body), QString::fromLatin1(decoding.encoding), decoding.source };
+        return readDecoded(page, body, options);
+    }
+    PageReading out;
+    out.charset = QString::fromLatin1(decoding.encoding);
+    out.source = decoding.source;
+    out.title = pageTitle(body, decoding);
+    out.rows = extractAddressesFromBytes(body, decoding, options.unescapeJs);
+    return out;
+}
+
+PageReading readPageDecodingAll(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+{
+    return readDecoded(decodePage(body, contentType), body, options);
 }
 
 bool readingMayTakeLong(QByteArrayView body)
