@@ -1,10 +1,12 @@
 #include "addresswindows.h"
 
+#include "gb18030pairs.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -76,10 +78,156 @@ const std::array<bool, 256> barrierTable = [] {
     return t;
 }();
 
+// Where a mailto: value ends.
+constexpr bool isStop(uchar c)
+{
+    return isBarrier(c) || c == ' ' || c == '\t' || c == 0;
+}
+
+// In GB18030 a byte 0x00-0x2F or 0x3A-0x7F ends a character wherever it stands: it is a character of its
+// own, or the last byte of a pair, and where it cannot continue a sequence the converter reads it anew.
+// A digit can be the second byte of a four-byte sequence.
+constexpr bool endsGbCharacter(uchar c)
+{
+    return c < 0x30 || (c >= 0x3A && c < 0x80);
+}
+
+constexpr bool isGbPairByte(uchar c)
+{
+    return c >= 0x81 && c <= 0xFE;
+}
+
 // What a note about "#" near an "@" may read: 24 characters either side, at most 4 bytes each; such a
 // note has a "#" within 12 characters of the "@".
 constexpr qsizetype hintReach = 100;
 constexpr qsizetype hashReach = 52;
+
+// The bytes whose marks the search looks for, besides the fixed ones.
+struct MarkBytes {
+    uchar wideLead = 0; // 0: the encoding has no "＠" of two bytes
+    uchar wideTrail = 0;
+    uchar wideHashLead = 0;
+    uchar wideHashTrail = 0;
+    bool hashMarks = false; // every "#" and "＃"
+    bool mailto = false; // "o:", for the mailto: values
+};
+
+bool maybeMark(const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m)
+{
+    const uchar c = b[i];
+    const uchar l = c | 0x20;
+    const uchar next = i + 1 < n ? b[i + 1] : uchar(0);
+    return c == '@' || c == '&' || c == '%' || l == 'c' || (l == 'n' && next == '#') || l == 'a'
+        || (m.wideLead && c == m.wideLead) || (m.mailto && l == 'o' && next == ':')
+        || (m.hashMarks && (c == '#' || (m.wideHashLead && c == m.wideHashLead)));
+}
+
+// The search stores the positions it finds in `out` and stops when fewer than a block's worth of room is
+// left, returning where to go on; the caller confirms them and calls again.
+qsizetype markScanScalar(
+    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+{
+    for (; i < n && count < cap; ++i) {
+        if (maybeMark(b, i, n, m))
+            out[count++] = i;
+    }
+    return i;
+}
+
+#if defined(__SSE2__)
+// Each byte compared with its next for the two-byte starts of the marks.
+qsizetype markScanSse2(
+    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+{
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    auto splat = [](uchar c) { return _mm_set1_epi8(char(c)); };
+    const __m128i atSign = splat('@'), amp = splat('&'), hash = splat('#'), lowerC = splat('c'), percent = splat('%'),
+                  lowerF = splat('f'), lowerN = splat('n'), lowerA = splat('a'), lowerT = splat('t'),
+                  lowerO = splat('o'), colon = splat(':'), wideLead = splat(m.wideLead), wideTrail = splat(m.wideTrail),
+                  wideHashLead = splat(m.wideHashLead), wideHashTrail = splat(m.wideHashTrail);
+    for (; i + 17 <= n; i += 16) {
+        if (count > cap - 16)
+            return i;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+        const __m128i vl = _mm_or_si128(v, caseBit);
+        const __m128i wl = _mm_or_si128(w, caseBit);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, atSign), _mm_cmpeq_epi8(v, percent));
+        hit = _mm_or_si128(hit,
+            _mm_and_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(w, hash), _mm_cmpeq_epi8(w, lowerC))));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerC), _mm_cmpeq_epi8(wl, lowerF)));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerN), _mm_cmpeq_epi8(w, hash)));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerA), _mm_cmpeq_epi8(wl, lowerT)));
+        if (m.wideLead)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideLead), _mm_cmpeq_epi8(w, wideTrail)));
+        if (m.mailto)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerO), _mm_cmpeq_epi8(w, colon)));
+        if (m.hashMarks) {
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
+            if (m.wideHashLead)
+                hit = _mm_or_si128(
+                    hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideHashLead), _mm_cmpeq_epi8(w, wideHashTrail)));
+        }
+        for (auto mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
+            out[count++] = i + __builtin_ctz(mask);
+    }
+    return markScanScalar(b, i, n, m, out, cap, count);
+}
+
+__attribute__((target("avx2"))) qsizetype markScanAvx2(
+    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+{
+    // No helper lambda here: it would not share this function's instruction set.
+    const __m256i caseBit = _mm256_set1_epi8(0x20), atSign = _mm256_set1_epi8('@'), amp = _mm256_set1_epi8('&'),
+                  hash = _mm256_set1_epi8('#'), lowerC = _mm256_set1_epi8('c'), percent = _mm256_set1_epi8('%'),
+                  lowerF = _mm256_set1_epi8('f'), lowerN = _mm256_set1_epi8('n'), lowerA = _mm256_set1_epi8('a'),
+                  lowerT = _mm256_set1_epi8('t'), lowerO = _mm256_set1_epi8('o'), colon = _mm256_set1_epi8(':'),
+                  wideLead = _mm256_set1_epi8(char(m.wideLead)), wideTrail = _mm256_set1_epi8(char(m.wideTrail)),
+                  wideHashLead = _mm256_set1_epi8(char(m.wideHashLead)),
+                  wideHashTrail = _mm256_set1_epi8(char(m.wideHashTrail));
+    for (; i + 33 <= n; i += 32) {
+        if (count > cap - 32)
+            return i;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
+        const __m256i vl = _mm256_or_si256(v, caseBit);
+        const __m256i wl = _mm256_or_si256(w, caseBit);
+        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, atSign), _mm256_cmpeq_epi8(v, percent));
+        hit = _mm256_or_si256(hit,
+            _mm256_and_si256(
+                _mm256_cmpeq_epi8(v, amp), _mm256_or_si256(_mm256_cmpeq_epi8(w, hash), _mm256_cmpeq_epi8(w, lowerC))));
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerC), _mm256_cmpeq_epi8(wl, lowerF)));
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerN), _mm256_cmpeq_epi8(w, hash)));
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerA), _mm256_cmpeq_epi8(wl, lowerT)));
+        if (m.wideLead)
+            hit = _mm256_or_si256(
+                hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, wideLead), _mm256_cmpeq_epi8(w, wideTrail)));
+        if (m.mailto)
+            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerO), _mm256_cmpeq_epi8(w, colon)));
+        if (m.hashMarks) {
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, hash));
+            if (m.wideHashLead)
+                hit = _mm256_or_si256(
+                    hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, wideHashLead), _mm256_cmpeq_epi8(w, wideHashTrail)));
+        }
+        for (auto mask = unsigned(_mm256_movemask_epi8(hit)); mask; mask &= mask - 1)
+            out[count++] = i + __builtin_ctz(mask);
+    }
+    return markScanSse2(b, i, n, m, out, cap, count);
+}
+#endif
+
+using MarkScan = qsizetype (*)(const uchar*, qsizetype, qsizetype, const MarkBytes&, qsizetype*, qsizetype, qsizetype&);
+
+MarkScan markScan()
+{
+#if defined(__SSE2__)
+    static const MarkScan best = __builtin_cpu_supports("avx2") ? markScanAvx2 : markScanSse2;
+    return best;
+#else
+    return markScanScalar;
+#endif
+}
 
 class Scanner {
 public:
@@ -90,6 +238,9 @@ public:
         , m_hashMarks(hashMarks)
         , m_fullwidth(fullwidthAtOf(family))
     {
+        // Cuts at Chinese characters need the converter's own table of pairs.
+        if (family == Family::Gb18030 && Gb18030Pairs::instance().usable())
+            m_pairs = &Gb18030Pairs::instance();
     }
 
     QList<ByteRange> run();
@@ -115,6 +266,16 @@ private:
     void atMark(qsizetype from, qsizetype to);
     bool hashNear(qsizetype from, qsizetype to) const;
     void cover(qsizetype from, qsizetype to);
+    qsizetype cutBefore(qsizetype from, qsizetype floor) const;
+    qsizetype cutAfter(qsizetype from, qsizetype to) const;
+    bool insideMailto(qsizetype at) const;
+    void mailtoValue(qsizetype colon);
+    template <typename Step> QList<ByteRange> scan(Step step);
+
+    struct Value {
+        qsizetype colon;
+        qsizetype end;
+    };
 
     const uchar* m_b;
     qsizetype m_n;
@@ -122,27 +283,38 @@ private:
     bool m_hashMarks;
     bool m_hashNear = false;
     Fullwidth m_fullwidth;
+    const Gb18030Pairs* m_pairs = nullptr; // set: runs are also cut at characters that end every form
+    QList<Value> m_mailtos; // the mailto: values before the mark in hand
+    qsizetype m_floor = 0; // the end of the last run, for the mark in hand
     QList<ByteRange> m_out;
 };
 
-// The run from the last barrier at or before `from` to the first one at or after `to`, inclusive.
+// The run around [from, to]: from a cut at or before `from` to one after `to`. A cut is a barrier, and in
+// GB18030 also a character that ends every form (outside a mailto: value, which the pipeline reads whole).
 void Scanner::cover(qsizetype from, qsizetype to)
 {
     from = std::clamp<qsizetype>(from, 0, m_n);
     to = std::clamp<qsizetype>(to, 0, m_n);
     if (!m_out.isEmpty()) {
         ByteRange& last = m_out.last();
-        // Inside the last run already: its ends are barriers around both points.
+        // Inside the last run already: its ends are cuts around both points.
         if (from >= last.start && to < last.end)
             return;
     }
     qsizetype start = from;
-    while (start > 0 && (start == m_n || !barrierTable[m_b[start]]))
-        --start;
     qsizetype end = to;
-    while (end < m_n && !barrierTable[m_b[end]])
-        ++end;
-    end = std::min(end + 1, m_n);
+    if (m_pairs) {
+        // The last run ends where a character starts: pairs are counted from there.
+        m_floor = m_out.isEmpty() ? 0 : m_out.last().end;
+        start = cutBefore(from, m_floor);
+        end = cutAfter(from, to);
+    } else {
+        while (start > 0 && (start == m_n || !barrierTable[m_b[start]]))
+            --start;
+        while (end < m_n && !barrierTable[m_b[end]])
+            ++end;
+        end = std::min(end + 1, m_n);
+    }
     if (!m_out.isEmpty() && start <= m_out.last().end) {
         ByteRange& last = m_out.last();
         last.start = std::min(last.start, start);
@@ -157,6 +329,170 @@ void Scanner::cover(qsizetype from, qsizetype to)
         return;
     }
     m_out.append(ByteRange { start, end });
+}
+
+// The first byte of the run of pair bytes (0x81-0xFE) that ends right before `end`, not before `floor`.
+qsizetype pairRunStart(const uchar* b, qsizetype end, qsizetype floor)
+{
+    qsizetype i = end;
+#if defined(__SSE2__)
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    const __m128i lowest = _mm_set1_epi8(-128);
+    while (i - 16 >= floor) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 16));
+        // 0x81-0xFE are the signed bytes -127 to -2.
+        const __m128i pair = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
+        const auto other = unsigned(~_mm_movemask_epi8(pair)) & 0xFFFFu;
+        if (other)
+            return i - 16 + (31 - __builtin_clz(other)) + 1;
+        i -= 16;
+    }
+#endif
+    while (i > floor && isGbPairByte(b[i - 1]))
+        --i;
+    return i;
+}
+
+// The end of the run of pair bytes that starts at `from`.
+qsizetype pairRunEnd(const uchar* b, qsizetype from, qsizetype n)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    const __m128i lowest = _mm_set1_epi8(-128);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i pair = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
+        const auto other = unsigned(~_mm_movemask_epi8(pair)) & 0xFFFFu;
+        if (other)
+            return i + __builtin_ctz(other);
+        i += 16;
+    }
+#endif
+    while (i < n && isGbPairByte(b[i]))
+        ++i;
+    return i;
+}
+
+// Whether a character starts at a run of pair bytes beginning at `r0`: the byte before it ends one, or is a
+// digit after an ASCII byte (a digit is then a character of its own).
+bool gbRunAligned(const uchar* b, qsizetype r0)
+{
+    if (r0 == 0 || endsGbCharacter(b[r0 - 1]))
+        return true;
+    return b[r0 - 1] >= '0' && b[r0 - 1] <= '9' && r0 >= 2 && b[r0 - 2] < 0x80;
+}
+
+// The last cut at or before `from`: a barrier (the run starts on it), or the end of a pair whose lead makes
+// a character that ends every form. At `floor` (the last run's end, where a character starts) the run joins
+// the last one.
+qsizetype Scanner::cutBefore(qsizetype from, qsizetype floor) const
+{
+    qsizetype f = from;
+    for (;;) {
+        if (f <= floor)
+            return floor;
+        const uchar x = m_b[f - 1];
+        if (!isGbPairByte(x)) {
+            if (barrierTable[x])
+                return f - 1;
+            --f;
+            continue;
+        }
+        const qsizetype r0 = pairRunStart(m_b, f, floor);
+        if (r0 == floor || gbRunAligned(m_b, r0)) {
+            // Pairs from r0; one that reaches past `from` is not cut at.
+            for (qsizetype p = f - 2 - ((f - r0) & 1); p >= r0; p -= 2) {
+                if (m_pairs->plainLead(m_b[p]) && !insideMailto(p))
+                    return p + 2;
+            }
+        }
+        f = r0;
+    }
+}
+
+// The first cut after `to`: the end of a barrier, or the start of a pair that ends every form. `from` is
+// where the mark's reach starts: mailto: values that begin after it are not recorded yet.
+qsizetype Scanner::cutAfter(qsizetype from, qsizetype to) const
+{
+    if (to >= m_n)
+        return m_n;
+    if (barrierTable[m_b[to]])
+        return to + 1;
+    // Whether the bytes read so far stand in a mailto: value, which is never cut.
+    bool inValue = insideMailto(to);
+    for (qsizetype k = to; k >= from && k >= 0 && !inValue; --k) {
+        if (isStop(m_b[k]))
+            break;
+        inValue = m_b[k] == ':' && caselessAt(k - 6, "mailto");
+    }
+    qsizetype pos = to + 1;
+    bool aligned = endsGbCharacter(m_b[to]);
+    if (isGbPairByte(m_b[to])) {
+        // Inside a run of pairs (a mark's reach can end there): its pairs count from where it starts.
+        const qsizetype r0 = pairRunStart(m_b, to + 1, m_floor);
+        if (r0 == m_floor || gbRunAligned(m_b, r0)) {
+            if ((to + 1 - r0) % 2 == 0)
+                aligned = true;
+            else if (to + 1 < m_n && isGbPairByte(m_b[to + 1])) {
+                pos = to + 2;
+                aligned = true;
+            }
+        }
+    }
+    while (pos < m_n) {
+        const uchar x = m_b[pos];
+        if (x < 0x80) {
+            if (barrierTable[x])
+                return pos + 1;
+            if (isStop(x))
+                inValue = false;
+            else if (x == ':' && caselessAt(pos - 6, "mailto"))
+                inValue = true;
+            aligned = aligned || endsGbCharacter(x);
+            ++pos;
+            continue;
+        }
+        const qsizetype r1 = pairRunEnd(m_b, pos, m_n);
+        if (r1 == pos) { // 0x80 or 0xFF: what the converter makes of it is not followed here
+            aligned = false;
+            ++pos;
+            continue;
+        }
+        if (aligned && !inValue) {
+            for (qsizetype p = pos; p + 2 <= r1; p += 2) {
+                if (m_pairs->plainLead(m_b[p]))
+                    return p;
+            }
+        }
+        aligned = aligned && (r1 - pos) % 2 == 0;
+        pos = r1;
+    }
+    return m_n;
+}
+
+// Whether the byte at `at` stands in a mailto: value recorded so far (after its colon, before its end).
+bool Scanner::insideMailto(qsizetype at) const
+{
+    auto it = std::lower_bound(
+        m_mailtos.cbegin(), m_mailtos.cend(), at, [](const Value& v, qsizetype p) { return v.colon < p; });
+    if (it == m_mailtos.cbegin())
+        return false;
+    --it;
+    return at < it->end;
+}
+
+// "mailto:" with its colon at `colon`: the value runs to the first stop.
+void Scanner::mailtoValue(qsizetype colon)
+{
+    if (!m_mailtos.isEmpty() && colon < m_mailtos.last().end) {
+        m_mailtos.append(Value { colon, m_mailtos.last().end });
+        return;
+    }
+    qsizetype end = colon + 1;
+    while (end < m_n && !isStop(m_b[end]))
+        ++end;
+    m_mailtos.append(Value { colon, end });
 }
 
 // A byte that the SIMD step flagged: confirm the mark and cover what its forms can reach.
@@ -187,6 +523,9 @@ void Scanner::candidate(qsizetype i)
     } else if ((c | 0x20) == 'n') {
         if (next == '#' && caselessAt(i - 15, "email-protection"))
             cover(i - 15, i + 1);
+    } else if ((c | 0x20) == 'o') {
+        if (m_pairs && next == ':' && caselessAt(i - 5, "mailt"))
+            mailtoValue(i + 1);
     } else if ((c | 0x20) == 'a') {
         // "at" spelled: a space or an opener before it, a space or a closer after it. In a multi-byte
         // encoding the byte before may end a wider character (an ideographic space, a full-width bracket).
@@ -209,7 +548,25 @@ bool Scanner::hashNear(qsizetype from, qsizetype to) const
 {
     from = std::max<qsizetype>(0, from - hashReach);
     to = std::min(m_n, to + hashReach);
-    for (qsizetype k = from; k < to; ++k) {
+    qsizetype k = from;
+#if defined(__SSE2__)
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i lead = _mm_set1_epi8(char(m_fullwidth.hashLead));
+    const __m128i trail = _mm_set1_epi8(char(m_fullwidth.hashTrail));
+    for (; k + 17 <= m_n && k < to; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + k));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + k + 1));
+        __m128i hit = _mm_cmpeq_epi8(v, hash);
+        if (m_fullwidth.hashLead)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(w, trail)));
+        auto mask = unsigned(_mm_movemask_epi8(hit));
+        if (to - k < 16)
+            mask &= (1u << (to - k)) - 1;
+        if (mask)
+            return true;
+    }
+#endif
+    for (; k < to; ++k) {
         if (m_b[k] == '#'
             || (m_fullwidth.hashLead && m_b[k] == m_fullwidth.hashLead && k + 1 < m_n
                 && m_b[k + 1] == m_fullwidth.hashTrail))
@@ -233,52 +590,23 @@ void Scanner::atMark(qsizetype from, qsizetype to)
 
 QList<ByteRange> Scanner::run()
 {
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, each compared with its next for the two-byte starts of the marks.
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    auto splat = [](uchar c) { return _mm_set1_epi8(char(c)); };
-    const __m128i atSign = splat('@'), amp = splat('&'), hash = splat('#'), lowerC = splat('c'), percent = splat('%'),
-                  lowerF = splat('f'), lowerN = splat('n'), lowerA = splat('a'), lowerT = splat('t'),
-                  wideLead = splat(m_fullwidth.lead), wideTrail = splat(m_fullwidth.trail),
-                  wideHashLead = splat(m_fullwidth.hashLead), wideHashTrail = splat(m_fullwidth.hashTrail);
-    const bool wide = m_fullwidth.lead != 0;
-    for (; i + 17 <= m_n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + i));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + i + 1));
-        const __m128i vl = _mm_or_si128(v, caseBit);
-        const __m128i wl = _mm_or_si128(w, caseBit);
-        __m128i hit = _mm_cmpeq_epi8(v, atSign);
-        hit = _mm_or_si128(hit,
-            _mm_and_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(w, hash), _mm_cmpeq_epi8(w, lowerC))));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, percent));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerC), _mm_cmpeq_epi8(wl, lowerF)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerN), _mm_cmpeq_epi8(w, hash)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerA), _mm_cmpeq_epi8(wl, lowerT)));
-        if (wide)
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideLead), _mm_cmpeq_epi8(w, wideTrail)));
-        if (m_hashMarks) {
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
-            if (wide)
-                hit = _mm_or_si128(
-                    hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideHashLead), _mm_cmpeq_epi8(w, wideHashTrail)));
+    MarkBytes marks;
+    marks.wideLead = m_fullwidth.lead;
+    marks.wideTrail = m_fullwidth.trail;
+    marks.wideHashLead = m_fullwidth.hashLead;
+    marks.wideHashTrail = m_fullwidth.hashTrail;
+    marks.hashMarks = m_hashMarks;
+    marks.mailto = m_pairs != nullptr;
+    const MarkScan scan = markScan();
+    std::array<qsizetype, 256> found;
+    for (qsizetype i = 0; i < m_n;) {
+        qsizetype count = 0;
+        i = scan(m_b, i, m_n, marks, found.data(), qsizetype(found.size()), count);
+        for (qsizetype k = 0; k < count; ++k) {
+            candidate(found[size_t(k)]);
+            if (m_hashNear)
+                return {};
         }
-        for (auto mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
-            candidate(i + __builtin_ctz(mask));
-        if (m_hashNear)
-            return {};
-    }
-#endif
-    for (; i < m_n; ++i) {
-        const uchar c = m_b[i];
-        const uchar l = c | 0x20;
-        const uchar next = at(i + 1);
-        if (c == '@' || c == '&' || c == '%' || l == 'c' || (l == 'n' && next == '#') || l == 'a'
-            || (m_fullwidth.lead && c == m_fullwidth.lead)
-            || (m_hashMarks && (c == '#' || (m_fullwidth.hashLead && c == m_fullwidth.hashLead))))
-            candidate(i);
-        if (m_hashNear)
-            return {};
     }
     return m_out;
 }

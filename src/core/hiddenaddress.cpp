@@ -871,3 +871,10 @@ QList<HiddenAddress> findHiddenAddresses(QStringView text)
 {
     return Finder(text).run();
 }
+
+bool readByAddressForms(char16_t c)
+{
+    bool fullwidth = false;
+    return c < 0x80 || isSpace(c) || isOpener(c) || isCloser(c) || c == fullwidthAt || c == fullwidthDot
+        || c == fullwidthHash || wordChar(c, &fullwidth) != 0;
+}

@@ -28,3 +28,9 @@ struct HiddenAddress {
 // registrable domain. Sorted by position; the same address can come more than once, and some may be
 // ones the pattern finds too: the caller decides what to keep.
 QList<HiddenAddress> findHiddenAddresses(QStringView text);
+
+// Whether a character outside ASCII can stand in an address form or next to one where the forms look:
+// the spaces, brackets, dots, "＠", "＃" and the full-width letters and digits that the forms read. The
+// words of a note saying that "#" stands for "@" are not among them: such notes are read only close to
+// an "@" and a "#". Any other character ends every form, and the forms read nothing beyond it.
+bool readByAddressForms(char16_t c);

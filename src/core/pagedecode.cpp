@@ -3,6 +3,7 @@
 #include "charsetdetect.h"
 #include "charsetlabel.h"
 #include "charsetprescan.h"
+#include "gb18030pairs.h"
 #include "pagetext.h"
 
 #include <QStringDecoder>
@@ -183,6 +184,7 @@ public:
             }
         }
         m_icu = QStringDecoder(m_name.constData());
+        m_pairs = m_name.compare("GB18030", Qt::CaseInsensitive) == 0 ? &Gb18030Pairs::instance() : nullptr;
     }
 
     // `atStart`: the piece starts the body; `atEnd`: it ends the body.
@@ -193,6 +195,9 @@ public:
             return;
         }
         if (!m_icu.isValid())
+            return;
+        // A piece of ASCII and two-byte characters reads the same from the table, at a fraction of the cost.
+        if (m_pairs && m_pairs->decodeInto(piece, out))
             return;
         QString text = m_icu.decode(piece);
         if (atEnd) {
@@ -213,6 +218,7 @@ private:
     bool m_isBuiltin = false;
     QStringDecoder m_builtin;
     QStringDecoder m_icu;
+    const Gb18030Pairs* m_pairs = nullptr;
 };
 
 } // namespace

@@ -30,6 +30,8 @@ private slots:
     void utf8Validity_data();
     void utf8Validity();
     void windowsAroundMarks();
+    void gbRunsCutAtChineseText();
+    void gbCharacterEnds();
 };
 
 void TstPageReader::title_data()
@@ -226,7 +228,9 @@ const QStringList snippets { u"联系邮箱：info@163.com"_qs, u"<a href=\"mail
     u"Visit us at example.com"_qs, u"that\u00a0at\u3000corp.com"_qs, u"a\u3000at\u3000b.cn"_qs,
     u"<title>公司 &amp; 简介</title>"_qs, u"<!-- <title>x</title> -->"_qs, u"<script>var a='x@y.cn';</script>"_qs,
     u"<svg><title>i</title></svg>"_qs, u"网址 https://bbs.example.cn/t1 电话 010-6000"_qs, u"？"_qs, u"\"'<>\r\n?"_qs,
-    u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs };
+    u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs,
+    u"<a href=\"mailto:人事部a.b%2Ec@corp.cn\">"_qs, u"mailto:联系我们 hr%40corp.cn"_qs, u"MAILTO:中文%40x.cn"_qs,
+    u"第1页a@b.cn第2页"_qs, u"。来。理＠利"_qs, u"😀a@b.cn😀"_qs, u"2008年kefu@qq.com"_qs, u"联系人（a@b.cn）"_qs };
 const QString filler
     = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产"
       u"abcdefghijklmnopqrstuvwxyz ABC 0123456789 .-+_,;:()[]{}（）＠．\u00a0\u3000é"_qs;
@@ -434,6 +438,52 @@ void TstPageReader::utf8Validity()
     const PageDecoding chosen = choosePageDecoding(bytes, QByteArray());
     const DecodedPage decoded = decodePage(bytes, QByteArray());
     QCOMPARE(chosen.undeclaredUtf8, decoded.charset == u"UTF-8" && decoded.source == CharsetSource::Undeclared);
+}
+
+// In GB18030 a run also ends at a Chinese character: the bytes decoded around an address in a paragraph are
+// a few, and never a piece of a mailto: value.
+void TstPageReader::gbRunsCutAtChineseText()
+{
+    QStringEncoder gb("GB18030");
+    const QString paragraph = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同"_qs;
+    const QByteArray body = gb.encode(u"<p>"_qs + paragraph + u"联系邮箱：info@163.com。"_qs + paragraph
+        + u"<a href=mailto:人事部"_qs + paragraph + u"hr%40corp.cn>"_qs);
+    const QList<ByteRange> windows = addressWindows(body, "GB18030");
+    QCOMPARE(windows.size(), 2);
+    const QByteArray first = body.mid(windows[0].start, windows[0].end - windows[0].start);
+    QCOMPARE(QStringDecoder("GB18030").decode(first), u"：info@163.com。"_qs);
+    const QByteArray second = body.mid(windows[1].start, windows[1].end - windows[1].start);
+    QVERIFY(second.startsWith("<a href=mailto:"));
+    QVERIFY(second.endsWith("hr%40corp.cn>"));
+}
+
+// The runs start after a byte 0x00-0x2F or 0x3A-0x7F, or after a digit that follows ASCII: the converter
+// ends a character there whatever stands before.
+void TstPageReader::gbCharacterEnds()
+{
+    const QByteArray sample("\x30\x39\x40\x7e\x7f\x80\x81\x84\xa1\xa3\xc0\xfe\xff\x0a\x3c", 15);
+    QList<QByteArray> prefixes { QByteArray() };
+    for (int round = 0; round < 2; ++round) {
+        const QList<QByteArray> shorter = prefixes;
+        for (const QByteArray& p : shorter) {
+            for (const char c : sample)
+                prefixes.append(p + c);
+        }
+    }
+    const QByteArray rest = QStringEncoder("GB18030").encode(u"中a国"_qs);
+    auto decoded = [](const QByteArray& bytes) -> QString { return QStringDecoder("GB18030").decode(bytes); };
+    for (const QByteArray& prefix : std::as_const(prefixes)) {
+        QList<QByteArray> ends;
+        for (int x = 0; x < 0x80; ++x) {
+            if (x < '0' || x > '9')
+                ends.append(prefix + char(x));
+        }
+        ends.append(prefix + "a5");
+        for (const QByteArray& end : std::as_const(ends)) {
+            if (decoded(end + rest) != decoded(end) + decoded(rest))
+                QFAIL(qPrintable(u"a character crosses the end of %1"_qs.arg(QString::fromLatin1(end.toHex(' ')))));
+        }
+    }
 }
 
 void TstPageReader::windowsAroundMarks()
