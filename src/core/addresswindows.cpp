@@ -110,6 +110,43 @@ struct MarkBytes {
     uchar wideHashTrail = 0;
     bool hashMarks = false; // every "#" and "＃"
     bool mailto = false; // "o:", for the mailto: values
+
+    // Each mark as a class of first bytes and a class of the bytes that may follow them, one bit a mark,
+    // split by the bytes' low and high four bits (a byte is in a class when both halves are).
+    std::array<uchar, 16> firstLow {}, firstHigh {}, nextLow {}, nextHigh {};
+
+    void addClass(int bit, std::initializer_list<uchar> first, std::initializer_list<uchar> next)
+    {
+        for (const uchar c : first) {
+            firstLow[c & 0xF] |= uchar(1 << bit);
+            firstHigh[c >> 4] |= uchar(1 << bit);
+        }
+        for (const uchar c : next) {
+            nextLow[c & 0xF] |= uchar(1 << bit);
+            nextHigh[c >> 4] |= uchar(1 << bit);
+        }
+    }
+    void buildClasses()
+    {
+        if (hashMarks)
+            addClass(0, { '@', '%', '#' }, {});
+        else
+            addClass(0, { '@', '%' }, {});
+        for (int k = 0; k < 16; ++k) { // anything may follow these
+            nextLow[size_t(k)] |= 1;
+            nextHigh[size_t(k)] |= 1;
+        }
+        addClass(1, { '&' }, { '#', 'c' });
+        addClass(2, { 'c', 'C' }, { 'f', 'F' });
+        addClass(3, { 'n', 'N' }, { '#' });
+        addClass(4, { 'a', 'A' }, { 't', 'T' });
+        if (mailto)
+            addClass(5, { 'o', 'O' }, { ':' });
+        if (wideLead)
+            addClass(6, { wideLead }, { wideTrail });
+        if (hashMarks && wideHashLead)
+            addClass(7, { wideHashLead }, { wideHashTrail });
+    }
 };
 
 bool maybeMark(const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m)
@@ -177,40 +214,25 @@ qsizetype markScanSse2(
 __attribute__((target("avx2"))) qsizetype markScanAvx2(
     const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
 {
-    // No helper lambda here: it would not share this function's instruction set.
-    const __m256i caseBit = _mm256_set1_epi8(0x20), atSign = _mm256_set1_epi8('@'), amp = _mm256_set1_epi8('&'),
-                  hash = _mm256_set1_epi8('#'), lowerC = _mm256_set1_epi8('c'), percent = _mm256_set1_epi8('%'),
-                  lowerF = _mm256_set1_epi8('f'), lowerN = _mm256_set1_epi8('n'), lowerA = _mm256_set1_epi8('a'),
-                  lowerT = _mm256_set1_epi8('t'), lowerO = _mm256_set1_epi8('o'), colon = _mm256_set1_epi8(':'),
-                  wideLead = _mm256_set1_epi8(char(m.wideLead)), wideTrail = _mm256_set1_epi8(char(m.wideTrail)),
-                  wideHashLead = _mm256_set1_epi8(char(m.wideHashLead)),
-                  wideHashTrail = _mm256_set1_epi8(char(m.wideHashTrail));
+    // Every byte and its next are looked up in the classes (four table lookups for 32 bytes): a position is
+    // a candidate when a mark's first byte stands there and a byte it may take follows.
+#define QELVO_TABLE(t) _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>((t).data())))
+    const __m256i firstLow = QELVO_TABLE(m.firstLow), firstHigh = QELVO_TABLE(m.firstHigh),
+                  nextLow = QELVO_TABLE(m.nextLow), nextHigh = QELVO_TABLE(m.nextHigh);
+#undef QELVO_TABLE
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
     for (; i + 33 <= n; i += 32) {
         if (count > cap - 32)
             return i;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
-        const __m256i vl = _mm256_or_si256(v, caseBit);
-        const __m256i wl = _mm256_or_si256(w, caseBit);
-        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(v, atSign), _mm256_cmpeq_epi8(v, percent));
-        hit = _mm256_or_si256(hit,
-            _mm256_and_si256(
-                _mm256_cmpeq_epi8(v, amp), _mm256_or_si256(_mm256_cmpeq_epi8(w, hash), _mm256_cmpeq_epi8(w, lowerC))));
-        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerC), _mm256_cmpeq_epi8(wl, lowerF)));
-        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerN), _mm256_cmpeq_epi8(w, hash)));
-        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerA), _mm256_cmpeq_epi8(wl, lowerT)));
-        if (m.wideLead)
-            hit = _mm256_or_si256(
-                hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, wideLead), _mm256_cmpeq_epi8(w, wideTrail)));
-        if (m.mailto)
-            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(vl, lowerO), _mm256_cmpeq_epi8(w, colon)));
-        if (m.hashMarks) {
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, hash));
-            if (m.wideHashLead)
-                hit = _mm256_or_si256(
-                    hit, _mm256_and_si256(_mm256_cmpeq_epi8(v, wideHashLead), _mm256_cmpeq_epi8(w, wideHashTrail)));
-        }
-        for (auto mask = unsigned(_mm256_movemask_epi8(hit)); mask; mask &= mask - 1)
+        const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(firstLow, _mm256_and_si256(v, nibble)),
+            _mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+        const __m256i next = _mm256_and_si256(_mm256_shuffle_epi8(nextLow, _mm256_and_si256(w, nibble)),
+            _mm256_shuffle_epi8(nextHigh, _mm256_and_si256(_mm256_srli_epi16(w, 4), nibble)));
+        const __m256i miss = _mm256_cmpeq_epi8(_mm256_and_si256(first, next), zero);
+        for (auto mask = ~unsigned(_mm256_movemask_epi8(miss)); mask; mask &= mask - 1)
             out[count++] = i + __builtin_ctz(mask);
     }
     return markScanSse2(b, i, n, m, out, cap, count);
@@ -265,6 +287,7 @@ private:
     void candidate(qsizetype i);
     void atMark(qsizetype from, qsizetype to);
     bool hashNear(qsizetype from, qsizetype to) const;
+    bool holdsHash(qsizetype from, qsizetype to) const;
     void cover(qsizetype from, qsizetype to);
     qsizetype cutBefore(qsizetype from, qsizetype floor) const;
     qsizetype cutAfter(qsizetype from, qsizetype to) const;
@@ -474,6 +497,10 @@ qsizetype Scanner::cutAfter(qsizetype from, qsizetype to) const
 // Whether the byte at `at` stands in a mailto: value recorded so far (after its colon, before its end).
 bool Scanner::insideMailto(qsizetype at) const
 {
+    if (m_mailtos.isEmpty())
+        return false;
+    if (m_mailtos.last().colon < at) // the common case: past every value so far
+        return at < m_mailtos.last().end;
     auto it = std::lower_bound(
         m_mailtos.cbegin(), m_mailtos.cend(), at, [](const Value& v, qsizetype p) { return v.colon < p; });
     if (it == m_mailtos.cbegin())
@@ -575,6 +602,22 @@ bool Scanner::hashNear(qsizetype from, qsizetype to) const
     return false;
 }
 
+bool Scanner::holdsHash(qsizetype from, qsizetype to) const
+{
+    const auto* b = m_b + from;
+    const auto n = size_t(to - from);
+    if (std::memchr(b, '#', n))
+        return true;
+    if (!m_fullwidth.hashLead)
+        return false;
+    for (const auto* p = b; (p = static_cast<const uchar*>(std::memchr(p, m_fullwidth.hashLead, n - size_t(p - b))));
+         ++p) {
+        if (p + 1 < b + n && p[1] == m_fullwidth.hashTrail)
+            return true;
+    }
+    return false;
+}
+
 // An "@" or "＠": the note about "#" is looked for around it only where a "#" stands near.
 void Scanner::atMark(qsizetype from, qsizetype to)
 {
@@ -597,6 +640,7 @@ QList<ByteRange> Scanner::run()
     marks.wideHashTrail = m_fullwidth.hashTrail;
     marks.hashMarks = m_hashMarks;
     marks.mailto = m_pairs != nullptr;
+    marks.buildClasses();
     const MarkScan scan = markScan();
     std::array<qsizetype, 256> found;
     for (qsizetype i = 0; i < m_n;) {
@@ -608,6 +652,8 @@ QList<ByteRange> Scanner::run()
                 return {};
         }
     }
+    for (ByteRange& r : m_out)
+        r.hash = holdsHash(r.start, r.end);
     return m_out;
 }
 

@@ -7,6 +7,7 @@
 struct ByteRange {
     qsizetype start = 0;
     qsizetype end = 0;
+    bool hash = false; // addressWindows: the run holds a "#" or the bytes of a "＃"
 
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };

@@ -18,8 +18,10 @@ QList<FoundAddress> extractAddressesFromBytes(const QByteArray& body, const Page
     if (!readsByWindows(decoding.encoding) || (unescapeJs && body.contains("\\u")))
         return extractAddressesFromWholeText(body, decoding, unescapeJs);
     // A page that says "#" stands for "@" has a "#" near an "@": its runs hold every "#" then. Every read
-    // of the pipeline stops at a run's barriers but the look for such a note, 12 characters around an "@"
-    // and 12 more around a "#": the runs are kept that far apart by characters that end every form.
-    static const QString apart(25, u'<');
-    return extractAddresses(decodeRanges(decoding, body, addressWindows(body, decoding.encoding), apart));
+    // of the pipeline stops where a run ends but the look for such a note, 12 characters around an "@"
+    // and 12 more around a "#": a run that holds a "#" is kept that far from its neighbours by characters
+    // that end every form, and one such character parts the others.
+    static const QString apart(1, u'<');
+    static const QString farApart(25, u'<');
+    return extractAddresses(decodeRanges(decoding, body, addressWindows(body, decoding.encoding), apart, farApart));
 }

@@ -269,17 +269,21 @@ QString decodeWhole(const PageDecoding& decoding, const QByteArray& body)
     return text;
 }
 
-QString decodeRanges(
-    const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges, QStringView separator)
+QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges,
+    QStringView separator, QStringView hashSeparator)
 {
+    auto between = [&](qsizetype k) {
+        return !hashSeparator.isNull() && (ranges[k - 1].hash || ranges[k].hash) ? hashSeparator : separator;
+    };
     QString out;
     const QByteArrayView bytes(body);
     if (decoding.undeclaredUtf8) {
         const qsizetype tail = cutUtf8Tail(bytes);
         QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        for (const ByteRange& r : ranges) {
-            if (&r != &ranges.first())
-                out += separator;
+        for (qsizetype k = 0; k < ranges.size(); ++k) {
+            const ByteRange& r = ranges[k];
+            if (k > 0)
+                out += between(k);
             const bool atEnd = r.end == bytes.size();
             out += utf8.decode(bytes.sliced(r.start, (atEnd ? r.end - tail : r.end) - r.start));
             if (atEnd && tail > 0)
@@ -289,12 +293,18 @@ QString decodeRanges(
     }
     qsizetype total = 0;
     for (const ByteRange& r : ranges)
-        total += r.end - r.start + separator.size();
+        total += r.end - r.start + std::max(separator.size(), hashSeparator.size());
     out.reserve(total);
     PieceDecoder decoder(decoding.converter);
-    for (const ByteRange& r : ranges) {
-        if (&r != &ranges.first())
-            out += separator;
+    // The ranges lie apart over a page that can be far larger than the caches: each is asked for from
+    // memory a few ranges ahead, so that its bytes have arrived when it is decoded.
+    constexpr qsizetype ahead = 8;
+    for (qsizetype k = 0; k < ranges.size(); ++k) {
+        if (k + ahead < ranges.size())
+            __builtin_prefetch(bytes.data() + ranges[k + ahead].start);
+        const ByteRange& r = ranges[k];
+        if (k > 0)
+            out += between(k);
         decoder.decode(bytes.sliced(r.start, r.end - r.start), r.start == 0, r.end == bytes.size(), out);
     }
     return out;

@@ -51,11 +51,12 @@ std::optional<PageDecoding> decodingForLabel(QByteArrayView charsetName);
 // The page's whole text, as decodePage (or decodeAs) gives it.
 QString decodeWhole(const PageDecoding& decoding, const QByteArray& body);
 
-// The texts of `ranges` of the body, joined with `separator` between them: each range starts at the body's
-// start or where a character starts, and each but one ending at the body's end ends after a whole
-// character, so that every piece is the very text that the whole decoding gives for those bytes.
-QString decodeRanges(
-    const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges, QStringView separator = {});
+// The texts of `ranges` of the body, joined with `separator` between them (or with `hashSeparator`, when
+// one is given, beside a range that holds a "#"): each range starts at the body's start or where a
+// character starts, and each but one ending at the body's end ends after a whole character, so that every
+// piece is the very text that the whole decoding gives for those bytes.
+QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges,
+    QStringView separator = {}, QStringView hashSeparator = {});
 
 // Whether the bytes, less a sequence cut off at their end, are UTF-8.
 bool isUtf8(QByteArrayView bytes);
