@@ -1,6 +1,6 @@
 #include "clicommand.h"
 
-#include "clioutput.h"
+#include "clistreams.h"
 
 #include <QFile>
 #include <cstdio>

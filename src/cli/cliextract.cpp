@@ -1,5 +1,5 @@
 #include "clicommand.h"
-#include "clioutput.h"
+#include "clistreams.h"
 #include "commands.h"
 #include "core/addressextract.h"
 #include "core/byteaddresses.h"

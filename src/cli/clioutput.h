@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clistreams.h"
 #include "core/prompter.h"
 #include "models/emailhit.h"
 
@@ -18,13 +19,6 @@ namespace Cli {
 
 enum class Format { Tsv, Jsonl };
 
-// Writes `bytes` and flushes; false when the stream could not take them.
-bool writeOut(std::FILE* out, const QByteArray& bytes);
-// Writes `line` UTF-8 encoded with a LF.
-void printLine(std::FILE* out, const QString& line);
-
-// A tsv field: backslash, tab, CR and LF written as \\, \t, \r, \n.
-QString tsvEscape(const QString& field);
 // One output line for a row, without the line end.
 QByteArray formatRow(const EmailHit& hit, Format format);
 // Writes every row, one per line (LF), and flushes. False when the stream could not be written.

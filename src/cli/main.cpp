@@ -2,6 +2,7 @@
 #include "core/appidentity.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
 #include <cstdio>
 
 namespace {
@@ -18,6 +19,26 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "  search --engine NAME --keyword TEXT   collect sites from a search engine and scan them\n"
                      "\n"
                      "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
+
+// Every command but extract runs from the module beside the program (a build tree, a copy of one's
+// own) or in the installed program's library folder.
+int moduleCommand(const QString& command, const QStringList& args)
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QString why;
+    const QStringList paths { dir + QStringLiteral("/qelvo-cli-commands"),
+        dir + QStringLiteral("/" QELVO_CLI_MODULE_DIR "/qelvo-cli-commands") };
+    for (const QString& path : paths) {
+        QLibrary module(path);
+        using Entry = int (*)(const QString&, const QStringList&);
+        if (const auto entry = reinterpret_cast<Entry>(module.resolve("qelvoCliCommand")))
+            return entry(command, args);
+        if (why.isEmpty())
+            why = module.errorString();
+    }
+    std::fprintf(stderr, "qelvo-cli: cannot load the commands of the program: %s\n", qPrintable(why));
+    return 1;
+}
 }
 
 int main(int argc, char** argv)
@@ -32,14 +53,10 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("extract"))
         return cliExtract(args);
-    if (command == QLatin1String("scan"))
-        return cliScan(args);
-    if (command == QLatin1String("tasks"))
-        return cliTasks(args);
-    if (command == QLatin1String("search"))
-        return cliSearch(args);
-    if (command == QLatin1String("demo"))
-        return cliDemo(args);
+    for (const char* name : { "scan", "tasks", "search", "demo" }) {
+        if (command == QLatin1String(name))
+            return moduleCommand(command, args);
+    }
     std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
     return 2;
 }

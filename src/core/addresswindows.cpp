@@ -288,6 +288,7 @@ private:
     void atMark(qsizetype from, qsizetype to);
     bool hashNear(qsizetype from, qsizetype to) const;
     bool holdsHash(qsizetype from, qsizetype to) const;
+    void flagRuns(qsizetype upTo);
     void cover(qsizetype from, qsizetype to);
     qsizetype cutBefore(qsizetype from, qsizetype floor) const;
     qsizetype cutAfter(qsizetype from, qsizetype to) const;
@@ -309,6 +310,7 @@ private:
     const Gb18030Pairs* m_pairs = nullptr; // set: runs are also cut at characters that end every form
     QList<Value> m_mailtos; // the mailto: values before the mark in hand
     qsizetype m_floor = 0; // the end of the last run, for the mark in hand
+    qsizetype m_flagged = 0; // the runs before it have their `hash` set
     QList<ByteRange> m_out;
 };
 
@@ -349,9 +351,18 @@ void Scanner::cover(qsizetype from, qsizetype to)
             m_out.removeLast();
             m_out.last() = merged;
         }
+        m_flagged = std::min(m_flagged, m_out.size() - 1);
         return;
     }
+    // The runs before the last one are final: their bytes are looked at while they are still in the cache.
+    flagRuns(m_out.size());
     m_out.append(ByteRange { start, end });
+}
+
+void Scanner::flagRuns(qsizetype upTo)
+{
+    for (; m_flagged < upTo; ++m_flagged)
+        m_out[m_flagged].hash = holdsHash(m_out[m_flagged].start, m_out[m_flagged].end);
 }
 
 // The first byte of the run of pair bytes (0x81-0xFE) that ends right before `end`, not before `floor`.
@@ -652,8 +663,7 @@ QList<ByteRange> Scanner::run()
                 return {};
         }
     }
-    for (ByteRange& r : m_out)
-        r.hash = holdsHash(r.start, r.end);
+    flagRuns(m_out.size());
     return m_out;
 }
 

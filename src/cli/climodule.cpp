@@ -1,0 +1,17 @@
+#include "commands.h"
+
+#include <QtGlobal>
+
+// The module's one entry: qelvo-cli has made the application and checked that `command` is one of these.
+extern "C" Q_DECL_EXPORT int qelvoCliCommand(const QString& command, const QStringList& args)
+{
+    if (command == QLatin1String("scan"))
+        return cliScan(args);
+    if (command == QLatin1String("tasks"))
+        return cliTasks(args);
+    if (command == QLatin1String("search"))
+        return cliSearch(args);
+    if (command == QLatin1String("demo"))
+        return cliDemo(args);
+    return 2;
+}
