@@ -109,8 +109,13 @@ int addresses(const Request& request)
         rows = extractAddresses(*decoded);
     }
     QByteArray out;
-    for (const FoundAddress& row : std::as_const(rows))
-        out += Cli::tsvEscape(row.address).toUtf8() + '\t' + row.foundBy.toUtf8() + '\n';
+    out.reserve(rows.size() * 40);
+    for (const FoundAddress& row : std::as_const(rows)) {
+        Cli::appendTsvField(out, row.address);
+        out += '\t';
+        Cli::appendTsvField(out, row.foundBy);
+        out += '\n';
+    }
     if (!Cli::writeOut(stdout, out))
         return request.command.failure(QStringLiteral("cannot write to standard output"));
     return 0;

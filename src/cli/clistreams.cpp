@@ -40,4 +40,21 @@ QString tsvEscape(const QString& field)
     return out;
 }
 
+void appendTsvField(QByteArray& out, QStringView field)
+{
+    // Addresses are ASCII without any of the escaped characters: they are copied as they are.
+    const qsizetype old = out.size();
+    out.resize(old + field.size());
+    char* d = out.data() + old;
+    for (const QChar c : field) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u'\\' || u == u'\t' || u == u'\r' || u == u'\n') {
+            out.truncate(old);
+            out += tsvEscape(field.toString()).toUtf8();
+            return;
+        }
+        *d++ = char(u);
+    }
+}
+
 } // namespace Cli

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <cstdio>
 
 // The standard streams as every command writes them.
@@ -14,5 +15,7 @@ void printLine(std::FILE* out, const QString& line);
 
 // A tsv field: backslash, tab, CR and LF written as \\, \t, \r, \n.
 QString tsvEscape(const QString& field);
+// The same field appended to `out` UTF-8 encoded.
+void appendTsvField(QByteArray& out, QStringView field);
 
 } // namespace Cli
