@@ -225,6 +225,7 @@ __attribute__((target("avx2"))) qsizetype markScanAvx2(
     for (; i + 33 <= n; i += 32) {
         if (count > cap - 32)
             return i;
+        _mm_prefetch(reinterpret_cast<const char*>(b + i + 2048), _MM_HINT_T0);
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
         const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(firstLow, _mm256_and_si256(v, nibble)),
@@ -372,14 +373,17 @@ qsizetype pairRunStart(const uchar* b, qsizetype end, qsizetype floor)
 #if defined(__SSE2__)
     const __m128i minusOne = _mm_set1_epi8(-1);
     const __m128i lowest = _mm_set1_epi8(-128);
-    while (i - 16 >= floor) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 16));
-        // 0x81-0xFE are the signed bytes -127 to -2.
-        const __m128i pair = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
-        const auto other = unsigned(~_mm_movemask_epi8(pair)) & 0xFFFFu;
+    // 0x81-0xFE are the signed bytes -127 to -2. Thirty-two bytes a step: the runs are paragraphs.
+    while (i - 32 >= floor) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 32));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 16));
+        const __m128i pairV = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
+        const __m128i pairU = _mm_and_si128(_mm_cmpgt_epi8(minusOne, u), _mm_cmpgt_epi8(u, lowest));
+        const unsigned other
+            = ~(unsigned(_mm_movemask_epi8(pairV)) | (unsigned(_mm_movemask_epi8(pairU)) << 16));
         if (other)
-            return i - 16 + (31 - __builtin_clz(other)) + 1;
-        i -= 16;
+            return i - 32 + (31 - __builtin_clz(other)) + 1;
+        i -= 32;
     }
 #endif
     while (i > floor && isGbPairByte(b[i - 1]))
@@ -615,15 +619,10 @@ bool Scanner::hashNear(qsizetype from, qsizetype to) const
 
 bool Scanner::holdsHash(qsizetype from, qsizetype to) const
 {
-    const auto* b = m_b + from;
-    const auto n = size_t(to - from);
-    if (std::memchr(b, '#', n))
-        return true;
-    if (!m_fullwidth.hashLead)
-        return false;
-    for (const auto* p = b; (p = static_cast<const uchar*>(std::memchr(p, m_fullwidth.hashLead, n - size_t(p - b))));
-         ++p) {
-        if (p + 1 < b + n && p[1] == m_fullwidth.hashTrail)
+    // Runs are short: one look at each byte.
+    for (qsizetype k = from; k < to; ++k) {
+        const uchar c = m_b[k];
+        if (c == '#' || (c == m_fullwidth.hashLead && c && k + 1 < to && m_b[k + 1] == m_fullwidth.hashTrail))
             return true;
     }
     return false;
