@@ -7,9 +7,17 @@
 #include <algorithm>
 
 namespace {
-// Below this many body bytes a page is handled faster in place than by handing it to a worker.
+// With one processor, a page below this many body bytes is handled faster in place than by handing it
+// to a worker. With more, every page is read on a worker: the reading then goes on beside the fetching
+// of the next pages, which at a fast server is most of the time.
 constexpr qsizetype workerThreshold = 64 * 1024;
+
+qsizetype inPlaceLimit()
+{
+    static const qsizetype limit = QThread::idealThreadCount() > 1 ? 0 : workerThreshold;
+    return limit;
 }
+} // namespace
 
 FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
     : QObject(parent)
@@ -213,7 +221,7 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
         return processor(result, url, second);
     };
-    if (result.body.size() < workerThreshold && !(m_slowPage && m_slowPage(result))) {
+    if (result.body.size() < inPlaceLimit() && !(m_slowPage && m_slowPage(result))) {
         processed(id, pos, work());
         return;
     }
