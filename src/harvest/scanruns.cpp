@@ -7,6 +7,7 @@
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 ScanRuns::ScanRuns(PageFetcher& fetcher, EmailListModel& emails, QObject* parent)
@@ -201,16 +202,48 @@ void ScanRuns::startRun(
         stepStart();
 }
 
-void ScanRuns::post(void (ScanRuns::*step)())
+void ScanRuns::post(Step step)
 {
-    const quint64 serial = m_runSerial;
+    if (m_caught && !m_caught->step) {
+        *m_caught = Caught { step, m_runSerial };
+        return;
+    }
+    queue(step, m_runSerial);
+}
+
+void ScanRuns::queue(Step step, quint64 serial)
+{
     QMetaObject::invokeMethod(
         this,
         [this, serial, step] {
             if (alive(serial))
-                (this->*step)();
+                drive(step);
         },
         Qt::QueuedConnection);
+}
+
+// Each step posts the next, and a turn of the event loop for every step cost more than the step itself
+// at a fast server, while the pages read ahead piled up: steps follow each other directly for a few
+// milliseconds, then the window and the fetches have their turn.
+void ScanRuns::drive(Step step)
+{
+    constexpr qint64 turnNs = 2'000'000;
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        Caught next;
+        Caught* const outer = m_caught;
+        m_caught = &next;
+        (this->*step)();
+        m_caught = outer;
+        if (!next.step || !alive(next.serial))
+            return;
+        if (turn.nsecsElapsed() > turnNs) {
+            queue(next.step, next.serial);
+            return;
+        }
+        step = next.step;
+    }
 }
 
 void ScanRuns::stepStart()

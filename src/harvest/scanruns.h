@@ -158,7 +158,10 @@ private:
     bool alive(quint64 serial) const;
     void startRun(
         UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished, bool retry = false);
-    void post(void (ScanRuns::*step)());
+    using Step = void (ScanRuns::*)();
+    void post(Step step);
+    void queue(Step step, quint64 serial);
+    void drive(Step step);
     void stepStart();
     void stepShow();
     void stepCommit();
@@ -187,4 +190,11 @@ private:
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing
+
+    // The step that the step running under drive() posted, to run right after it.
+    struct Caught {
+        Step step = nullptr;
+        quint64 serial = 0;
+    };
+    Caught* m_caught = nullptr;
 };
