@@ -227,11 +227,21 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     }
     // Decoding, the regular expressions and building the rows of a large page take long; they run
     // on a worker so that the window stays responsive, and only the rows come back.
-    m_workers.start([this, id, pos, work] {
-        PageScan::Outcome outcome = work();
+    {
+        const std::lock_guard lock(m_finishedLock);
+        m_jobs.push_back({ id, pos, work });
+    }
+    m_workers.start([this] {
+        Job job;
         {
             const std::lock_guard lock(m_finishedLock);
-            m_finished.push_back({ id, pos, std::move(outcome) });
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        PageScan::Outcome outcome = job.work();
+        {
+            const std::lock_guard lock(m_finishedLock);
+            m_finished.push_back({ job.id, job.pos, std::move(outcome) });
         }
         // Called by name, so that the call is made and destroyed inside Qt alone; the rows are
         // ordered by the mutex above. Calls that find the queue empty do nothing.

@@ -115,14 +115,21 @@ private:
     quint64 m_nextId = 1;
     QThreadPool m_workers;
 
-    // Rows from the workers come back through a queue under a standard mutex, which ThreadSanitizer
-    // sees (unlike the synchronisation inside Qt), so a race on the rows would still be reported; a
-    // queued call wakes the event loop.
+    // Pages go to the workers, and their rows come back, through queues under a standard mutex, which
+    // ThreadSanitizer sees (unlike the synchronisation inside Qt), so a race on a page or its rows would
+    // still be reported; the task handed to the pool holds nothing of its own, and a queued call wakes
+    // the event loop.
+    struct Job {
+        quint64 id = 0;
+        qint64 pos = 0;
+        std::function<PageScan::Outcome()> work;
+    };
     struct Finished {
         quint64 id;
         qint64 pos;
         PageScan::Outcome outcome;
     };
     std::mutex m_finishedLock;
+    std::deque<Job> m_jobs;
     std::deque<Finished> m_finished;
 };
