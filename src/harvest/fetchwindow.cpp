@@ -7,16 +7,15 @@
 #include <algorithm>
 
 namespace {
-// With one processor, a page below this many body bytes is handled faster in place than by handing it
-// to a worker. With more, every page is read on a worker: the reading then goes on beside the fetching
-// of the next pages, which at a fast server is most of the time.
+// Below this many body bytes a page is handled faster in place than by handing it to a worker, as long
+// as the event loop has time to spare: handing a page over wakes two threads, which costs about as
+// much again as reading it.
 constexpr qsizetype workerThreshold = 64 * 1024;
-
-qsizetype inPlaceLimit()
-{
-    static const qsizetype limit = QThread::idealThreadCount() > 1 ? 0 : workerThreshold;
-    return limit;
-}
+// With more than one processor, once reading pages takes more than this share of the time (a fast
+// server), they go to the workers, so that the reading goes on beside the fetching of the next pages;
+// they go on doing so while any page is still with a worker.
+constexpr double busyShare = 0.25;
+constexpr qint64 loadSpanNs = 50'000'000;
 } // namespace
 
 FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
@@ -24,6 +23,22 @@ FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
     , m_fetcher(fetcher)
 {
     m_workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    m_load.clock.start();
+}
+
+bool FetchWindow::toWorker(const FetchResult& result)
+{
+    if (result.body.size() >= workerThreshold || (m_slowPage && m_slowPage(result)))
+        return true;
+    if (m_workers.maxThreadCount() < 2)
+        return false;
+    const qint64 now = m_load.clock.nsecsElapsed();
+    if (now - m_load.spanStart >= loadSpanNs) {
+        m_load.busy = double(m_load.busyNs) / double(now - m_load.spanStart) > busyShare;
+        m_load.spanStart = now;
+        m_load.busyNs = 0;
+    }
+    return m_load.busy || m_load.withWorkers > 0;
 }
 
 FetchWindow::~FetchWindow()
@@ -40,6 +55,9 @@ void FetchWindow::drainWorkers()
         const std::lock_guard lock(m_finishedLock);
         finished.swap(m_finished);
     }
+    m_load.withWorkers -= int(finished.size());
+    for (const Finished& f : finished)
+        m_load.busyNs += f.ns;
     for (Finished& f : finished)
         processed(f.id, f.pos, std::move(f.outcome));
 }
@@ -221,8 +239,11 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
         return processor(result, url, second);
     };
-    if (result.body.size() < inPlaceLimit() && !(m_slowPage && m_slowPage(result))) {
-        processed(id, pos, work());
+    if (!toWorker(result)) {
+        const qint64 start = m_load.clock.nsecsElapsed();
+        PageScan::Outcome outcome = work();
+        m_load.busyNs += m_load.clock.nsecsElapsed() - start;
+        processed(id, pos, std::move(outcome));
         return;
     }
     // Decoding, the regular expressions and building the rows of a large page take long; they run
@@ -231,6 +252,7 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
         const std::lock_guard lock(m_finishedLock);
         m_jobs.push_back({ id, pos, work });
     }
+    ++m_load.withWorkers;
     m_workers.start([this] {
         Job job;
         {
@@ -238,10 +260,13 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        QElapsedTimer reading;
+        reading.start();
         PageScan::Outcome outcome = job.work();
+        const qint64 ns = reading.nsecsElapsed();
         {
             const std::lock_guard lock(m_finishedLock);
-            m_finished.push_back({ job.id, job.pos, std::move(outcome) });
+            m_finished.push_back({ job.id, job.pos, std::move(outcome), ns });
         }
         // Called by name, so that the call is made and destroyed inside Qt alone; the rows are
         // ordered by the mutex above. Calls that find the queue empty do nothing.

@@ -3,6 +3,7 @@
 #include "pageoutcome.h"
 #include "pagescan.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -98,6 +99,7 @@ private:
     void unquiet(Slot& slot);
     void processed(quint64 id, qint64 pos, PageScan::Outcome outcome);
     std::map<qint64, Slot>::iterator find(quint64 id, qint64 pos);
+    bool toWorker(const FetchResult& result);
     Q_INVOKABLE void drainWorkers();
 
     PageFetcher& m_fetcher;
@@ -115,6 +117,16 @@ private:
     quint64 m_nextId = 1;
     QThreadPool m_workers;
 
+    // How busy reading pages in place keeps the event loop, for toWorker().
+    struct Load {
+        QElapsedTimer clock;
+        qint64 spanStart = 0;
+        qint64 busyNs = 0; // reading, in place or on the workers, since spanStart
+        bool busy = false; // over the share in the last span
+        int withWorkers = 0; // pages handed over whose rows have not come back
+    };
+    Load m_load;
+
     // Pages go to the workers, and their rows come back, through queues under a standard mutex, which
     // ThreadSanitizer sees (unlike the synchronisation inside Qt), so a race on a page or its rows would
     // still be reported; the task handed to the pool holds nothing of its own, and a queued call wakes
@@ -128,6 +140,7 @@ private:
         quint64 id;
         qint64 pos;
         PageScan::Outcome outcome;
+        qint64 ns; // how long the page took to read
     };
     std::mutex m_finishedLock;
     std::deque<Job> m_jobs;
