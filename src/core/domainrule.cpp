@@ -1,6 +1,7 @@
 #include "domainrule.h"
 
 #include "publicsuffix.h"
+#include "threadcache.h"
 
 #include <string>
 #include <string_view>
@@ -36,6 +37,6 @@ private:
 
 bool passesDomainRule(QStringView domain)
 {
-    thread_local DomainCache cache;
+    QELVO_THREAD_CACHE DomainCache cache;
     return cache.registrable(domain);
 }

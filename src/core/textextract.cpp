@@ -1,6 +1,7 @@
 #include "textextract.h"
 
 #include "firstoccurrences.h"
+#include "threadcache.h"
 
 #include <QHash>
 #include <QSet>
@@ -93,7 +94,7 @@ const QRegularExpression& linkPattern()
 // for the same few patterns page after page.
 QRegularExpression cachedPattern(const QString& pattern)
 {
-    thread_local QHash<QString, QRegularExpression> cache;
+    QELVO_THREAD_CACHE QHash<QString, QRegularExpression> cache;
     auto it = cache.constFind(pattern);
     if (it != cache.constEnd())
         return *it;
