@@ -563,8 +563,9 @@ void Scanner::candidate(qsizetype i)
         if (caselessAt(i, "cfemail="))
             cover(i, i + 8 + 12 + 1);
     } else if ((c | 0x20) == 'n') {
+        // The value may start with a quote, which is a barrier: the run goes on past it.
         if (next == '#' && caselessAt(i - 15, "email-protection"))
-            cover(i - 15, i + 1);
+            cover(i - 15, i + 3);
     } else if ((c | 0x20) == 'o') {
         if (m_pairs && next == ':' && caselessAt(i - 5, "mailt"))
             mailtoValue(i + 1);

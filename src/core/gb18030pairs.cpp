@@ -70,13 +70,11 @@ Gb18030Pairs::Gb18030Pairs()
     m_usable = true;
 }
 
-bool Gb18030Pairs::decodeInto(QByteArrayView piece, QString& out) const
+qsizetype Gb18030Pairs::decodeTo(QByteArrayView piece, char16_t* out) const
 {
     if (!m_usable)
-        return false;
-    const qsizetype old = out.size();
-    out.resize(old + piece.size());
-    char16_t* d = reinterpret_cast<char16_t*>(out.data()) + old;
+        return -1;
+    char16_t* d = out;
     const auto* b = reinterpret_cast<const uchar*>(piece.data());
     const qsizetype n = piece.size();
     for (qsizetype i = 0; i < n;) {
@@ -87,13 +85,10 @@ bool Gb18030Pairs::decodeInto(QByteArrayView piece, QString& out) const
             continue;
         }
         const char16_t pair = i + 1 < n ? at(c, b[i + 1]) : char16_t(0);
-        if (!pair) {
-            out.truncate(old);
-            return false;
-        }
+        if (!pair)
+            return -1;
         *d++ = pair;
         i += 2;
     }
-    out.truncate(d - reinterpret_cast<const char16_t*>(out.constData()));
-    return true;
+    return d - out;
 }

@@ -28,9 +28,9 @@ public:
     // (outside a note about "#"): a Chinese character, mostly. Runs of such pairs end every form.
     bool plainLead(uchar lead) const { return m_plainLead[lead]; }
 
-    // Appends the text of `piece` to `out` when it holds only ASCII and pairs of the table, and says so;
-    // otherwise leaves `out` as it was and returns false.
-    bool decodeInto(QByteArrayView piece, QString& out) const;
+    // Writes the text of `piece` at `out` (room for piece.size() code units) when it holds only ASCII
+    // and pairs of the table, and returns its length; otherwise -1.
+    qsizetype decodeTo(QByteArrayView piece, char16_t* out) const;
 
 private:
     Gb18030Pairs();

@@ -7,6 +7,7 @@
 #include "pagetext.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -187,6 +188,14 @@ public:
         m_pairs = m_name.compare("GB18030", Qt::CaseInsensitive) == 0 ? &Gb18030Pairs::instance() : nullptr;
     }
 
+    // A piece of ASCII and two-byte characters of GB18030 reads the same from the table, at a fraction
+    // of the cost: its text is written at `out` (room for piece.size() code units) and its length
+    // returned; -1 for any other piece.
+    qsizetype decodeFast(QByteArrayView piece, char16_t* out) const
+    {
+        return m_pairs && m_icu.isValid() ? m_pairs->decodeTo(piece, out) : -1;
+    }
+
     // `atStart`: the piece starts the body; `atEnd`: it ends the body.
     void decode(QByteArrayView piece, bool atStart, bool atEnd, QString& out)
     {
@@ -195,9 +204,6 @@ public:
             return;
         }
         if (!m_icu.isValid())
-            return;
-        // A piece of ASCII and two-byte characters reads the same from the table, at a fraction of the cost.
-        if (m_pairs && m_pairs->decodeInto(piece, out))
             return;
         QString text = m_icu.decode(piece);
         if (atEnd) {
@@ -291,10 +297,12 @@ QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const
         }
         return out;
     }
-    qsizetype total = 0;
+    const qsizetype widest = std::max(separator.size(), hashSeparator.size());
+    qsizetype toCome = 0; // at least the room that the rest needs, read from the table
     for (const ByteRange& r : ranges)
-        total += r.end - r.start + std::max(separator.size(), hashSeparator.size());
-    out.reserve(total);
+        toCome += r.end - r.start + widest;
+    out.resize(toCome);
+    qsizetype used = 0;
     PieceDecoder decoder(decoding.converter);
     // The ranges lie apart over a page that can be far larger than the caches: each is asked for from
     // memory a few ranges ahead, so that its bytes have arrived when it is decoded.
@@ -303,10 +311,25 @@ QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const
         if (k + ahead < ranges.size())
             __builtin_prefetch(bytes.data() + ranges[k + ahead].start);
         const ByteRange& r = ranges[k];
-        if (k > 0)
-            out += between(k);
-        decoder.decode(bytes.sliced(r.start, r.end - r.start), r.start == 0, r.end == bytes.size(), out);
+        char16_t* at = reinterpret_cast<char16_t*>(out.data()) + used;
+        if (k > 0) {
+            const QStringView sep = between(k);
+            std::copy(sep.utf16(), sep.utf16() + sep.size(), at);
+            at += sep.size();
+            used += sep.size();
+        }
+        toCome -= r.end - r.start + widest;
+        const QByteArrayView piece = bytes.sliced(r.start, r.end - r.start);
+        if (const qsizetype n = decoder.decodeFast(piece, at); n >= 0) {
+            used += n;
+            continue;
+        }
+        out.truncate(used);
+        decoder.decode(piece, r.start == 0, r.end == bytes.size(), out);
+        used = out.size();
+        out.resize(used + toCome);
     }
+    out.truncate(used);
     return out;
 }
 

@@ -230,7 +230,8 @@ const QStringList snippets { u"联系邮箱：info@163.com"_qs, u"<a href=\"mail
     u"<svg><title>i</title></svg>"_qs, u"网址 https://bbs.example.cn/t1 电话 010-6000"_qs, u"？"_qs, u"\"'<>\r\n?"_qs,
     u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs,
     u"<a href=\"mailto:人事部a.b%2Ec@corp.cn\">"_qs, u"mailto:联系我们 hr%40corp.cn"_qs, u"MAILTO:中文%40x.cn"_qs,
-    u"第1页a@b.cn第2页"_qs, u"。来。理＠利"_qs, u"😀a@b.cn😀"_qs, u"2008年kefu@qq.com"_qs, u"联系人（a@b.cn）"_qs };
+    u"第1页a@b.cn第2页"_qs, u"。来。理＠利"_qs, u"😀a@b.cn😀"_qs, u"2008年kefu@qq.com"_qs, u"联系人（a@b.cn）"_qs,
+    u"email-protection#\"5a33343c351a3f223b372a363f74393537\""_qs };
 const QString filler
     = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产"
       u"abcdefghijklmnopqrstuvwxyz ABC 0123456789 .-+_,;:()[]{}（）＠．\u00a0\u3000é"_qs;
