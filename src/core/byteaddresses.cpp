@@ -2,6 +2,8 @@
 
 #include "pagetext.h"
 
+#include <cstring>
+
 QList<FoundAddress> extractAddressesFromWholeText(const QByteArray& body, const PageDecoding& decoding, bool unescapeJs)
 {
     const QString text = decodeWhole(decoding, body);
@@ -12,10 +14,27 @@ QList<FoundAddress> extractAddressesFromWholeText(const QByteArray& body, const 
     return extractAddresses(unescaped ? *unescaped : text);
 }
 
+namespace {
+
+// Whether "\u" stands in the bytes: a backslash is rare, and looking for it alone runs at memchr's speed
+// (a search for the two bytes together reads every byte in turn).
+bool holdsUnicodeEscape(QByteArrayView bytes)
+{
+    const char* data = bytes.data();
+    const char* const end = data + bytes.size();
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)))); ++p) {
+        if (p + 1 < end && p[1] == 'u')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QList<FoundAddress> extractAddressesFromBytes(const QByteArray& body, const PageDecoding& decoding, bool unescapeJs)
 {
     // Without escapes, undoing them only trims spaces at the page's ends, where no address form reaches.
-    if (!readsByWindows(decoding.encoding) || (unescapeJs && body.contains("\\u")))
+    if (!readsByWindows(decoding.encoding) || (unescapeJs && holdsUnicodeEscape(body)))
         return extractAddressesFromWholeText(body, decoding, unescapeJs);
     // A page that says "#" stands for "@" has a "#" near an "@": its runs hold every "#" then. Every read
     // of the pipeline stops where a run ends but the look for such a note, 12 characters around an "@"

@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -195,6 +198,41 @@ bool isScriptName(QByteArrayView bytes, qsizetype at)
     return true;
 }
 
+// The "</" of the end tag of the script element whose content starts at `from`; -1 when it has none.
+qsizetype scriptEnd(QByteArrayView bytes, qsizetype from)
+{
+    const char* data = bytes.data();
+    const qsizetype n = bytes.size();
+    for (qsizetype at = from; at < n;) {
+        const void* lt = std::memchr(data + at, '<', size_t(n - at));
+        if (!lt)
+            return -1;
+        const qsizetype k = static_cast<const char*>(lt) - data;
+        if (k + 1 < n && data[k + 1] == '/' && isScriptName(bytes, k + 2))
+            return k;
+        at = k + 1;
+    }
+    return -1;
+}
+
+// Whether a sign stands in the bytes of a script. Every page is asked this as it arrives, on the
+// thread that fetches, so the signs are looked for by skipping along (Boyer-Moore-Horspool), not
+// byte by byte.
+bool holdsSign(QByteArrayView script)
+{
+    using Searcher = std::boyer_moore_horspool_searcher<const char*>;
+    static const std::vector<Searcher> searchers = [] {
+        std::vector<Searcher> out;
+        for (const QLatin1StringView sign : signs)
+            out.emplace_back(sign.data(), sign.data() + sign.size());
+        return out;
+    }();
+    const char* first = script.data();
+    const char* last = first + script.size();
+    return std::any_of(searchers.begin(), searchers.end(),
+        [&](const Searcher& searcher) { return std::search(first, last, searcher) != last; });
+}
+
 bool holdsSign(QStringView script)
 {
     for (const QLatin1StringView sign : signs) {
@@ -274,14 +312,9 @@ bool mayHaveSigns(QByteArrayView bytes)
         at = static_cast<const char*>(lt) - data + 1;
         if (!isScriptName(bytes, at))
             continue;
-        qsizetype end = bytes.indexOf("</", at);
-        while (end >= 0 && !isScriptName(bytes, end + 2))
-            end = bytes.indexOf("</", end + 2);
-        const QByteArrayView script = bytes.sliced(at, (end < 0 ? n : end) - at);
-        for (const QLatin1StringView sign : signs) {
-            if (script.indexOf(QByteArrayView(sign.data(), sign.size())) >= 0)
-                return true;
-        }
+        const qsizetype end = scriptEnd(bytes, at);
+        if (holdsSign(bytes.sliced(at, (end < 0 ? n : end) - at)))
+            return true;
         if (end < 0)
             return false;
         at = end + 8;

@@ -28,17 +28,20 @@ FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
 
 bool FetchWindow::toWorker(const FetchResult& result)
 {
-    if (result.body.size() >= workerThreshold || (m_slowPage && m_slowPage(result)))
+    if (result.body.size() >= workerThreshold)
         return true;
-    if (m_workers.maxThreadCount() < 2)
-        return false;
-    const qint64 now = m_load.clock.nsecsElapsed();
-    if (now - m_load.spanStart >= loadSpanNs) {
-        m_load.busy = double(m_load.busyNs) / double(now - m_load.spanStart) > busyShare;
-        m_load.spanStart = now;
-        m_load.busyNs = 0;
+    if (m_workers.maxThreadCount() > 1) {
+        const qint64 now = m_load.clock.nsecsElapsed();
+        if (now - m_load.spanStart >= loadSpanNs) {
+            m_load.busy = double(m_load.busyNs) / double(now - m_load.spanStart) > busyShare;
+            m_load.spanStart = now;
+            m_load.busyNs = 0;
+        }
+        if (m_load.busy || m_load.withWorkers > 0)
+            return true;
     }
-    return m_load.busy || m_load.withWorkers > 0;
+    // Looked at last: it reads the whole page.
+    return m_slowPage && m_slowPage(result);
 }
 
 FetchWindow::~FetchWindow()
@@ -264,13 +267,17 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
         reading.start();
         PageScan::Outcome outcome = job.work();
         const qint64 ns = reading.nsecsElapsed();
+        bool first = false;
         {
             const std::lock_guard lock(m_finishedLock);
+            first = m_finished.empty();
             m_finished.push_back({ job.id, job.pos, std::move(outcome), ns });
         }
         // Called by name, so that the call is made and destroyed inside Qt alone; the rows are
-        // ordered by the mutex above. Calls that find the queue empty do nothing.
-        QMetaObject::invokeMethod(this, "drainWorkers", Qt::QueuedConnection);
+        // ordered by the mutex above. One call drains what has come back by then, so only the page
+        // that finds the queue empty wakes the event loop.
+        if (first)
+            QMetaObject::invokeMethod(this, "drainWorkers", Qt::QueuedConnection);
     });
 }
 
