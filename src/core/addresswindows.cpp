@@ -589,8 +589,14 @@ void Scanner::candidate(qsizetype i)
 // A "#" or the bytes of "＃" between the two points, widened by what a character can take.
 bool Scanner::hashNear(qsizetype from, qsizetype to) const
 {
-    from = std::max<qsizetype>(0, from - hashReach);
-    to = std::min(m_n, to + hashReach);
+    return holdsHash(from - hashReach, to + hashReach);
+}
+
+// A "#" or the bytes of a "＃" that start in [from, to).
+bool Scanner::holdsHash(qsizetype from, qsizetype to) const
+{
+    from = std::max<qsizetype>(0, from);
+    to = std::min(m_n, to);
     qsizetype k = from;
 #if defined(__SSE2__)
     const __m128i hash = _mm_set1_epi8('#');
@@ -613,17 +619,6 @@ bool Scanner::hashNear(qsizetype from, qsizetype to) const
         if (m_b[k] == '#'
             || (m_fullwidth.hashLead && m_b[k] == m_fullwidth.hashLead && k + 1 < m_n
                 && m_b[k + 1] == m_fullwidth.hashTrail))
-            return true;
-    }
-    return false;
-}
-
-bool Scanner::holdsHash(qsizetype from, qsizetype to) const
-{
-    // Runs are short: one look at each byte.
-    for (qsizetype k = from; k < to; ++k) {
-        const uchar c = m_b[k];
-        if (c == '#' || (c == m_fullwidth.hashLead && c && k + 1 < to && m_b[k + 1] == m_fullwidth.hashTrail))
             return true;
     }
     return false;
