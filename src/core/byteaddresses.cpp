@@ -20,6 +20,8 @@ namespace {
 // (a search for the two bytes together reads every byte in turn).
 bool holdsUnicodeEscape(QByteArrayView bytes)
 {
+    if (bytes.isEmpty()) // an empty body has no storage, and memchr takes none
+        return false;
     const char* data = bytes.data();
     const char* const end = data + bytes.size();
     for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)))); ++p) {
