@@ -292,10 +292,9 @@ private:
     void flagRuns(qsizetype upTo);
     void cover(qsizetype from, qsizetype to);
     qsizetype cutBefore(qsizetype from, qsizetype floor) const;
-    qsizetype cutAfter(qsizetype from, qsizetype to) const;
+    qsizetype cutAfter(qsizetype from, qsizetype to, qsizetype floor) const;
     bool insideMailto(qsizetype at) const;
     void mailtoValue(qsizetype colon);
-    template <typename Step> QList<ByteRange> scan(Step step);
 
     struct Value {
         qsizetype colon;
@@ -310,7 +309,6 @@ private:
     Fullwidth m_fullwidth;
     const Gb18030Pairs* m_pairs = nullptr; // set: runs are also cut at characters that end every form
     QList<Value> m_mailtos; // the mailto: values before the mark in hand
-    qsizetype m_floor = 0; // the end of the last run, for the mark in hand
     qsizetype m_flagged = 0; // the runs before it have their `hash` set
     QList<ByteRange> m_out;
 };
@@ -331,9 +329,9 @@ void Scanner::cover(qsizetype from, qsizetype to)
     qsizetype end = to;
     if (m_pairs) {
         // The last run ends where a character starts: pairs are counted from there.
-        m_floor = m_out.isEmpty() ? 0 : m_out.last().end;
-        start = cutBefore(from, m_floor);
-        end = cutAfter(from, to);
+        const qsizetype floor = m_out.isEmpty() ? 0 : m_out.last().end;
+        start = cutBefore(from, floor);
+        end = cutAfter(from, to, floor);
     } else {
         while (start > 0 && (start == m_n || !barrierTable[m_b[start]]))
             --start;
@@ -366,21 +364,24 @@ void Scanner::flagRuns(qsizetype upTo)
         m_out[m_flagged].hash = holdsHash(m_out[m_flagged].start, m_out[m_flagged].end);
 }
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at `p` that is a pair byte: 0x81-0xFE are the signed bytes -127 to -2.
+unsigned pairByteMask(const uchar* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return unsigned(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(-1), v), _mm_cmpgt_epi8(v, _mm_set1_epi8(-128)))));
+}
+#endif
+
 // The first byte of the run of pair bytes (0x81-0xFE) that ends right before `end`, not before `floor`.
 qsizetype pairRunStart(const uchar* b, qsizetype end, qsizetype floor)
 {
     qsizetype i = end;
 #if defined(__SSE2__)
-    const __m128i minusOne = _mm_set1_epi8(-1);
-    const __m128i lowest = _mm_set1_epi8(-128);
-    // 0x81-0xFE are the signed bytes -127 to -2. Thirty-two bytes a step: the runs are paragraphs.
+    // Thirty-two bytes a step: the runs are paragraphs.
     while (i - 32 >= floor) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 32));
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 16));
-        const __m128i pairV = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
-        const __m128i pairU = _mm_and_si128(_mm_cmpgt_epi8(minusOne, u), _mm_cmpgt_epi8(u, lowest));
-        const unsigned other
-            = ~(unsigned(_mm_movemask_epi8(pairV)) | (unsigned(_mm_movemask_epi8(pairU)) << 16));
+        const unsigned other = ~(pairByteMask(b + i - 32) | (pairByteMask(b + i - 16) << 16));
         if (other)
             return i - 32 + (31 - __builtin_clz(other)) + 1;
         i -= 32;
@@ -396,12 +397,8 @@ qsizetype pairRunEnd(const uchar* b, qsizetype from, qsizetype n)
 {
     qsizetype i = from;
 #if defined(__SSE2__)
-    const __m128i minusOne = _mm_set1_epi8(-1);
-    const __m128i lowest = _mm_set1_epi8(-128);
     while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i pair = _mm_and_si128(_mm_cmpgt_epi8(minusOne, v), _mm_cmpgt_epi8(v, lowest));
-        const auto other = unsigned(~_mm_movemask_epi8(pair)) & 0xFFFFu;
+        const unsigned other = ~pairByteMask(b + i) & 0xFFFFu;
         if (other)
             return i + __builtin_ctz(other);
         i += 16;
@@ -450,8 +447,9 @@ qsizetype Scanner::cutBefore(qsizetype from, qsizetype floor) const
 }
 
 // The first cut after `to`: the end of a barrier, or the start of a pair that ends every form. `from` is
-// where the mark's reach starts: mailto: values that begin after it are not recorded yet.
-qsizetype Scanner::cutAfter(qsizetype from, qsizetype to) const
+// where the mark's reach starts: mailto: values that begin after it are not recorded yet. `floor` as for
+// cutBefore.
+qsizetype Scanner::cutAfter(qsizetype from, qsizetype to, qsizetype floor) const
 {
     if (to >= m_n)
         return m_n;
@@ -468,8 +466,8 @@ qsizetype Scanner::cutAfter(qsizetype from, qsizetype to) const
     bool aligned = endsGbCharacter(m_b[to]);
     if (isGbPairByte(m_b[to])) {
         // Inside a run of pairs (a mark's reach can end there): its pairs count from where it starts.
-        const qsizetype r0 = pairRunStart(m_b, to + 1, m_floor);
-        if (r0 == m_floor || gbRunAligned(m_b, r0)) {
+        const qsizetype r0 = pairRunStart(m_b, to + 1, floor);
+        if (r0 == floor || gbRunAligned(m_b, r0)) {
             if ((to + 1 - r0) % 2 == 0)
                 aligned = true;
             else if (to + 1 < m_n && isGbPairByte(m_b[to + 1])) {

@@ -21,13 +21,14 @@ const Gb18030Pairs& Gb18030Pairs::instance()
 
 Gb18030Pairs::Gb18030Pairs()
 {
-    QStringDecoder probe("GB18030");
-    if (!probe.isValid())
+    // One converter for every call: each input ends on a whole character, so none leaves state behind.
+    QStringDecoder decoder("GB18030");
+    if (!decoder.isValid())
         return;
     QByteArray ascii(0x80, Qt::Uninitialized);
     for (int c = 0; c < 0x80; ++c)
         ascii[c] = char(c);
-    const QString asciiText = QStringDecoder("GB18030").decode(ascii);
+    const QString asciiText = decoder.decode(ascii);
     if (asciiText.size() != 0x80)
         return;
     for (int c = 0; c < 0x80; ++c) {
@@ -44,7 +45,7 @@ Gb18030Pairs::Gb18030Pairs()
                 pairs += char(trail);
             }
         }
-        const QString text = QStringDecoder("GB18030").decode(pairs);
+        const QString text = decoder.decode(pairs);
         if (text.size() != pairs.size() / 2)
             continue;
         qsizetype k = 0;

@@ -117,7 +117,7 @@ private:
     quint64 m_nextId = 1;
     QThreadPool m_workers;
 
-    // How busy reading pages in place keeps the event loop, for toWorker().
+    // How much of the time reading pages takes, in place or on the workers, for toWorker().
     struct Load {
         QElapsedTimer clock;
         qint64 spanStart = 0;
