@@ -1,5 +1,5 @@
 // Time from the link command to a filled collection-URL list, for one task of N pages.
-#include "core/prompter.h"
+#include "base/prompter.h"
 #include "models/urllistmodel.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"

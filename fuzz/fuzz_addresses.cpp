@@ -1,7 +1,7 @@
-#include "core/addressextract.h"
-#include "core/pagedecode.h"
-#include "core/publicsuffix.h"
-#include "core/textextract.h"
+#include "base/publicsuffix.h"
+#include "charset/pagedecode.h"
+#include "extract/addressextract.h"
+#include "extract/textextract.h"
 #include "fuzzcheck.h"
 
 #include <QSet>

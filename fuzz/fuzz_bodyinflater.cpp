@@ -1,4 +1,4 @@
-#include "core/bodyinflater.h"
+#include "fetch/bodyinflater.h"
 #include "fuzzcheck.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/pagetext.h"
+#include "charset/bytestotext.h"
 #include "fuzzcheck.h"
 
 #include <QStringDecoder>

@@ -1,4 +1,4 @@
-#include "core/textextract.h"
+#include "extract/textextract.h"
 #include "fuzzcheck.h"
 
 #include <QRegularExpression>

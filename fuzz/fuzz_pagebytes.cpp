@@ -1,7 +1,7 @@
-#include "core/byteaddresses.h"
-#include "core/charsetlabel.h"
-#include "core/pagereader.h"
+#include "charset/charsetlabel.h"
+#include "extract/byteaddresses.h"
 #include "fuzzcheck.h"
+#include "page/pagereader.h"
 
 #include <QStringEncoder>
 #include <array>

@@ -1,6 +1,6 @@
-#include "core/charsetlabel.h"
-#include "core/charsetprescan.h"
-#include "core/pagedecode.h"
+#include "charset/charsetlabel.h"
+#include "charset/charsetprescan.h"
+#include "charset/pagedecode.h"
 #include "fuzzcheck.h"
 
 // The prescan reads only the first 1024 bytes, names only encodings of the label table that a page

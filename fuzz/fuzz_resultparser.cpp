@@ -1,5 +1,5 @@
-#include "core/htmldocument.h"
 #include "fuzzcheck.h"
+#include "page/htmldocument.h"
 #include "search/currentprofile.h"
 #include "search/resultparser.h"
 

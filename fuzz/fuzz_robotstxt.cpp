@@ -1,4 +1,4 @@
-#include "core/robotstxt.h"
+#include "fetch/robotstxt.h"
 #include "fuzzcheck.h"
 
 #include <vector>

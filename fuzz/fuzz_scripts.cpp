@@ -1,5 +1,5 @@
-#include "core/pagereader.h"
 #include "fuzzcheck.h"
+#include "page/pagereader.h"
 
 #include <QCoreApplication>
 #include <QStringList>

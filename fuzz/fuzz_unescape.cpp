@@ -1,4 +1,4 @@
-#include "core/pagetext.h"
+#include "extract/pagetext.h"
 #include "fuzzcheck.h"
 
 #include <optional>

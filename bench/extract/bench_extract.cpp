@@ -6,11 +6,12 @@
 // `qelvo-cli extract addresses --charset GB18030 FILE` beside `rg -o` under farm-bench (see README), and
 // checks that the rows found on the bytes equal those of the whole decoded text.
 
-#include "core/addressextract.h"
-#include "core/byteaddresses.h"
-#include "core/pagedecode.h"
-#include "core/pagetext.h"
-#include "core/textextract.h"
+#include "charset/bytestotext.h"
+#include "charset/pagedecode.h"
+#include "extract/addressextract.h"
+#include "extract/byteaddresses.h"
+#include "extract/pagetext.h"
+#include "extract/textextract.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

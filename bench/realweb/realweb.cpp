@@ -5,7 +5,7 @@
 // `curl --parallel` in the same run, and the wall times are printed beside the ideal.
 #include "../scan/benchpageserver.h"
 #include "../scan/clifeatures.h"
-#include "core/pagefetcher.h"
+#include "fetch/pagefetcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

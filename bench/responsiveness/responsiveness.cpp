@@ -1,5 +1,5 @@
+#include "base/prompter.h"
 #include "benchpageserver.h"
-#include "core/prompter.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/emailviewmodel.h"

@@ -1,5 +1,5 @@
-#include "core/appidentity.h"
-#include "core/userfiles.h"
+#include "base/appidentity.h"
+#include "base/userfiles.h"
 #include "demo/demosession.h"
 #include "ui/appicon.h"
 #include "ui/frmmain.h"

@@ -1,11 +1,12 @@
+#include "charset/bytestotext.h"
+#include "charset/pagedecode.h"
 #include "clicommand.h"
 #include "clistreams.h"
 #include "commands.h"
-#include "core/addressextract.h"
-#include "core/byteaddresses.h"
-#include "core/pagedecode.h"
-#include "core/pagetext.h"
-#include "core/textextract.h"
+#include "extract/addressextract.h"
+#include "extract/byteaddresses.h"
+#include "extract/pagetext.h"
+#include "extract/textextract.h"
 
 #include <QFile>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "clioutput.h"
 
-#include "core/platform.h"
+#include "base/platform.h"
 #include "models/emaillistmodel.h"
 #include "workspace/workspace.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/prompter.h"
 #include "clistreams.h"
-#include "core/prompter.h"
 #include "models/emailhit.h"
 
 #include <QElapsedTimer>

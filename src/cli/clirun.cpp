@@ -1,7 +1,7 @@
 #include "clirun.h"
 
+#include "base/userfiles.h"
 #include "clicommand.h"
-#include "core/userfiles.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "clioutput.h"
-#include "core/filtersettings.h"
-#include "core/scansettings.h"
 #include "search/engineconfig.h"
 #include "session/sessionresume.h"
+#include "settings/filtersettings.h"
+#include "settings/scansettings.h"
 #include "workspace/workspace.h"
 
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "clitaskchoice.h"
 
+#include "base/userfiles.h"
 #include "clicommand.h"
-#include "core/userfiles.h"
 #include "tasks/taskexpansion.h"
 
 namespace Cli {

@@ -1,5 +1,5 @@
+#include "base/appidentity.h"
 #include "commands.h"
-#include "core/appidentity.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

@@ -1,6 +1,6 @@
 #include "demosession.h"
 
-#include "core/userfiles.h"
+#include "base/userfiles.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "tasks/taskfile.h"

@@ -1,6 +1,6 @@
 #include "signalcleanup.h"
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
 #include "contactcrawl.h"
 
 #include "contactstep.h"
-#include "core/fetchresult.h"
-#include "core/pagefetcher.h"
+#include "fetch/fetchresult.h"
+#include "fetch/pagefetcher.h"
 
 #include <QTimer>
 #include <QUrl>

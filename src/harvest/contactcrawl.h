@@ -1,7 +1,7 @@
 #pragma once
 
 #include "contactpages.h"
-#include "core/fetchresult.h"
+#include "fetch/fetchresult.h"
 #include "models/emailhit.h"
 #include "pagescan.h"
 #include "robotscache.h"

@@ -1,9 +1,9 @@
 #include "contactpages.h"
 
-#include "core/fetchresult.h"
-#include "core/htmldocument.h"
-#include "core/pagetext.h"
-#include "core/publicsuffix.h"
+#include "base/publicsuffix.h"
+#include "charset/bytestotext.h"
+#include "fetch/fetchresult.h"
+#include "page/htmldocument.h"
 
 #include <QHash>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 #include "emailexport.h"
 
-#include "core/appconfig.h"
-#include "core/prompter.h"
+#include "base/appconfig.h"
+#include "base/prompter.h"
 #include "exportwriters.h"
 #include "models/emaillistmodel.h"
 

@@ -1,7 +1,7 @@
 #include "exportwriters.h"
 
-#include "core/platform.h"
-#include "core/wholefile.h"
+#include "base/platform.h"
+#include "base/wholefile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "fetchwindow.h"
 
-#include "core/fetchresult.h"
-#include "core/pagefetcher.h"
+#include "fetch/fetchresult.h"
+#include "fetch/pagefetcher.h"
 
 #include <QThread>
 #include <algorithm>

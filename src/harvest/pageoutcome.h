@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/fetchresult.h"
+#include "fetch/fetchresult.h"
 
 #include <QString>
 

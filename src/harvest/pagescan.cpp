@@ -1,10 +1,11 @@
 #include "pagescan.h"
 
-#include "core/addressextract.h"
-#include "core/fetchresult.h"
-#include "core/pagereader.h"
-#include "core/pagetext.h"
-#include "core/textextract.h"
+#include "extract/addressextract.h"
+#include "extract/pagetext.h"
+#include "extract/textextract.h"
+#include "fetch/fetchresult.h"
+#include "fetch/gethtml.h"
+#include "page/pagereader.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "robotscache.h"
 
-#include "core/pagefetcher.h"
+#include "fetch/pagefetcher.h"
 
 #include <QUrl>
 #include <utility>

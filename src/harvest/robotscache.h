@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/robotstxt.h"
+#include "fetch/robotstxt.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,11 +1,11 @@
 #include "scanruns.h"
 
 #include "contactstep.h"
-#include "core/fetchresult.h"
-#include "core/pagefetcher.h"
-#include "core/scansettings.h"
+#include "fetch/fetchresult.h"
+#include "fetch/pagefetcher.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
+#include "settings/scansettings.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

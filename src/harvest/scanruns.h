@@ -1,10 +1,10 @@
 #pragma once
 
 #include "contactcrawl.h"
-#include "core/filtersettings.h"
 #include "fetchwindow.h"
 #include "models/emailhit.h"
 #include "pageoutcome.h"
+#include "settings/filtersettings.h"
 
 #include <QObject>
 #include <QSet>

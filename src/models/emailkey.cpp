@@ -1,6 +1,6 @@
 #include "emailkey.h"
 
-#include "core/repeatedkeys.h"
+#include "base/repeatedkeys.h"
 
 #include <string>
 

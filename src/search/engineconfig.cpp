@@ -1,7 +1,7 @@
 #include "engineconfig.h"
 
-#include "core/htmldocument.h"
-#include "core/inifile.h"
+#include "base/inifile.h"
+#include "page/htmldocument.h"
 #include "resultparser.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "programconfig.h"
 
-#include "core/inifile.h"
+#include "base/inifile.h"
 
 #include <QFileInfo>
 

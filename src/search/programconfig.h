@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/filtersettings.h"
-#include "core/scansettings.h"
 #include "engineconfig.h"
+#include "settings/filtersettings.h"
+#include "settings/scansettings.h"
 
 #include <QByteArray>
 #include <QString>

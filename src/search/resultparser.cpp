@@ -1,6 +1,6 @@
 #include "resultparser.h"
 
-#include "core/htmldocument.h"
+#include "page/htmldocument.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/scansettings.h"
 #include "sessionstore.h"
+#include "settings/scansettings.h"
 
 #include <QString>
 #include <QStringList>

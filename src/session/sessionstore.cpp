@@ -1,6 +1,6 @@
 #include "sessionstore.h"
 
-#include "core/platform.h"
+#include "base/platform.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "taskfile.h"
 
-#include "core/wholefile.h"
+#include "base/wholefile.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 #include "taskstore.h"
 
-#include "core/prompter.h"
-#include "core/userfiles.h"
+#include "base/prompter.h"
+#include "base/userfiles.h"
 #include "models/urllistmodel.h"
 #include "taskexpansion.h"
 #include "taskfile.h"

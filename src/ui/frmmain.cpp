@@ -1,9 +1,9 @@
 #include "frmmain.h"
 
 #include "appicon.h"
+#include "base/appconfig.h"
+#include "base/prompter.h"
 #include "columnfit.h"
-#include "core/appconfig.h"
-#include "core/prompter.h"
 #include "domaincountdialog.h"
 #include "emaillistview.h"
 #include "extraspace.h"

@@ -1,6 +1,6 @@
 #include "frmxm.h"
 
-#include "core/prompter.h"
+#include "base/prompter.h"
 #include "paintgradient.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"

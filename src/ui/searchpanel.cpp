@@ -1,6 +1,6 @@
 #include "searchpanel.h"
 
-#include "core/prompter.h"
+#include "base/prompter.h"
 #include "extraspace.h"
 #include "formcontrols.h"
 #include "models/urllistmodel.h"

@@ -1,7 +1,7 @@
 #include "settingsfile.h"
 
-#include "core/inifile.h"
-#include "core/userfiles.h"
+#include "base/inifile.h"
+#include "base/userfiles.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "widgetprompter.h"
 
-#include "core/appconfig.h"
+#include "base/appconfig.h"
 
 #include <QDir>
 #include <QFileDialog>

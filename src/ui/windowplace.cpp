@@ -1,7 +1,7 @@
 #include "windowplace.h"
 
-#include "core/inifile.h"
-#include "core/userfiles.h"
+#include "base/inifile.h"
+#include "base/userfiles.h"
 
 namespace {
 

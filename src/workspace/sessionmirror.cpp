@@ -1,7 +1,7 @@
 #include "sessionmirror.h"
 
-#include "core/prompter.h"
-#include "core/userfiles.h"
+#include "base/prompter.h"
+#include "base/userfiles.h"
 #include "harvest/scanruns.h"
 #include "models/emailkey.h"
 #include "models/emaillistmodel.h"

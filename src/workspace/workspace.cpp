@@ -1,7 +1,7 @@
 #include "workspace.h"
 
-#include "core/pagefetcher.h"
-#include "core/prompter.h"
+#include "base/prompter.h"
+#include "fetch/pagefetcher.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/fetchlimits.h"
-#include "core/scansettings.h"
-#include "core/userfiles.h"
+#include "base/userfiles.h"
+#include "fetch/fetchlimits.h"
 #include "harvest/pageoutcome.h"
 #include "search/harvestrequest.h"
 #include "session/sessionstore.h"
 #include "sessionmirror.h"
+#include "settings/scansettings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "core/addressextract.h"
-#include "core/addresspattern.h"
-#include "core/cloudflareemail.h"
-#include "core/textextract.h"
+#include "extract/addressextract.h"
+#include "extract/addresspattern.h"
+#include "extract/cloudflareemail.h"
+#include "extract/textextract.h"
 
 #include <QTest>
 

@@ -1,5 +1,6 @@
-#include "core/pagefetcher.h"
-#include "core/pagetext.h"
+#include "charset/bytestotext.h"
+#include "fetch/gethtml.h"
+#include "fetch/pagefetcher.h"
 #include "testhttpserver.h"
 #include "testproxy.h"
 

@@ -1,4 +1,4 @@
-#include "core/hostpolicy.h"
+#include "fetch/hostpolicy.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "core/htmldocument.h"
+#include "page/htmldocument.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "core/addressextract.h"
-#include "core/charsetdetect.h"
-#include "core/charsetlabel.h"
-#include "core/charsetprescan.h"
-#include "core/pagedecode.h"
+#include "charset/charsetdetect.h"
+#include "charset/charsetlabel.h"
+#include "charset/charsetprescan.h"
+#include "charset/pagedecode.h"
+#include "extract/addressextract.h"
 
 #include <QStringEncoder>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "core/addresswindows.h"
-#include "core/byteaddresses.h"
-#include "core/charsetlabel.h"
-#include "core/pagereader.h"
-#include "core/pagetitle.h"
+#include "charset/charsetlabel.h"
+#include "extract/addresswindows.h"
+#include "extract/byteaddresses.h"
+#include "extract/pagetitle.h"
+#include "page/pagereader.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/publicsuffix.h"
+#include "base/publicsuffix.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "core/fetchresult.h"
-#include "core/robotstxt.h"
+#include "fetch/fetchresult.h"
+#include "fetch/robotstxt.h"
 
 #include <QTest>
 

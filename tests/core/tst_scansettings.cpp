@@ -1,5 +1,5 @@
-#include "core/scansettings.h"
 #include "search/programconfig.h"
+#include "settings/scansettings.h"
 
 #include <QTest>
 

@@ -1,6 +1,8 @@
-#include "core/fetchresult.h"
-#include "core/pagetext.h"
-#include "core/textextract.h"
+#include "charset/bytestotext.h"
+#include "extract/pagetext.h"
+#include "extract/textextract.h"
+#include "fetch/fetchresult.h"
+#include "fetch/gethtml.h"
 
 #include <QRandomGenerator>
 #include <QTest>

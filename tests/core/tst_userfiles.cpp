@@ -1,4 +1,4 @@
-#include "core/userfiles.h"
+#include "base/userfiles.h"
 #include "scriptedprompter.h"
 #include "tasks/taskstore.h"
 #include "workspace/sessionmirror.h"

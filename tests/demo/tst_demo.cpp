@@ -1,6 +1,6 @@
 #include "clirunner.h"
-#include "core/pagefetcher.h"
 #include "demo/demosession.h"
+#include "fetch/pagefetcher.h"
 #include "harvest/contactpages.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
@@ -12,13 +12,13 @@
 #include "workspace/workspace.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 

@@ -1,5 +1,5 @@
 #include "command5caption.h"
-#include "core/fetchlimits.h"
+#include "fetch/fetchlimits.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"

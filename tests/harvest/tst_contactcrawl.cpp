@@ -1,4 +1,4 @@
-#include "core/pagefetcher.h"
+#include "fetch/pagefetcher.h"
 #include "harvest/contactcrawl.h"
 #include "harvest/contactstep.h"
 #include "harvest/pagescan.h"

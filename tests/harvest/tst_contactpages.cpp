@@ -1,6 +1,6 @@
-#include "core/fetchresult.h"
-#include "core/htmldocument.h"
+#include "fetch/fetchresult.h"
 #include "harvest/contactpages.h"
+#include "page/htmldocument.h"
 
 #include <QStringEncoder>
 #include <QTest>

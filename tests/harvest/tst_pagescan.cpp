@@ -1,4 +1,4 @@
-#include "core/fetchresult.h"
+#include "fetch/fetchresult.h"
 #include "harvest/pagescan.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "command5caption.h"
-#include "core/pagefetcher.h"
-#include "core/pagetext.h"
+#include "fetch/gethtml.h"
+#include "fetch/pagefetcher.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"

@@ -1,6 +1,6 @@
 #include "tst_harvestsites.h"
 
-#include "core/pagefetcher.h"
+#include "fetch/pagefetcher.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"

@@ -1,5 +1,5 @@
+#include "base/appconfig.h"
 #include "command5caption.h"
-#include "core/appconfig.h"
 #include "harvest/emailexport.h"
 #include "harvest/exportwriters.h"
 #include "harvest/scanruns.h"

@@ -1,4 +1,4 @@
-#include "core/inifile.h"
+#include "base/inifile.h"
 #include "harvest/scanruns.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"

@@ -1,0 +1,8 @@
+#include "hostaddress.h"
+
+#include <QHostAddress>
+
+bool isHostAddress(const QString& text)
+{
+    return !QHostAddress(text).isNull();
+}

@@ -1,0 +1,85 @@
+#include "pagereader.h"
+
+#include "extract/addresswindows.h"
+#include "extract/byteaddresses.h"
+#include "extract/pagetext.h"
+#include "extract/pagetitle.h"
+#include "scriptsandbox.h"
+
+#include <QSet>
+
+namespace {
+
+// The addresses the page's scripts write, those the page does not show already, each once.
+void appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<FoundAddress>& rows)
+{
+    // The byte test spares pages without any sign the search for their scripts; UTF-16 bytes
+    // hold no ASCII sign.
+    if (!page.charset.startsWith(u"UTF-16") && !ScriptSandbox::mayHaveSigns(body))
+        return;
+    const QList<QStringView> scripts = ScriptSandbox::scriptsToRun(page.text);
+    if (scripts.isEmpty())
+        return;
+    const ScriptSandbox::Result written = ScriptSandbox::run(scripts);
+    QSet<QString> seen;
+    for (const FoundAddress& row : std::as_const(rows))
+        seen.insert(row.address.toLower());
+    const QString script = QStringLiteral("script");
+    for (const FoundAddress& row : extractAddresses(written.captured)) {
+        const QString key = row.address.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        rows.append(FoundAddress { row.address, script });
+    }
+}
+
+// Everything of a page read from its whole decoded text.
+PageReading readDecoded(const DecodedPage& page, const QByteArray& body, const PageReadOptions& options)
+{
+    PageReading out;
+    out.charset = page.charset;
+    out.source = page.source;
+    out.title = pageTitle(page.text);
+    if (options.unescapeJs) {
+        // A malformed escape leaves the page as fetched.
+        const std::optional<QString> unescaped = UnescapeUnicode(page.text);
+        out.rows = extractAddresses(unescaped ? *unescaped : page.text);
+    } else {
+        out.rows = extractAddresses(page.text);
+    }
+    if (options.scripts)
+        appendScriptRows(page, body, out.rows);
+    if (options.links)
+        out.links = HtmlDocument(page.text).links(options.base);
+    return out;
+}
+
+} // namespace
+
+PageReading readPage(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+{
+    const PageDecoding decoding = choosePageDecoding(body, contentType);
+    const bool utf16 = decoding.encoding.startsWith("UTF-16");
+    const bool scripts = options.scripts && (utf16 || ScriptSandbox::mayHaveSigns(body));
+    if (options.links || scripts || !readsByWindows(decoding.encoding)) {
+        const DecodedPage page { decodeWhole(decoding, body), QString::fromLatin1(decoding.encoding), decoding.source };
+        return readDecoded(page, body, options);
+    }
+    PageReading out;
+    out.charset = QString::fromLatin1(decoding.encoding);
+    out.source = decoding.source;
+    out.title = pageTitle(body, decoding);
+    out.rows = extractAddressesFromBytes(body, decoding, options.unescapeJs);
+    return out;
+}
+
+PageReading readPageDecodingAll(const QByteArray& body, const QByteArray& contentType, const PageReadOptions& options)
+{
+    return readDecoded(decodePage(body, contentType), body, options);
+}
+
+bool readingMayTakeLong(QByteArrayView body)
+{
+    return ScriptSandbox::mayHaveSigns(body);
+}
