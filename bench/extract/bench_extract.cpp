@@ -2,9 +2,10 @@
 // ripgrep running the same address pattern over the same corpus, measured in the same run.
 // `bench_extract [ROUNDS]`: the address figures are the best of ROUNDS (default 7) runs, ours and
 // ripgrep's taking turns, so that a burst of load on the machine falls on both alike.
-// `bench_extract --write-gbk FILE`: writes 30 MB of the corpus's pages in GB18030 to FILE, for
-// `qelvo-cli extract addresses --charset GB18030 FILE` beside `rg -o` under farm-bench (see README), and
-// checks that the rows found on the bytes equal those of the whole decoded text.
+// `bench_extract --write-gbk FILE [MB]`: writes MB (default 320) megabytes of the corpus's pages in GB18030
+// to FILE, for timing `qelvo-cli extract addresses --charset GB18030 FILE` beside `rg -o` (see README): at
+// that size the reading, not the program's start, is what the time measures. It also checks that the rows
+// found on the bytes equal those of the whole decoded text.
 
 #include "charset/bytestotext.h"
 #include "charset/pagedecode.h"
@@ -180,13 +181,15 @@ void report(const char* what, qsizetype bytes, double seconds, qsizetype matches
 
 } // namespace
 
-int writeGbk(const QString& path)
+int writeGbk(const QString& path, qsizetype megabytes)
 {
-    constexpr qsizetype target = 30 * 1000 * 1000;
+    const qsizetype target = megabytes * 1000 * 1000;
     QByteArray gb;
-    QStringEncoder encoder("GB18030");
+    // The corpus is the same at every call: its pages repeat until the size is reached.
+    const QByteArray pages = QStringEncoder("GB18030")(makeCorpus());
+    gb.reserve(target + pages.size());
     while (gb.size() < target)
-        gb += encoder(makeCorpus());
+        gb += pages;
     gb.truncate(gb.lastIndexOf("<html>", target));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(gb) != gb.size()) {
@@ -215,7 +218,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--write-gbk")
-        return writeGbk(QString::fromLocal8Bit(argv[2]));
+        return writeGbk(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 320);
     const QString text = makeCorpus();
     const QByteArray utf8 = text.toUtf8();
     const QByteArray gb = QStringEncoder("GB18030")(text);

@@ -2,7 +2,6 @@
 #include "commands.h"
 
 #include <QCoreApplication>
-#include <QLibrary>
 #include <cstdio>
 
 namespace {
@@ -20,25 +19,18 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "\n"
                      "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
 
-// Every command but extract runs from the module beside the program (a build tree, a copy of one's
-// own) or in the installed program's library folder.
-int moduleCommand(const QString& command, const QStringList& args)
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    QString why;
-    const QStringList paths { dir + QStringLiteral("/qelvo-cli-commands"),
-        dir + QStringLiteral("/" QELVO_CLI_MODULE_DIR "/qelvo-cli-commands") };
-    for (const QString& path : paths) {
-        QLibrary module(path);
-        using Entry = int (*)(const QString&, const QStringList&);
-        if (const auto entry = reinterpret_cast<Entry>(module.resolve("qelvoCliCommand")))
-            return entry(command, args);
-        if (why.isEmpty())
-            why = module.errorString();
-    }
-    std::fprintf(stderr, "qelvo-cli: cannot load the commands of the program: %s\n", qPrintable(why));
-    return 1;
-}
+struct CommandEntry {
+    const char* name;
+    int (*run)(const QStringList& args);
+};
+
+const CommandEntry commands[] = {
+    { "demo", cliDemo },
+    { "extract", cliExtract },
+    { "scan", cliScan },
+    { "tasks", cliTasks },
+    { "search", cliSearch },
+};
 }
 
 int main(int argc, char** argv)
@@ -51,11 +43,9 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
-    if (command == QLatin1String("extract"))
-        return cliExtract(args);
-    for (const char* name : { "scan", "tasks", "search", "demo" }) {
-        if (command == QLatin1String(name))
-            return moduleCommand(command, args);
+    for (const CommandEntry& entry : commands) {
+        if (command == QLatin1String(entry.name))
+            return entry.run(args);
     }
     std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
     return 2;

@@ -1,7 +1,6 @@
 #include "domainrule.h"
 
 #include "base/publicsuffix.h"
-#include "threadcache.h"
 
 #include <string>
 #include <string_view>
@@ -37,6 +36,6 @@ private:
 
 bool passesDomainRule(QStringView domain)
 {
-    QELVO_THREAD_CACHE DomainCache cache;
+    thread_local DomainCache cache;
     return cache.registrable(domain);
 }

@@ -1,7 +1,6 @@
 #include "textextract.h"
 
 #include "firstoccurrences.h"
-#include "threadcache.h"
 
 #include <QHash>
 #include <QSet>
@@ -94,7 +93,7 @@ const QRegularExpression& linkPattern()
 // for the same few patterns page after page.
 QRegularExpression cachedPattern(const QString& pattern)
 {
-    QELVO_THREAD_CACHE QHash<QString, QRegularExpression> cache;
+    thread_local QHash<QString, QRegularExpression> cache;
     auto it = cache.constFind(pattern);
     if (it != cache.constEnd())
         return *it;
