@@ -5,8 +5,10 @@
 #include "fuzzcheck.h"
 
 #include <QSet>
+#include <QStringDecoder>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -69,8 +71,19 @@ void checkRows(const QString& text)
     }
 }
 
-// Any body under any header decodes to whole UTF-16 in a charset that it names; an undeclared body
-// that is UTF-8 reads as UTF-8.
+// The text of `bytes` in strict UTF-8, or nullopt when they are not UTF-8.
+std::optional<QString> strictUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Any body under any header decodes to whole UTF-16 in a charset that it names. An undeclared body
+// that is UTF-8 reads as UTF-8; one read as UTF-8 is UTF-8 but for a sequence cut off at its very
+// end (a size-limited fetch), which reads as one U+FFFD.
 void checkDecode(const uint8_t* data, size_t size)
 {
     static const std::array<QByteArray, 6> headers { QByteArray(), QByteArray("text/html; charset=gbk"),
@@ -81,9 +94,19 @@ void checkDecode(const uint8_t* data, size_t size)
     const DecodedPage page = decodePage(body, header);
     FUZZ_CHECK(QStringView(page.text).isValidUtf16());
     FUZZ_CHECK(!page.charset.isEmpty());
+    const bool undeclared = page.source == CharsetSource::Undeclared || page.source == CharsetSource::Detected;
+    if (undeclared && strictUtf8(body))
+        FUZZ_CHECK(page.charset == u"UTF-8");
     if (page.source == CharsetSource::Undeclared && page.charset == u"UTF-8") {
-        QString expected = QString::fromUtf8(body);
-        FUZZ_CHECK(page.text == expected || page.text.startsWith(expected.chopped(1)));
+        bool matched = false;
+        for (qsizetype cut = 0; cut <= 3 && cut <= body.size() && !matched; ++cut) {
+            if (std::optional<QString> text = strictUtf8(QByteArrayView(body).first(body.size() - cut))) {
+                if (cut > 0)
+                    *text += QChar(QChar::ReplacementCharacter);
+                matched = page.text == *text;
+            }
+        }
+        FUZZ_CHECK(matched);
     }
     checkRows(page.text);
 }

@@ -53,7 +53,9 @@ QByteArray lowered(QByteArrayView name)
     return out;
 }
 
-// Bytes at the end that begin a UTF-8 sequence the body was cut off in (a size-limited fetch).
+// Bytes at the end that begin a UTF-8 sequence the body was cut off in (a size-limited fetch): a lead
+// and what can follow it in a well-formed sequence, short of its length. Bytes that begin no sequence
+// (C0, C1, F5 to FF, or a second byte out of its lead's range) are no such tail: they are invalid.
 qsizetype cutUtf8Tail(QByteArrayView bytes)
 {
     const qsizetype n = bytes.size();
@@ -61,10 +63,21 @@ qsizetype cutUtf8Tail(QByteArrayView bytes)
         const auto c = uchar(bytes[n - back]);
         if ((c & 0xC0) == 0x80)
             continue; // a continuation byte: the lead is further back
-        if (c < 0x80)
+        if (c < 0xC2 || c > 0xF4)
             return 0;
-        const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return need > back ? back : 0;
+        const qsizetype need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (need <= back)
+            return 0;
+        if (back > 1) {
+            // The second byte's range, as for wellFormedUtf8: no overlong form, no surrogate, nothing
+            // past U+10FFFF.
+            const auto second = uchar(bytes[n - back + 1]);
+            const uchar lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+            const uchar hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+            if (second < lo || second > hi)
+                return 0;
+        }
+        return back;
     }
     return 0;
 }

@@ -16,6 +16,8 @@ private slots:
     void chain_data();
     void chain();
     void misdeclaredPageKeepsItsAddresses();
+    void undeclaredTail_data();
+    void undeclaredTail();
     void contentType_data();
     void contentType();
     void decodeAs();
@@ -105,6 +107,39 @@ void TstPageDecode::chain()
     QCOMPARE(page.text, text);
     QCOMPARE(page.charset, charset);
     QCOMPARE(page.source, source);
+}
+
+// An undeclared page cut off inside a UTF-8 sequence is still UTF-8; bytes at its end that begin no
+// sequence make it something else, on the whole text and on the byte path alike.
+void TstPageDecode::undeclaredTail_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("utf8");
+
+    const QByteArray text("<p>a@b.cn \xe4\xb8\xad");
+    QTest::newRow("two of three bytes") << QByteArray(text + "\xe4\xb8") << true;
+    QTest::newRow("three of four bytes") << QByteArray(text + "\xf0\x9f\x98") << true;
+    QTest::newRow("a lead alone") << QByteArray(text + "\xf4") << true;
+    QTest::newRow("F6 begins nothing") << QByteArray("1\xc8\xa5\xf6\x88\x92") << false;
+    QTest::newRow("C0 begins nothing") << QByteArray(text + "\xc0") << false;
+    QTest::newRow("overlong E0 80") << QByteArray(text + "\xe0\x80") << false;
+    QTest::newRow("surrogate ED A0") << QByteArray(text + "\xed\xa0") << false;
+    QTest::newRow("past U+10FFFF: F4 90") << QByteArray(text + "\xf4\x90\x80") << false;
+}
+
+void TstPageDecode::undeclaredTail()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, utf8);
+
+    const DecodedPage page = decodePage(body, QByteArray());
+    QCOMPARE(page.charset == u"UTF-8", utf8);
+    QCOMPARE(isUtf8(body), utf8);
+    const PageDecoding decoding = choosePageDecoding(body, QByteArray());
+    QCOMPARE(decoding.undeclaredUtf8, utf8);
+    QCOMPARE(decodeWhole(decoding, body), page.text);
+    if (utf8)
+        QVERIFY(page.text.endsWith(QChar(QChar::ReplacementCharacter)));
 }
 
 // A page whose meta says UTF-8 while its bytes are GBK is read as declared: its Chinese becomes
