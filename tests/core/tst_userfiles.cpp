@@ -12,6 +12,29 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Permissions do not stop root. As root, the program directory is given to an unprivileged user and
+// located under that user's identity, so that CI, which runs as root, tries the read-only case too.
+constexpr uid_t unprivileged = 65534; // nobody
+
+UserFiles locateAsOwner(const QString& programDir)
+{
+    if (geteuid() != 0)
+        return UserFiles::locate(programDir);
+    const QByteArray path = QFile::encodeName(programDir);
+    const bool given = ::chown(path.constData(), unprivileged, gid_t(unprivileged)) == 0;
+    const bool dropped = given && setegid(gid_t(unprivileged)) == 0 && seteuid(unprivileged) == 0;
+    const UserFiles files = UserFiles::locate(programDir);
+    if (geteuid() != 0 && (seteuid(0) != 0 || setegid(0) != 0))
+        qFatal("cannot take root back");
+    if (!dropped)
+        qFatal("cannot run as the unprivileged user");
+    return files;
+}
+
+} // namespace
+
 // Where nr.ini, qelvo.ini and the session live: beside a portable program, else in the user's
 // data and config locations (here, XDG directories of the test's own).
 class TstUserFiles : public QObject {
@@ -70,21 +93,19 @@ void TstUserFiles::readOnlyProgramDirUsesUserLocations()
 
 void TstUserFiles::readOnlyProgramDirHoldingTaskFileIsPortable()
 {
-    if (geteuid() == 0)
-        QSKIP("root writes into a read-only directory");
     QTemporaryDir program;
     QFile task(program.filePath(u"nr.ini"_s));
     QVERIFY(task.open(QIODevice::WriteOnly));
     task.close();
     QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const UserFiles files = UserFiles::locate(program.path());
+    const UserFiles files = locateAsOwner(program.path());
     QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(files.portable());
     QCOMPARE(files.taskFile(), task.fileName());
 
     QVERIFY(task.remove());
     QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const bool portable = UserFiles::locate(program.path()).portable();
+    const bool portable = locateAsOwner(program.path()).portable();
     QVERIFY(QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(!portable);
 }

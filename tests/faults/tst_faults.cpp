@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -422,9 +423,15 @@ private:
 
 void tst_Faults::initTestCase()
 {
+    // The faults are those of the sites' own connections (refused, cut, stalled), which a proxy in
+    // between would change: the links name port 80, so the suite needs it, and says so when it is
+    // not to be had (CTest reports the suite as skipped, not passed).
     TestHttpServer probe;
-    if (!probe.listen(QHostAddress(siteHost), 80))
+    if (!probe.listen(QHostAddress(siteHost), 80)) {
+        std::fprintf(
+            stderr, "tst_faults: skipped: port 80 of %s is not available (run as root)\n", qPrintable(siteHost));
         QSKIP("port 80 of 127.0.0.173 is not available (the fault suite needs root for it)");
+    }
 }
 
 void tst_Faults::wholeRuns_data()

@@ -1,5 +1,6 @@
 #include "clirunner.h"
 #include "testhttpserver.h"
+#include "testproxy.h"
 
 #include <QFile>
 #include <QProcess>
@@ -79,10 +80,13 @@ void TestCliSearch::initTestCase()
 
 void TestCliSearch::keywordToRows()
 {
-    // Result links carry no port: the sites answer on port 80 of their own loopback address.
+    // Result links carry no port, so they name port 80 of the sites' loopback address: the test proxy
+    // carries them to the port the sites listen on, so that the test needs no root.
     TestHttpServer sites;
-    if (!sites.listen(QHostAddress(u"127.0.0.53"_qs), 80))
-        QSKIP("port 80 of 127.0.0.53 is not available (tests need root for it)");
+    QVERIFY(sites.listen(QHostAddress(u"127.0.0.53"_qs)));
+    TestProxy proxy(TestProxy::Kind::Http);
+    QVERIFY(proxy.listen());
+    proxy.forward(u"127.0.0.53"_qs, 80, sites.port());
     sites.route("/one", Response::ok("<title>One</title> a@one.com b@one.com"));
     sites.route("/two", Response::ok("<title>Two</title> a@one.com c@two.com"));
     m_engine.route("/web?query=%E6%89%8B%E6%9C%BA&page=2", Response::ok("<!--a-->http://127.0.0.53/one<!--z-->"));
@@ -90,8 +94,9 @@ void TestCliSearch::keywordToRows()
         Response::ok("<!--a-->http://127.0.0.53/two http://127.0.0.53/one<!--z-->"));
 
     const SearchRun run = runSearch({ u"--engine"_qs, u"sogou"_qs, u"--keyword"_qs, u"手机"_qs, u"--first"_qs, u"2"_qs,
-        u"--last=3"_qs, u"--config"_qs, m_config, u"--parallel"_qs, u"1"_qs });
+        u"--last=3"_qs, u"--config"_qs, m_config, u"--parallel"_qs, u"1"_qs, u"--proxy"_qs, proxy.url() });
     QCOMPARE(run.exitCode, 0);
+    QVERIFY2(proxy.targets().contains(u"127.0.0.53:80"_qs), qPrintable(proxy.targets().join(u' ')));
     QCOMPARE(run.out,
         u"a@one.com\tOne\thttp://127.0.0.53/one\nb@one.com\tOne\thttp://127.0.0.53/one\n"
         "c@two.com\tTwo\thttp://127.0.0.53/two\n"_qs);

@@ -7,6 +7,7 @@
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
+#include "testproxy.h"
 #include "unstamped.h"
 #include "workspace/workspace.h"
 
@@ -270,11 +271,13 @@ void TestHarvestSites::secondStartRefusedAndAbort()
 
 void TestHarvestSites::keywordToEmailRows()
 {
-    // Links taken from result pages carry no port, so the sites answer on port 80 of a second
-    // loopback address.
+    // Links taken from result pages carry no port, so they name port 80 of a second loopback address:
+    // the test proxy carries them to the port the sites listen on, so that the test needs no root.
     TestHttpServer sites;
-    if (!sites.listen(QHostAddress(u"127.0.0.52"_qs), 80))
-        QSKIP("port 80 of 127.0.0.52 is not available (tests need root for it)");
+    QVERIFY(sites.listen(QHostAddress(u"127.0.0.52"_qs)));
+    TestProxy proxy(TestProxy::Kind::Http);
+    QVERIFY(proxy.listen());
+    proxy.forward(u"127.0.0.52"_qs, 80, sites.port());
     sites.route("/one", Response::ok("<title>One</title> write to a@one.com or b@one.com"));
     sites.route("/two", Response::ok("<html>no title; a@one.com and c@two.com</html>"));
 
@@ -283,10 +286,14 @@ void TestHarvestSites::keywordToEmailRows()
     e.server.route(Engine::sogouPage(2),
         Response::ok("<!--a--><a href=http://127.0.0.52/two>2</a> http://127.0.0.52/one<!--z-->"));
     e.choose(sogou, u"1"_qs, u"2"_qs);
+    FetchSettings viaProxy = e.ws.fetcher().settings();
+    viaProxy.proxy = proxy.url();
+    e.ws.fetcher().setSettings(viaProxy);
     QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
     e.ws.startHarvest();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
 
+    QVERIFY2(proxy.targets().contains(u"127.0.0.52:80"_qs), qPrintable(proxy.targets().join(u' ')));
     QCOMPARE(e.ws.siteList().texts(), (QStringList { u"http://127.0.0.52/one"_qs, u"http://127.0.0.52/two"_qs }));
     QCOMPARE(sites.requestCount("/one"), 1);
     QCOMPARE(sites.requestCount("/two"), 1);

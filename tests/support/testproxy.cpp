@@ -176,9 +176,16 @@ bool TestProxy::readSocks(Link* link)
     return true;
 }
 
+void TestProxy::forward(const QString& host, quint16 port, quint16 toPort)
+{
+    m_forwards.insert(host + u':' + QString::number(port), toPort);
+}
+
 void TestProxy::openUpstream(Link* link, const QString& host, quint16 port)
 {
-    m_targets.append(host + u':' + QString::number(port));
+    const QString target = host + u':' + QString::number(port);
+    m_targets.append(target);
+    port = m_forwards.value(target, port);
     link->phase = Link::Phase::Connecting;
     link->upstream = new QTcpSocket(link);
     QTcpSocket* up = link->upstream;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -24,6 +25,9 @@ public:
     QString url(const QString& scheme = {}) const;
     // "host:port" of each request or tunnel carried, in order.
     const QStringList& targets() const { return m_targets; }
+    // Requests for `host`:`port` are carried to `host`:`toPort` instead: a server of a test listens on a
+    // free port, while the links it is found by name the scheme's own port (80), which needs root.
+    void forward(const QString& host, quint16 port, quint16 toPort);
 
 private:
     struct Link;
@@ -37,5 +41,6 @@ private:
     Kind m_kind;
     QTcpServer* m_server;
     QStringList m_targets;
+    QHash<QString, quint16> m_forwards; // "host:port" → the port that is used instead
     QList<Link*> m_links;
 };
