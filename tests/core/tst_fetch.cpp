@@ -815,7 +815,9 @@ void TestFetch::outcomes()
     QCOMPARE(r.error.isEmpty(), completed);
     QCOMPARE(r.reason.isEmpty(), kind == FetchError::None);
     QCOMPARE(r.body.isEmpty(), !completed);
-    QVERIFY(r.elapsedMs >= 0);
+    // The time is the request's own: a time-out is not reported before it ran out.
+    if (kind == FetchError::TimedOut)
+        QVERIFY2(r.elapsedMs >= timeoutMs, qPrintable(QString::number(r.elapsedMs)));
     QCOMPARE(r.url, url);
 }
 

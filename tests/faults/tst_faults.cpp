@@ -1,4 +1,3 @@
-#include "command5caption.h"
 #include "fetch/fetchlimits.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
@@ -491,7 +490,7 @@ void tst_Faults::runAll(Harness& h, const Fault& f)
     QCOMPARE(h.ws.status1(), u"搜索完成,此次共搜索到"_qs + QString::number(collectionRows.size()) + u"个邮件"_qs);
     QCOMPARE(
         h.ws.status2(), u"任务完成：共扫描了"_qs + QString::number(f.urls.size()) + u"个网页"_qs + failedSuffix(h.ws));
-    QCOMPARE(command5Caption(scans), u"搜邮件"_qs);
+    QVERIFY(!scans.collectionRunning());
     QVERIFY(!scans.collectionRunning());
     QVERIFY(h.prompter.asked.isEmpty());
 

@@ -1,4 +1,3 @@
-#include "command5caption.h"
 #include "fetch/gethtml.h"
 #include "fetch/pagefetcher.h"
 #include "harvest/scanruns.h"
@@ -44,8 +43,8 @@ struct Fixture {
         ws.setFetchLimits(limits);
         QObject::connect(&ws, &Workspace::status1Changed, [this](const QString& t) { log << u"1:"_qs + t; });
         QObject::connect(&ws, &Workspace::status2Changed, [this](const QString& t) { log << u"2:"_qs + t; });
-        QObject::connect(
-            &scans(), &ScanRuns::collectionRunningChanged, [this](bool r) { log << u"c:"_qs + command5Caption(r); });
+        QObject::connect(&scans(), &ScanRuns::collectionRunningChanged,
+            [this](bool r) { log << (r ? u"c:running"_qs : u"c:stopped"_qs); });
     }
     ScanRuns& scans() { return ws.scans(); }
 
@@ -151,7 +150,7 @@ void tst_ScanRuns::emptyListsChangeNothing()
     f->ws.toggleCollectionScan();
     QCOMPARE(f->prompter.messages(), QStringList { u"未生成网址，先将网址导出。"_qs });
     QCOMPARE(f->prompter.asked.first().kind, Prompter::Kind::Application);
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QVERIFY(!f->scans().collectionRunning());
     QVERIFY(!f->scans().isActive());
 
@@ -193,16 +192,16 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
     f->ws.collectionUrlList().setTexts(urls);
 
     f->ws.toggleCollectionScan();
-    QCOMPARE(command5Caption(f->scans()), u"暂停"_qs);
+    QVERIFY(f->scans().collectionRunning());
     QVERIFY(f->scans().collectionRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 20000);
 
-    const QStringList expected { u"c:暂停"_qs, u"2:"_qs + scanning + urls[0], progress(1, 7),
+    const QStringList expected { u"c:running"_qs, u"2:"_qs + scanning + urls[0], progress(1, 7),
         u"2:"_qs + scanning + urls[1], progress(5, 6), u"2:"_qs + scanning + urls[2], progress(5, 5),
         u"2:"_qs + scanning + urls[3], progress(5, 4), u"2:"_qs + scanning + urls[4], progress(5, 3),
         u"2:"_qs + scanning + urls[5], progress(5, 2), u"2:"_qs + scanning + urls[6], progress(5, 1),
         u"2:"_qs + scanning + urls[7], progress(6, 0), u"2:3"_qs, u"1:搜索完成,此次共搜索到3个邮件"_qs,
-        u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
+        u"2:任务完成：共扫描了8个网页"_qs, u"c:stopped"_qs };
     QCOMPARE(f->log, expected);
     const QList<FailedPage> failed { { urls[2], u"HTTP 404"_qs }, { urls[3], u"HTTP 500"_qs },
         { urls[4], u"连接被拒绝"_qs }, { urls[5], u"不是http或https网址"_qs }, { urls[6], u"连接中断"_qs } };
@@ -224,8 +223,8 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     f->clickOn(scanning + urls[1]);
 
     f->ws.toggleCollectionScan();
-    QTRY_COMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
-    QVERIFY(f->scans().isActive()); // the caption changed at once; URL 2 is still being finished
+    QTRY_VERIFY(!f->scans().collectionRunning());
+    QVERIFY(f->scans().isActive()); // the run stopped counting as running at once; URL 2 is still being finished
     QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
     QVERIFY(!f->scans().isActive());
     QCOMPARE(f->scans().scanResumeIndex(), qint64(2));
@@ -237,7 +236,7 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->log.filter(scanning),
         (QStringList { u"2:"_qs + scanning + urls[2], u"2:"_qs + scanning + urls[3], u"2:"_qs + scanning + urls[4] }));
-    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了5个网页"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了5个网页"_qs, u"c:stopped"_qs }));
     QCOMPARE(f->sourceUrls(), urls); // nothing scanned twice or skipped
     for (const char* n : { "/p1", "/p2", "/p3", "/p4", "/p5" })
         QVERIFY2(f->server.requestCount(n) >= 1, n);
@@ -257,7 +256,7 @@ void tst_ScanRuns::failuresCountedOverPauseAndResume()
     QCOMPARE(f->ws.failedPages(), (QList<FailedPage> { { urls[0], u"HTTP 404"_qs } }));
     f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
-    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了3个网页（其中1个未能读取）"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了3个网页（其中1个未能读取）"_qs, u"c:stopped"_qs }));
     QCOMPARE(outcomes.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(outcomes[i][0].toLongLong(), qint64(i + 1));
@@ -274,7 +273,7 @@ void tst_ScanRuns::failuresCountedOverPauseAndResume()
     QCOMPARE(failedChanged.count(), 1);
     QVERIFY(f->ws.failedPages().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
-    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了2个网页"_qs, u"c:搜邮件"_qs }));
+    QCOMPARE(f->log.last(2), (QStringList { u"2:任务完成：共扫描了2个网页"_qs, u"c:stopped"_qs }));
 }
 
 // A page that stalls at the head holds up only its own commit: the pages behind it are fetched
@@ -334,7 +333,7 @@ void tst_ScanRuns::pauseDuringLastUrlStillCompletes()
     f->ws.toggleCollectionScan();
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
 
     f->log.clear();
@@ -348,17 +347,18 @@ void tst_ScanRuns::twoQuickClicksKeepTheRunGoing()
     const QStringList urls = f->addPages({ "a", "b", "c" });
     f->ws.collectionUrlList().setTexts(urls);
     f->clickOn(scanning + urls[1], 2);
-    QString captionAfterClicks;
+    bool runningAfterClicks = false;
     QObject::connect(&f->ws, &Workspace::status1Changed, [&](const QString& t) {
         if (t == progress(2, 1).mid(2))
-            captionAfterClicks = command5Caption(f->scans());
+            runningAfterClicks = f->scans().collectionRunning();
     });
     QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
     f->ws.toggleCollectionScan();
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(paused.count(), 0);
-    QCOMPARE(captionAfterClicks, u"暂停"_qs);
-    QCOMPARE(f->log.filter(u"c:"_qs), (QStringList { u"c:暂停"_qs, u"c:搜邮件"_qs, u"c:暂停"_qs, u"c:搜邮件"_qs }));
+    QVERIFY(runningAfterClicks);
+    QCOMPARE(
+        f->log.filter(u"c:"_qs), (QStringList { u"c:running"_qs, u"c:stopped"_qs, u"c:running"_qs, u"c:stopped"_qs }));
     QCOMPARE(f->sourceUrls(), urls);
 }
 
@@ -503,7 +503,7 @@ void tst_ScanRuns::pageWithManyAddresses()
     QCOMPARE(f->ws.emailList().at(99'999).address, u"m99999@x.cn"_qs);
 }
 
-// Clearing the list under a run ends it with the completion, never leaving "暂停" with nothing running.
+// Clearing the list under a run ends it with the completion, never leaving it marked running with nothing running.
 void tst_ScanRuns::clearingTheListDuringScanCompletes()
 {
     const QStringList urls = f->addPages({ "a", "b", "c", "d" });
@@ -521,7 +521,7 @@ void tst_ScanRuns::clearingTheListDuringScanCompletes()
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
     QVERIFY(!f->scans().isActive());
     QVERIFY(!f->scans().collectionRunning());
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了0个网页"_qs);
     QCOMPARE(f->sourceUrls(), QStringList { urls[0] });
@@ -564,11 +564,11 @@ void tst_ScanRuns::listShortenedWhilePausedStartsAgain()
     f->ws.collectionUrlList().setTexts(urls.mid(0, 3));
     f->log.clear();
     f->ws.toggleCollectionScan();
-    QCOMPARE(command5Caption(f->scans()), u"暂停"_qs);
+    QVERIFY(f->scans().collectionRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[0]);
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
 }
 
 void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()
@@ -587,7 +587,7 @@ void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
     QCOMPARE(f->sourceUrls(), urls + QStringList { extra });
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了4个网页"_qs);
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
 }
 
 // A pause after more than 32,767 URLs resumes where it stopped.
@@ -619,7 +619,7 @@ void tst_ScanRuns::nestedStartsAreRefused()
     QVERIFY(f->scans().isActive());
     f->ws.toggleCollectionScan();
     QCOMPARE(f->prompter.messages().size(), 1);
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QVERIFY(!f->scans().collectionRunning());
     QTRY_VERIFY_WITH_TIMEOUT(sitesFinished, 10000);
     QCOMPARE(f->server.requestCount("/c1"), 0);
@@ -663,7 +663,7 @@ void tst_ScanRuns::shutdownEndsRunAtOnce()
     QTRY_COMPARE(f->server.requestCount("/a"), 1);
     f->ws.shutdown();
     QVERIFY(!f->scans().isActive());
-    QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+    QVERIFY(!f->scans().collectionRunning());
     QCOMPARE(f->ws.fetcher().inFlight(), 0);
     const QStringList before = f->log;
     // Anything the aborted run had left on the event loop would come before this page's answer.

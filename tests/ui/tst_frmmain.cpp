@@ -1,5 +1,4 @@
 #include "base/appconfig.h"
-#include "command5caption.h"
 #include "harvest/emailexport.h"
 #include "harvest/exportwriters.h"
 #include "harvest/scanruns.h"
@@ -38,6 +37,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <cstdlib>
 
 namespace {
 
@@ -834,12 +834,13 @@ void tst_frmmain::scanFillsEmailList()
 
     w.button(u"Command5"_qs)->click();
     QVERIFY(w.ws.scans().isActive());
+    QCOMPARE(w.button(u"Command5"_qs)->text(), u"暂停"_qs);
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
     QCOMPARE(view->model()->rowCount(), 61);
     QCOMPARE(view->model()->index(0, 0).data().toString(), u"a@x.cn"_qs);
     QCOMPARE(view->model()->index(0, 1).data().toString(), u"A"_qs);
     QCOMPARE(view->model()->index(0, 2).data().toString(), server.url("/a"));
-    QCOMPARE(w.button(u"Command5"_qs)->text(), command5Caption(w.ws.scans()));
+    QCOMPARE(w.button(u"Command5"_qs)->text(), u"搜邮件"_qs);
     // The list was shown at its end when the rows came, so it follows them.
     QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     QVERIFY(view->verticalScrollBar()->maximum() > 0);
@@ -871,6 +872,7 @@ void tst_frmmain::clearDuringScan()
     QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
     w.button(u"Command5"_qs)->click();
     QVERIFY(w.ws.scans().isActive());
+    QCOMPARE(w.button(u"Command5"_qs)->text(), u"暂停"_qs);
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
 
     QStringList addresses;
@@ -1454,7 +1456,9 @@ void tst_frmmain::sizes()
         // Every address is whole.
         QVERIFY(emails->columnWidth(0) >= emails->fontMetrics().horizontalAdvance(u"u999@example.com"_qs));
     } else {
-        QTest::qWait(50);
+        // At the form's own width they are shares of the list's width: they end within its frame.
+        QTRY_VERIFY2(std::abs(columnsEnd() - emails->viewport()->width()) <= 2 * emails->frameWidth(),
+            qPrintable(u"%1 against %2"_qs.arg(columnsEnd()).arg(emails->viewport()->width())));
         QVERIFY(!emails->horizontalScrollBar()->isVisible());
     }
 }
