@@ -26,8 +26,8 @@ QString fetchErrorText(FetchError kind);
 // A name for logs and machine-readable output: "none", "refused", "timed-out", ...
 QString fetchErrorName(FetchError kind);
 
-// What one GET brought back. `completed` is the "ready state 4" of a synchronous client: the
-// transfer ended and the whole body arrived (an HTTP error status still counts as completed).
+// What one GET brought back. `completed`: the transfer ended and the whole body arrived (an HTTP
+// error status still counts as completed).
 struct FetchResult {
     QString url; // as requested
     bool completed = false;

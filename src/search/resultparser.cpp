@@ -115,7 +115,7 @@ void addResultLink(const CurrentProfile& profile, const QUrl& pageUrl, const QSt
         }
     }
     // Only the engine's declared redirect links are asked for their target; its other pages (another
-    // search, its encyclopedia, its answers) are dropped unasked, like in the classic harvest.
+    // search, its encyclopedia, its answers) are dropped unasked, as the classic interface drops them.
     if ((profile.isSearchHost(url) || bingLink) && ResultParser::isRedirectLink(profile, url))
         links.addRedirect(url);
 }

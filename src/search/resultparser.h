@@ -56,7 +56,7 @@ public:
         const QString& location, const QByteArray& body);
 
     // Whether `url` is a site a search keeps: http or https with a host, not on the engine's own host,
-    // and not holding ".png", ".gif" or ".js" (the classic harvest's filter, kept as it is).
+    // and not holding ".png", ".gif" or ".js" (the filter of the classic interface, kept as it is).
     static bool acceptsSite(const CurrentProfile& profile, const QUrl& url);
 
     // The JSON paths of a profile: entries end in "[]" ("feed.entry[]", "[]" for a top-level array),

@@ -188,8 +188,9 @@ void frmmain::savePlace() const
     place.write(m_ws.files().configFile());
 }
 
-// The e-mail list's filter, its counts and the domain counts. The form has no room above the list,
-// so they take the free corner right of it, above 查看新版本, and stay there as the window grows.
+// The e-mail list's filter, its counts and the domain counts. The window keeps its classic layout, with
+// nothing free above the list, so they take the free corner right of it, above 查看新版本, and stay
+// there as the window grows.
 void frmmain::buildEmailTools()
 {
     m_emailFilter = new QLineEdit(m_picture1);

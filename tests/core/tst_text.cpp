@@ -405,7 +405,7 @@ void TstText::extractLinks()
 }
 
 // A link with ten thousand path steps overflows the pattern engine's stack: the failure must
-// reach the caller as the Part's failure, not as "no links" and not as a crash.
+// reach the caller as ExtractLinks' failure (no text at all), not as "no links" and not as a crash.
 void TstText::engineFailure()
 {
     const QString monster = u"http://a.com"_qs + u"/a"_qs.repeated(10000);
