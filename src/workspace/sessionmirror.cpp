@@ -268,10 +268,15 @@ void SessionMirror::restoreHeldEmails()
 
 void SessionMirror::dropHeldEmails()
 {
-    if (m_held.isEmpty())
+    // The file may hold rows this object never loaded (qelvo-cli does not restore a run it starts
+    // over): they go too.
+    const bool inStore = m_store && m_store->heldEmailCount() > 0;
+    if (m_held.isEmpty() && !inStore)
         return;
     if (m_store)
         stored(m_store->dropHeldEmails());
+    if (m_held.isEmpty())
+        return;
     m_held.clear();
     emit heldEmailsChanged();
 }

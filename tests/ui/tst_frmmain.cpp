@@ -14,6 +14,7 @@
 #include "testhttpserver.h"
 #include "ui/domaincountdialog.h"
 #include "ui/emaillistview.h"
+#include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
@@ -841,10 +842,12 @@ void tst_frmmain::clearAndUndo()
     QVERIFY(server.listen());
     server.route("/a", TestHttpServer::Response::ok("<title>A</title>a@x.cn b@x.cn"));
     server.route("/b", TestHttpServer::Response::ok("<title>B</title>c@x.cn"));
-    w.ws.collectionUrlList().append(QStringList { server.url("/a"), server.url("/b") });
+    // A page that fails makes the status lines a link to the failed pages; the undo link is its own.
+    w.ws.collectionUrlList().append(QStringList { server.url("/a"), server.url("/b"), server.url("/gone") });
     QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
     w.button(u"Command5"_qs)->click();
     QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(w.ws.failedPages().size(), 1);
     const QList<EmailHit> rows = w.ws.emailList().rows();
     QCOMPARE(rows.size(), 3);
     SessionStore* store = w.ws.session().store();
@@ -881,8 +884,18 @@ void tst_frmmain::clearAndUndo()
     QVERIFY(line1->rect().contains(link->geometry()));
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     restored();
+    QVERIFY(!w.window.findChild<FailedPagesDialog*>());
 
     clear();
+    // In a text box Ctrl+Z is the box's own undo.
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto* box = w.child<QLineEdit>(u"EmailFilter"_qs);
+    box->setFocus();
+    QTest::keyClicks(box, u"q"_qs);
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(box->text(), QString());
+    QVERIFY(w.ws.canUndoClear());
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     restored();
@@ -900,6 +913,9 @@ void tst_frmmain::clearAndUndo()
     QVERIFY(!w.ws.undoClearEmails());
     QCOMPARE(w.ws.emailList().count(), 3);
     QCOMPARE(store->load()->emails.size(), 3);
+    // Elsewhere on the line a click still opens the failed pages.
+    QTest::mouseClick(line1, Qt::LeftButton, {}, QPoint(line1->width() - 5, line1->height() / 2));
+    QVERIFY(w.window.findChild<FailedPagesDialog*>());
 }
 
 // The rows of a clear not yet undone survive a crash: the next start offers the undo again. A
