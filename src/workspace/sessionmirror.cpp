@@ -187,6 +187,8 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     m_sites.setTexts(contents.siteUrls);
     m_emails.clear();
     m_emails.append(contents.emails);
+    const bool held = !m_held.isEmpty() || !contents.heldEmails.isEmpty();
+    m_held = contents.heldEmails;
     QList<FailedPage> failed;
     for (const SessionFailedPage& page : contents.failedPages)
         failed.append({ page.url, page.reason });
@@ -199,6 +201,8 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     if (statusLines)
         emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
     m_restoring = false;
+    if (held)
+        emit heldEmailsChanged();
 }
 
 void SessionMirror::setValue(const QString& key, const QString& value)
@@ -234,6 +238,47 @@ void SessionMirror::removeEmails(const QList<int>& rows)
     m_emailsMirrored = true;
     m_emails.removeRowsAt(rows);
     m_emailsMirrored = false;
+}
+
+void SessionMirror::holdEmails()
+{
+    if (m_emails.count() == 0)
+        return;
+    if (m_store)
+        stored(m_store->holdEmails());
+    m_held.append(m_emails.rows());
+    m_emailsMirrored = true;
+    m_emails.clear();
+    m_emailsMirrored = false;
+    emit heldEmailsChanged();
+}
+
+void SessionMirror::restoreHeldEmails()
+{
+    if (m_held.isEmpty())
+        return;
+    if (m_store)
+        stored(m_store->restoreHeldEmails());
+    const QList<EmailHit> rows = std::exchange(m_held, {});
+    m_emailsMirrored = true;
+    m_emails.prepend(rows);
+    m_emailsMirrored = false;
+    emit heldEmailsChanged();
+}
+
+void SessionMirror::dropHeldEmails()
+{
+    // The file may hold rows this object never loaded (qelvo-cli does not restore a run it starts
+    // over): they go too.
+    const bool inStore = m_store && m_store->heldEmailCount() > 0;
+    if (m_held.isEmpty() && !inStore)
+        return;
+    if (m_store)
+        stored(m_store->dropHeldEmails());
+    if (m_held.isEmpty())
+        return;
+    m_held.clear();
+    emit heldEmailsChanged();
 }
 
 void SessionMirror::followBatch(HarvestBatch& batch)
@@ -358,6 +403,7 @@ SessionContents SessionMirror::contents() const
     c.collectionUrls = m_collectionUrls.texts();
     c.siteUrls = m_sites.texts();
     c.emails = m_emails.rows();
+    c.heldEmails = m_held;
     const qint64 index = m_scans.scanResumeIndex();
     c.collectionRun = m_store->runState(SessionRun::Collection);
     if (!m_scans.isActive() && c.collectionRun.active)
