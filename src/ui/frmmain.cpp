@@ -331,8 +331,10 @@ void frmmain::start()
     const QString settingsPath = m_ws.files().configFile();
     const ProgramConfigLoad config = ProgramConfig::load(settingsPath);
     if (!config.error.isEmpty())
-        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。\n%2")
-                                    .arg(QDir::toNativeSeparators(settingsPath), config.error),
+        m_ws.prompter().message(
+            QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。在改正之前，程序不会写入这个"
+                           "文件，设置和窗口的位置都不会保存。\n%2")
+                .arg(QDir::toNativeSeparators(settingsPath), config.error),
             Prompter::Kind::Application);
     m_ws.setScanSettings(config.settings.scan);
     m_ws.search().setEngineConfig(config.settings.engines);

@@ -46,6 +46,12 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
     connect(m_scans.get(), &ScanRuns::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
+    // A check mark is no change of the list; rows that come, go or move are.
+    const auto listChanged = [this] { m_scans->collectionListChanged(); };
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsInserted, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsRemoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsMoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::modelReset, m_scans.get(), listChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
     m_session->followBatch(*m_batch);
@@ -120,6 +126,8 @@ void Workspace::toggleCollectionScan()
         return;
     }
     if (!m_scans->collectionActive()) {
+        // A restored pause over a list that is no longer its own is over before anything is asked.
+        m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
         const QString reading = describeReading(scanSettings(), false);
