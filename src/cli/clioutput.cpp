@@ -102,9 +102,10 @@ void StatusReporter::drawBar(bool force)
         const qint64 filled = std::min<qint64>(width, m_done * width / m_total);
         bar = u'[' + QString(filled, u'#') + QString(width - filled, u'-') + QStringLiteral("] ");
     }
-    const QString line = bar + QString::number(m_done) + (m_total > 0 ? u'/' + QString::number(m_total) : QString())
-        + QStringLiteral(" pages  ") + QString::number(rate, 'f', 1) + QStringLiteral(" pages/s  ")
-        + QString::number(m_ws.emailList().count()) + QStringLiteral(" addresses");
+    const QString line = bar + QStringLiteral("已扫描") + QString::number(m_done)
+        + (m_total > 0 ? u'/' + QString::number(m_total) : QString()) + QStringLiteral("个网页  每秒")
+        + QString::number(rate, 'f', 1) + QStringLiteral("个  已找到") + QString::number(m_ws.emailList().count())
+        + QStringLiteral("个邮件");
     std::fputs("\r\x1b[K", stderr);
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);

@@ -35,7 +35,7 @@ public:
 
 // Shows the two status lines of a workspace on standard error while a run goes on: each change as
 // "status1: TEXT" / "status2: TEXT", or, when standard error is a terminal, one progress bar line
-// with the pages done, pages per second and addresses found.
+// with the pages done, pages per second and addresses found ("已扫描14/50个网页  每秒3.2个  已找到15个邮件").
 class StatusReporter : public QObject {
     Q_OBJECT
 public:

@@ -1,10 +1,12 @@
 #include "clirun.h"
 
+#include "base/platform.h"
 #include "base/userfiles.h"
 #include "clicommand.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
 #include "harvest/scanruns.h"
+#include "models/emailkey.h"
 #include "models/emaillistmodel.h"
 #include "search/programconfig.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 
 namespace Cli {
 
@@ -73,6 +76,35 @@ namespace {
 
     // Where the help of every option starts in the usage text.
     constexpr qsizetype helpColumn = 24;
+
+    // The failed pages listed by name at the end of a run; the rest are counted.
+    constexpr qsizetype failuresNamed = 20;
+
+    // A failure in the words of the log: its error name, its HTTP status where one came.
+    QString outcomeWords(const PageOutcome& outcome)
+    {
+        const QString name = outcome.errorName();
+        if (outcome.status <= 0)
+            return name.isEmpty() ? QStringLiteral("no response") : name;
+        const QString http = QStringLiteral("HTTP ") + QString::number(outcome.status);
+        return name.isEmpty() ? http : name + QStringLiteral(" (") + http + u')';
+    }
+
+    // The same from the window's text of a failure, all that a session keeps of a page that failed
+    // before a resume.
+    QString reasonWords(const QString& reason)
+    {
+        for (auto k = quint8(FetchError::NotHttp); k <= quint8(FetchError::Partial); ++k) {
+            PageOutcome outcome;
+            outcome.kind = FetchError(k);
+            outcome.status = 200;
+            if (outcome.failed() && outcome.failureText() == reason)
+                return outcome.errorName();
+        }
+        if (reason == PageOutcome().failureText())
+            return outcomeWords(PageOutcome());
+        return reason; // "HTTP 404" as it stands
+    }
 
     QString usageLine(const QString& name, const char* valueName, const QString& help)
     {
@@ -200,9 +232,59 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);
-    QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, &StatusReporter::pageDone);
-    QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter,
-        [this](qint64, const PageOutcome& outcome) { logPage(outcome); });
+    QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, [this](qint64 pos, qint64 total) {
+        m_position = pos;
+        m_listSize = total;
+        m_reporter.pageDone();
+    });
+    QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter, [this](qint64, const PageOutcome& outcome) {
+        if (outcome.via.isEmpty() && outcome.failed())
+            m_failures.insert(outcome.url, outcome);
+        logPage(outcome);
+    });
+    // Rows come in only by a page's commit (a resumed session's stored rows first); the duplicate
+    // removals at the end of a run only drop rows that came after an earlier one of their address.
+    QObject::connect(&m_ws.emailList(), &QAbstractItemModel::rowsInserted, &m_reporter,
+        [this](const QModelIndex&, int first, int last) { writeRows(first, last); });
+    const int fd = Platform::catchEndSignals();
+    if (fd >= 0) {
+        m_endSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_endSignals.get(), &QSocketNotifier::activated, &m_reporter, [this] { endSignalArrived(); });
+    }
+}
+
+void RunSession::writeRows(int first, int last)
+{
+    if (m_outFailed)
+        return;
+    const bool exact = m_ws.literal();
+    const QList<EmailHit>& rows = m_ws.emailList().rows();
+    QByteArray chunk;
+    for (int i = first; i <= last; ++i) {
+        const EmailHit& hit = rows.at(i);
+        const QString key = emailDuplicateKey(hit.address, exact);
+        if (m_written.contains(key))
+            continue;
+        m_written.insert(key);
+        chunk += formatRow(hit, m_options.format);
+        chunk += '\n';
+    }
+    // Flushed with every page, so that a reader of the pipe, or a run cut short, has them at once.
+    if (!chunk.isEmpty() && !writeOut(stdout, chunk))
+        m_outFailed = true;
+}
+
+void RunSession::endSignalArrived()
+{
+    const int signal = Platform::takeEndSignal();
+    if (signal == 0 || m_signal != 0)
+        return;
+    m_signal = signal;
+    m_endSignals->setEnabled(false);
+    // The runs end here, before another page comes in; a session keeps the position for a resume.
+    m_ws.shutdown();
+    m_ended = true;
+    QCoreApplication::exit(0);
 }
 
 std::optional<int> RunSession::openLog()
@@ -248,7 +330,13 @@ void RunSession::logLine(const QJsonObject& o)
     }
 }
 
-RunSession::~RunSession() = default;
+RunSession::~RunSession()
+{
+    if (m_endSignals) {
+        m_endSignals.reset();
+        Platform::releaseEndSignals();
+    }
+}
 
 void RunSession::end(bool completed)
 {
@@ -263,21 +351,81 @@ int RunSession::finish()
     // exec() would be lost.
     if (!m_ended)
         QCoreApplication::exec();
+    // A second Ctrl+C while the export is written ends the program at once.
+    if (m_endSignals) {
+        m_endSignals.reset();
+        Platform::releaseEndSignals();
+    }
     m_reporter.finish();
-    const qsizetype failed = m_ws.failedPages().size();
-    if (failed > 0)
-        printLine(stderr,
-            QStringLiteral("failed: ") + QString::number(failed) + QStringLiteral(" of ")
-                + QString::number(m_reporter.total()) + QStringLiteral(" pages"));
+    reportFailedPages();
+    if (m_signal != 0)
+        return interrupted();
     if (!m_completed)
         return 1;
-    const QList<EmailHit>& rows = m_ws.emailList().rows();
-    if (!writeRows(stdout, rows, m_options.format))
+    if (m_outFailed)
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     QString error;
-    if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, rows, &error))
+    if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
     return m_logFailed ? 1 : 0;
+}
+
+QList<EmailHit> RunSession::uniqueRows()
+{
+    const QList<EmailHit>& rows = m_ws.emailList().rows();
+    const QList<bool> repeated = repeatedEmailRows(rows, m_ws.literal());
+    if (!repeated.contains(true))
+        return rows;
+    QList<EmailHit> unique;
+    unique.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!repeated.at(i))
+            unique.append(rows.at(i));
+    }
+    return unique;
+}
+
+int RunSession::interrupted()
+{
+    std::fflush(stdout);
+    const QList<EmailHit> rows = uniqueRows();
+    QString text = QStringLiteral("任务中断：已扫描") + QString::number(m_position) + QStringLiteral("个网址");
+    if (m_listSize > 0)
+        text += QStringLiteral("（共") + QString::number(m_listSize) + QStringLiteral("个）");
+    text += QStringLiteral("，找到") + QString::number(rows.size()) + QStringLiteral("个邮件地址");
+    QString error;
+    if (!m_options.exportPath.isEmpty()) {
+        if (ExportWriters::write(m_options.exportPath, rows, &error))
+            text += QStringLiteral("，已导出到") + m_options.exportPath;
+        else
+            text += QStringLiteral("，导出失败：") + m_options.exportPath + QStringLiteral(": ") + error;
+    }
+    if (!m_options.sessionPath.isEmpty())
+        text += QStringLiteral("；以同一个 --session 再次运行即可接着扫描");
+    printLine(stderr, text);
+    return 128 + m_signal;
+}
+
+void RunSession::reportFailedPages()
+{
+    const QList<FailedPage>& pages = m_ws.failedPages();
+    if (pages.isEmpty())
+        return;
+    printLine(stderr,
+        QStringLiteral("failed: ") + QString::number(pages.size()) + QStringLiteral(" of ")
+            + QString::number(m_reporter.total()) + QStringLiteral(" pages"));
+    for (qsizetype i = 0; i < std::min(pages.size(), failuresNamed); ++i)
+        printLine(stderr, QStringLiteral("  ") + pages.at(i).url + QStringLiteral(": ") + failureWords(pages.at(i)));
+    if (pages.size() > failuresNamed)
+        printLine(stderr,
+            QStringLiteral("  ... and ") + QString::number(pages.size() - failuresNamed)
+                + QStringLiteral(" more (--log FILE lists every page)"));
+}
+
+QString RunSession::failureWords(const FailedPage& page) const
+{
+    const auto known = m_failures.constFind(page.url);
+    return known != m_failures.cend() ? outcomeWords(*known) : reasonWords(page.reason);
 }
 
 RunSession::SessionStart RunSession::openSession(
@@ -333,6 +481,8 @@ RunSession::SessionStart RunSession::openSession(
         break;
     case ResumeDecision::Action::Resume:
         // The texts of the run before are not this run's: it says its own as it goes on.
+        m_position = start.decision.firstPosition - 1;
+        m_listSize = start.decision.urls.size();
         m_ws.session().restore(*contents, false);
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)

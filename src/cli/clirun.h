@@ -7,14 +7,17 @@
 #include "settings/scansettings.h"
 #include "workspace/workspace.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
 
 class QCommandLineParser;
 class QFile;
-struct PageOutcome;
+class QSocketNotifier;
+struct FailedPage;
 
 namespace Cli {
 
@@ -63,8 +66,11 @@ struct RunOptions {
 std::optional<int> checkOutputPath(const Command& command, const QString& path);
 
 // What a scan and a search share around their run: the workspace with the run options applied,
-// the status on standard error, waiting for the run's end, then the rows on standard output and
-// the export file.
+// the status on standard error, the rows on standard output as their pages are committed (each
+// address once, the first row of it, as the run's final duplicate removal keeps it), waiting for
+// the run's end, then the failed pages and the export file. SIGINT, SIGTERM and SIGHUP end the run
+// early: the rows so far are out, the export holds them, and the command exits with 128 + the
+// signal's number.
 class RunSession {
 public:
     RunSession(const Command& command, const RunOptions& options);
@@ -95,12 +101,18 @@ public:
     void end(bool completed);
     bool hasEnded() const { return m_ended; }
 
-    // Waits for end() unless it has come already, then writes the rows and the export. Returns the
-    // command's exit status.
+    // Waits for end() unless it has come already, then lists the failed pages and writes the
+    // export. Returns the command's exit status.
     int finish();
 
 private:
     void logPage(const PageOutcome& outcome);
+    void writeRows(int first, int last);
+    void endSignalArrived();
+    void reportFailedPages();
+    QString failureWords(const FailedPage& page) const;
+    QList<EmailHit> uniqueRows();
+    int interrupted();
 
     const Command& m_command;
     RunOptions m_options;
@@ -111,6 +123,17 @@ private:
     bool m_logFailed = false;
     bool m_ended = false;
     bool m_completed = false;
+
+    QSet<QString> m_written; // the duplicate keys of the rows on standard output
+    bool m_outFailed = false;
+    // Why this run's pages failed, by URL, in the log's words; the pages of a run before a
+    // resume are known by their stored reason only.
+    QHash<QString, PageOutcome> m_failures;
+    // The last position committed and the length of the list it was in.
+    qint64 m_position = 0;
+    qint64 m_listSize = 0;
+    std::unique_ptr<QSocketNotifier> m_endSignals;
+    int m_signal = 0;
 };
 
 } // namespace Cli

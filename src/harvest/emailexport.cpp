@@ -24,11 +24,11 @@ QByteArray EmailExport::fileBytes(const QList<EmailHit>& rows)
     return ExportWriters::textBytes(rows);
 }
 
-bool EmailExport::exportEmails()
+bool EmailExport::exportEmails(const std::optional<QList<EmailHit>>& only)
 {
     Prompter& prompter = m_prompter;
     const EmailListModel& emails = m_emails;
-    if (emails.count() == 0) {
+    if (emails.count() == 0 || (only && only->isEmpty())) {
         prompter.message(QStringLiteral("确认不保存任何任务？"), Prompter::Kind::Application);
         return false;
     }
@@ -43,17 +43,20 @@ bool EmailExport::exportEmails()
         return false;
 
     // The rows are taken as they stand now; a scan may append more after this handler returns.
-    const qsizetype rows = emails.count();
+    const QList<EmailHit>& written = only ? *only : emails.rows();
+    const qsizetype rows = written.size();
     QString reason;
     // The type follows the name's suffix: .csv and .xlsx keep where each address came from.
-    if (!ExportWriters::write(path, emails.rows(), &reason)) {
+    if (!ExportWriters::write(path, written, &reason)) {
         // Saying nothing here would let the user believe the addresses were saved.
         prompter.message(
             QStringLiteral("邮件地址没有保存到") + path + QStringLiteral("：") + reason, Prompter::Kind::Application);
         return false;
     }
 
-    emit status1Changed(QStringLiteral("共保存") + QString::number(rows) + QStringLiteral("个IP地址"));
+    // 1.0 called them IP addresses; they are e-mail addresses.
+    emit status1Changed(QStringLiteral("共保存") + QString::number(rows)
+        + (m_literal ? QStringLiteral("个IP地址") : QStringLiteral("个邮件地址")));
     return true;
 }
 

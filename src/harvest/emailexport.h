@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class EmailListModel;
 class Prompter;
@@ -20,9 +21,13 @@ public:
     void setDirectory(const QString& directory) { m_directory = directory; }
     QString directory() const { return m_directory; }
 
-    // Asks for a file and writes every address to it. Returns true when a file was written.
-    bool exportEmails();
+    // Asks for a file and writes every address to it, or with `only` those rows (some of the list's,
+    // taken before a dialog let a scan change it). Returns true when a file was written.
+    bool exportEmails(const std::optional<QList<EmailHit>>& only = std::nullopt);
     void clearEmails();
+
+    // The literal mode says what 1.0 said after an export ("共保存N个IP地址").
+    void setLiteral(bool literal) { m_literal = literal; }
 
     // The file's bytes: every address followed by CR LF, GBK-compatible, no byte-order mark.
     static QByteArray fileBytes(const EmailListModel& emails);
@@ -35,4 +40,5 @@ private:
     EmailListModel& m_emails;
     Prompter& m_prompter;
     QString m_directory;
+    bool m_literal = false;
 };

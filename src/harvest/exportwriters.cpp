@@ -129,7 +129,7 @@ QString cellText(const EmailHit& hit, int column, LocalTimeText& times)
     case 3:
         return times(hit.foundAt);
     default:
-        return hit.foundBy;
+        return ExportWriters::foundByText(hit.foundBy);
     }
 }
 
@@ -331,6 +331,25 @@ const QStringList& columnTitles()
     return titles;
 }
 
+const QString& foundByText(const QString& code)
+{
+    static const std::pair<QString, QString> names[] = {
+        { QStringLiteral("text"), QStringLiteral("正文") },
+        { QStringLiteral("entity"), QStringLiteral("实体") },
+        { QStringLiteral("mailto"), QStringLiteral("mailto链接") },
+        { QStringLiteral("cfemail"), QStringLiteral("Cloudflare") },
+        { QStringLiteral("spelled"), QStringLiteral("拼写") },
+        { QStringLiteral("fullwidth"), QStringLiteral("全角") },
+        { QStringLiteral("hash"), QStringLiteral("#换成@") },
+        { QStringLiteral("script"), QStringLiteral("脚本") },
+    };
+    for (const auto& [from, to] : names) {
+        if (code == from)
+            return to;
+    }
+    return code;
+}
+
 QString neutralized(const QString& text)
 {
     if (text.isEmpty())
@@ -416,7 +435,7 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
             LocalTimeText times;
             for (const EmailHit& hit : rows) {
                 line = csvField(hit.address) + u',' + csvField(hit.sourceTitle()) + u',' + csvField(hit.sourceUrl())
-                    + u',' + csvField(times(hit.foundAt)) + u',' + csvField(hit.foundBy) + u"\r\n";
+                    + u',' + csvField(times(hit.foundAt)) + u',' + csvField(foundByText(hit.foundBy)) + u"\r\n";
                 buffer += line.toUtf8();
                 if (!put(out, buffer, false))
                     return false;
@@ -462,7 +481,7 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
     const QString* previous[columnCount] = {};
     for (const EmailHit& hit : rows) {
         const QString* texts[columnCount]
-            = { &hit.address, &hit.sourceTitle(), &hit.sourceUrl(), nullptr, &hit.foundBy };
+            = { &hit.address, &hit.sourceTitle(), &hit.sourceUrl(), nullptr, &foundByText(hit.foundBy) };
         for (int c = 0; c < columnCount; ++c) {
             if (!texts[c])
                 continue;

@@ -26,6 +26,9 @@ QString dialogFilter();
 
 // 邮箱, 来源标题, 来源网址, 发现时间, 发现方式.
 const QStringList& columnTitles();
+// What the 发现方式 column says for a row's foundBy code ("text" 正文, "cfemail" Cloudflare, …):
+// the sheets are read by people, in Chinese. A code without a name is written as it is.
+const QString& foundByText(const QString& code);
 
 bool write(const QString& path, const QList<EmailHit>& rows, QString* error);
 bool writeText(const QString& path, const QList<EmailHit>& rows, QString* error);

@@ -65,6 +65,20 @@ void EmailListModel::append(const QList<EmailHit>& hits)
     endInsertRows();
 }
 
+void EmailListModel::prepend(const QList<EmailHit>& hits)
+{
+    if (m_rows.isEmpty()) {
+        append(hits);
+        return;
+    }
+    if (hits.isEmpty())
+        return;
+    // The views of the list follow appends and resets only.
+    beginResetModel();
+    m_rows = hits + m_rows;
+    endResetModel();
+}
+
 void EmailListModel::clear()
 {
     if (m_rows.isEmpty())

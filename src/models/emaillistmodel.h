@@ -22,6 +22,8 @@ public:
     const QList<EmailHit>& rows() const { return m_rows; }
 
     void append(const QList<EmailHit>& hits); // one insertion for the whole batch
+    // Puts `hits` in front of the rows (an undone clear); a reset unless the list is empty.
+    void prepend(const QList<EmailHit>& hits);
     void clear();
     // RemoveDups: keeps the first row of every address (emailDuplicateKey), order kept; the first
     // spelling stays. Linear in the number of rows.

@@ -233,6 +233,19 @@ bool EmailViewModel::accepts(int row) const
     return Filter(m_filter).accepts(hit.address, hit.sourceTitle(), hit.sourceUrl());
 }
 
+QList<EmailHit> EmailViewModel::acceptedRows() const
+{
+    if (m_filter.isEmpty())
+        return m_source.rows();
+    const Filter filter(m_filter);
+    QList<EmailHit> rows;
+    for (const EmailHit& hit : m_source.rows()) {
+        if (filter.accepts(hit.address, hit.sourceTitle(), hit.sourceUrl()))
+            rows.append(hit);
+    }
+    return rows;
+}
+
 bool EmailViewModel::lessThan(int left, int right) const
 {
     const int c = QString::compare(

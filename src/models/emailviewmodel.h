@@ -1,5 +1,7 @@
 #pragma once
 
+#include "emailhit.h"
+
 #include <QAbstractProxyModel>
 #include <QList>
 #include <QPointer>
@@ -42,6 +44,9 @@ public:
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
+    // The list's rows that the filter text accepts, in the list's order, worked out at once (also
+    // while the view is still busy with it): what an export of the rows shown writes.
+    QList<EmailHit> acceptedRows() const;
     // The list's row behind a row of the view.
     int sourceRow(int viewRow) const;
     // True while the view is being worked out on the worker thread.

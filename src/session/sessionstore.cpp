@@ -23,7 +23,7 @@ namespace {
 
 // "Qelv": tells a session file from any other SQLite database.
 constexpr qint64 applicationId = 0x51656C76;
-constexpr qint64 schemaVersion = 3;
+constexpr qint64 schemaVersion = 4;
 
 // A batch search: its request (one row), the result pages it read (sites joined with LF) and the
 // engines it set aside.
@@ -34,6 +34,11 @@ constexpr const char* harvestTables[] = {
     "CREATE TABLE harvest_blocks(engine INTEGER PRIMARY KEY, keyword INTEGER NOT NULL, page INTEGER NOT NULL,"
     " reason TEXT)",
 };
+
+// The rows of a clear that can still be undone, in list order: out of the list, and kept until
+// the undo is gone, so that a crash meanwhile loses none of them.
+constexpr const char* heldEmailsTable = "CREATE TABLE held_emails(seq INTEGER PRIMARY KEY, address TEXT, title TEXT,"
+                                        " url TEXT, found_at INTEGER, found_by TEXT)";
 
 const char* const schema[] = {
     "CREATE TABLE url_lists(list INTEGER NOT NULL, idx INTEGER NOT NULL, url TEXT,"
@@ -51,6 +56,7 @@ const char* const schema[] = {
     harvestTables[0],
     harvestTables[1],
     harvestTables[2],
+    heldEmailsTable,
     "INSERT INTO runs VALUES(0, 0, 0, 0, 0)",
     "INSERT INTO runs VALUES(1, 0, 0, 0, 0)",
 };
@@ -67,6 +73,7 @@ constexpr Upgrade upgrades[] = {
     { 3, harvestTables[0] },
     { 3, harvestTables[1] },
     { 3, harvestTables[2] },
+    { 4, heldEmailsTable },
 };
 static_assert(std::size(upgrades) > 0 && upgrades[std::size(upgrades) - 1].to == schemaVersion);
 
@@ -341,6 +348,7 @@ struct SessionStore::Private {
     // is per statement, not per value.
     std::map<int, QSqlQuery> inserts, deletes, urlInserts;
     QList<qint64> ids; // the id of every row, in list order
+    qint64 held = 0; // rows in held_emails
     SessionRunState runs[2];
     QMap<QString, QString> pendingValues;
     bool broken = false;
@@ -397,6 +405,67 @@ struct SessionStore::Private {
             return fail(q.lastError());
         while (q.next())
             ids.append(q.value(0).toLongLong());
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM held_emails")) || !q.next())
+            return fail(q.lastError());
+        held = q.value(0).toLongLong();
+        return true;
+    }
+
+    bool readIds()
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id FROM emails ORDER BY id")))
+            return fail(q.lastError());
+        QList<qint64> read;
+        read.reserve(ids.size());
+        while (q.next())
+            read.append(q.value(0).toLongLong());
+        ids = std::move(read);
+        return true;
+    }
+
+    // Reads rows of the form (key, address, title, url, found_at, found_by) in the query's order.
+    bool readRows(QSqlQuery& q, QList<EmailHit>* rows, QList<qint64>* keys)
+    {
+        EmailHit previous;
+        while (q.next()) {
+            if (keys)
+                keys->append(q.value(0).toLongLong());
+            EmailHit hit;
+            hit.address = q.value(1).toString();
+            const QString title = q.value(2).toString();
+            const QString url = q.value(3).toString();
+            if (title == previous.sourceTitle() && url == previous.sourceUrl())
+                hit.setSource(previous.source());
+            else
+                hit.setSource(title, url);
+            const QVariant at = q.value(4);
+            if (!at.isNull())
+                hit.foundAt = QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC);
+            hit.foundBy = q.value(5).toString();
+            share(hit.foundBy, previous.foundBy);
+            previous = hit;
+            rows->append(std::move(hit));
+        }
+        return !q.lastError().isValid() || fail(q.lastError());
+    }
+
+    bool insertHeld(const QList<EmailHit>& rows)
+    {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral(
+                "INSERT INTO held_emails(address, title, url, found_at, found_by) VALUES(?, ?, ?, ?, ?)")))
+            return fail(q.lastError());
+        for (const EmailHit& hit : rows) {
+            q.bindValue(0, hit.address);
+            q.bindValue(1, hit.sourceTitle());
+            q.bindValue(2, hit.sourceUrl());
+            q.bindValue(3, timeValue(hit.foundAt));
+            q.bindValue(4, hit.foundBy);
+            if (!exec(q))
+                return false;
+        }
         return true;
     }
 
@@ -635,6 +704,7 @@ struct SessionStore::Private {
             QSqlDatabase::removeDatabase(connection);
         }
         ids.clear();
+        held = 0;
         runs[0] = runs[1] = {};
         pendingValues.clear();
         broken = false;
@@ -828,30 +898,16 @@ std::optional<SessionContents> SessionStore::load()
     QList<qint64> ids;
     ids.reserve(d->ids.size());
     c.emails.reserve(d->ids.size());
-    EmailHit previous;
-    while (q.next()) {
-        ids.append(q.value(0).toLongLong());
-        EmailHit hit;
-        hit.address = q.value(1).toString();
-        const QString title = q.value(2).toString();
-        const QString url = q.value(3).toString();
-        if (title == previous.sourceTitle() && url == previous.sourceUrl())
-            hit.setSource(previous.source());
-        else
-            hit.setSource(title, url);
-        const QVariant at = q.value(4);
-        if (!at.isNull())
-            hit.foundAt = QDateTime::fromMSecsSinceEpoch(at.toLongLong(), Qt::UTC);
-        hit.foundBy = q.value(5).toString();
-        share(hit.foundBy, previous.foundBy);
-        previous = hit;
-        c.emails.append(std::move(hit));
-    }
-    if (q.lastError().isValid()) {
+    if (!d->readRows(q, &c.emails, &ids))
+        return std::nullopt;
+    d->ids = std::move(ids);
+    if (!q.exec(QStringLiteral("SELECT seq, address, title, url, found_at, found_by FROM held_emails ORDER BY seq"))) {
         d->fail(q.lastError());
         return std::nullopt;
     }
-    d->ids = std::move(ids);
+    if (!d->readRows(q, &c.heldEmails, nullptr))
+        return std::nullopt;
+    d->held = c.heldEmails.size();
 
     if (!q.exec(QStringLiteral("SELECT run, position, url, reason FROM failed_pages ORDER BY id"))) {
         d->fail(q.lastError());
@@ -1012,6 +1068,67 @@ qsizetype SessionStore::emailCount() const
     return d->ids.size();
 }
 
+bool SessionStore::holdEmails()
+{
+    const bool ok = d->transaction([&] {
+        return d->exec(QStringLiteral("INSERT INTO held_emails(address, title, url, found_at, found_by)"
+                                      " SELECT address, title, url, found_at, found_by FROM emails ORDER BY id"))
+            && d->exec(QStringLiteral("DELETE FROM emails"));
+    });
+    if (ok) {
+        d->held += d->ids.size();
+        d->ids.clear();
+    }
+    return ok;
+}
+
+bool SessionStore::restoreHeldEmails()
+{
+    if (!d->usable())
+        return false;
+    if (d->held == 0)
+        return true;
+    const bool ok = d->transaction([&] {
+        // The held rows go in front of those the list has gained since: their ids are moved below
+        // the list's first one (SQLite's ids may be negative; new rows still get the largest + 1).
+        QSqlQuery q(d->db);
+        if (!q.exec(QStringLiteral("SELECT max(seq) FROM held_emails")) || !q.next())
+            return d->fail(q.lastError());
+        const qint64 lastHeld = q.value(0).toLongLong();
+        const qint64 shift = d->ids.isEmpty() ? 0 : std::max<qint64>(0, lastHeld - d->ids.first() + 1);
+        if (!q.prepare(QStringLiteral("INSERT INTO emails(id, address, title, url, found_at, found_by)"
+                                      " SELECT seq - ?, address, title, url, found_at, found_by FROM held_emails")))
+            return d->fail(q.lastError());
+        q.addBindValue(shift);
+        return d->exec(q) && d->exec(QStringLiteral("DELETE FROM held_emails"));
+    });
+    if (!ok)
+        return false;
+    d->held = 0;
+    // The ids are read back; a failure here leaves the file right and only this object behind.
+    if (!d->readIds()) {
+        d->broken = true;
+        d->brokenBy = d->error;
+        return false;
+    }
+    return true;
+}
+
+bool SessionStore::dropHeldEmails()
+{
+    if (d->held == 0)
+        return d->usable();
+    const bool ok = d->transaction([&] { return d->exec(QStringLiteral("DELETE FROM held_emails")); });
+    if (ok)
+        d->held = 0;
+    return ok;
+}
+
+qsizetype SessionStore::heldEmailCount() const
+{
+    return d->held;
+}
+
 bool SessionStore::setRunState(SessionRun run, const SessionRunState& state)
 {
     const int index = runIndex(run);
@@ -1062,7 +1179,8 @@ bool SessionStore::rewrite(const SessionContents& c)
     newIds.reserve(c.emails.size());
     const bool ok = d->transaction(
         [&] {
-            for (const char* table : { "url_lists", "emails", "failed_pages", "session_values", "contact_pages" }) {
+            for (const char* table :
+                { "url_lists", "emails", "held_emails", "failed_pages", "session_values", "contact_pages" }) {
                 if (!d->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
                     return false;
             }
@@ -1088,12 +1206,13 @@ bool SessionStore::rewrite(const SessionContents& c)
                 if (!d->exec(*d->putValue))
                     return false;
             }
-            return d->insertRows(c.emails, &newIds);
+            return d->insertHeld(c.heldEmails) && d->insertRows(c.emails, &newIds);
         },
         true);
     if (!ok)
         return false;
     d->ids = std::move(newIds);
+    d->held = c.heldEmails.size();
     d->runs[0] = c.collectionRun;
     d->runs[1] = c.siteRun;
     return true;

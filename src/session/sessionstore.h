@@ -68,6 +68,7 @@ struct SessionContents {
     QStringList collectionUrls;
     QStringList siteUrls;
     QList<EmailHit> emails; // in list order
+    QList<EmailHit> heldEmails; // a clear that can still be undone: its rows, in list order
     SessionRunState collectionRun;
     SessionRunState siteRun;
     QList<SessionFailedPage> failedPages;
@@ -148,6 +149,13 @@ public:
     bool removeEmails(QList<int> rows);
     bool clearEmails();
     qsizetype emailCount() const;
+    // A clear that can be undone: every row leaves the list but stays in the file, after any rows
+    // held before, until restoreHeldEmails() puts them all back in front of the list's rows (those
+    // committed since follow them) or dropHeldEmails() forgets them.
+    bool holdEmails();
+    bool restoreHeldEmails();
+    bool dropHeldEmails();
+    qsizetype heldEmailCount() const;
 
     // Starting a run is setRunState(run, { .active = true, .position = first - 1, ... }): commits
     // then go on from `first`.

@@ -105,7 +105,7 @@ const QList<ScanSettings::Key>& ScanSettings::keys()
         { "ignore_robots", "", "fetch contact pages whatever robots.txt says",
             [](ScanSettings& s, const QString& v) { return readYesNo(v, &s.ignoreRobots); },
             [](const ScanSettings& s) { return yesNo(s.ignoreRobots); } },
-        { "scripts", "", "run the inline scripts that write addresses, in a sandbox (default on)",
+        { "scripts", "", "do not run the pages' inline scripts (by default they run, in a sandbox)",
             [](ScanSettings& s, const QString& v) { return readYesNo(v, &s.scripts); },
             [](const ScanSettings& s) { return yesNo(s.scripts); } },
     };

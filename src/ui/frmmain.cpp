@@ -332,8 +332,10 @@ void frmmain::start()
     const QString settingsPath = m_ws.files().configFile();
     const ProgramConfigLoad config = ProgramConfig::load(settingsPath);
     if (!config.error.isEmpty())
-        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。\n%2")
-                                    .arg(QDir::toNativeSeparators(settingsPath), config.error),
+        m_ws.prompter().message(
+            QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。在改正之前，程序不会写入这个"
+                           "文件，设置和窗口的位置都不会保存。\n%2")
+                .arg(QDir::toNativeSeparators(settingsPath), config.error),
             Prompter::Kind::Application);
     m_ws.setScanSettings(config.settings.scan);
     m_ws.search().setEngineConfig(config.settings.engines);
@@ -484,6 +486,40 @@ void frmmain::buildStatusLines()
     connect(&m_ws, &Workspace::failedPagesChanged, this, &frmmain::showFailedPagesHint);
     connect(&m_ws.scans(), &ScanRuns::activeChanged, this, &frmmain::showFailedPagesHint);
     showFailedPagesHint();
+
+    // The undo of a clear: a link right after status line 1's text (a child of the line, so that
+    // it moves with it as the window grows), and Ctrl+Z. A text box with the focus keeps Ctrl+Z
+    // for its own undo.
+    m_undoClear = new QLabel(labels[0]);
+    m_undoClear->setObjectName(QStringLiteral("UndoClear"));
+    m_undoClear->setTextFormat(Qt::RichText);
+    m_undoClear->setText(QStringLiteral("<a href=\"undo\">撤销</a>"));
+    m_undoClear->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    m_undoClear->adjustSize();
+    // Inside its line: what would stand out below it is cut off anyway.
+    m_undoClear->resize(m_undoClear->width(), std::min(m_undoClear->height(), labels[0]->height()));
+    m_undoClear->hide();
+    connect(m_undoClear, &QLabel::linkActivated, this, [this] { m_ws.undoClearEmails(); });
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setObjectName(QStringLiteral("undoClearShortcut"));
+    connect(undo, &QShortcut::activated, this, [this] { m_ws.undoClearEmails(); });
+    connect(&m_ws, &Workspace::clearUndoChanged, this, &frmmain::showUndoClear);
+    connect(&m_ws, &Workspace::status1Changed, this, &frmmain::showUndoClear);
+    showUndoClear();
+}
+
+void frmmain::showUndoClear()
+{
+    const bool available = m_ws.canUndoClear();
+    if (available) {
+        QLabel* line = m_statusLines[0];
+        const int textWidth = line->fontMetrics().horizontalAdvance(line->text());
+        const int gap = line->fontMetrics().horizontalAdvance(u' ') * 2;
+        m_undoClear->move(std::min(textWidth + gap, line->width() - m_undoClear->width()), 0);
+        m_undoClear->setToolTip(
+            QStringLiteral("恢复清空的%1个邮件地址 (Ctrl+Z)").arg(m_ws.session().heldEmails().size()));
+    }
+    m_undoClear->setVisible(available);
 }
 
 void frmmain::showFailedPagesHint()
@@ -691,7 +727,21 @@ void frmmain::openEditor(int changeRow)
 
 void frmmain::Command2_Click()
 {
-    m_ws.emailExport().exportEmails();
+    // With the list filtered the user is asked which rows are meant; the literal mode exports them
+    // all without asking, as 1.0 did.
+    std::optional<QList<EmailHit>> only;
+    const EmailViewModel& view = m_listView1->viewModel();
+    const int total = m_ws.emailList().count();
+    if (!m_ws.literal() && !view.filterText().isEmpty() && total > 0) {
+        QList<EmailHit> shown = view.acceptedRows();
+        if (!shown.isEmpty() && shown.size() < total
+            && m_ws.prompter().askYesNo(
+                QStringLiteral("列表已筛选，显示%1个邮件地址（共%2个）。是否只导出显示的%1个？否则导出全部%2个。")
+                    .arg(shown.size())
+                    .arg(total)))
+            only = std::move(shown);
+    }
+    m_ws.emailExport().exportEmails(only);
 }
 
 void frmmain::Command3_Click()
@@ -701,7 +751,7 @@ void frmmain::Command3_Click()
 
 void frmmain::Command4_Click()
 {
-    m_ws.emailExport().clearEmails();
+    m_ws.clearEmails();
 }
 
 void frmmain::Command5_Click()

@@ -65,6 +65,7 @@ private:
     void openSettings();
     void openFailedPages();
     void showFailedPagesHint();
+    void showUndoClear();
 
     void openEditor(int changeRow);
     void Command2_Click();
@@ -92,6 +93,7 @@ private:
     QPointer<SettingsDialog> m_settings;
     QPointer<FailedPagesDialog> m_failedPages;
     QLabel* m_statusLines[2] = {};
+    QLabel* m_undoClear = nullptr; // the link 撤销 after status line 1, while a clear can be undone
 
     PicturePanel* m_picture1 = nullptr;
     SearchPanel* m_picture2 = nullptr;

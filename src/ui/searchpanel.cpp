@@ -102,6 +102,17 @@ void SearchPanel::buildBoxes()
         connect(
             edit, &QLineEdit::textChanged, &search, [&search, box](const QString& text) { search.setText(box, text); });
     }
+    // The page boxes have no caption in the 1.0 form. A word over each, in the free strip above
+    // them, names them without moving a control: over the first flush with its right edge, over
+    // the second from its left edge, so that the two words keep the boxes' gap between them.
+    QLineEdit* firstBox = m_texts[static_cast<int>(SiteSearch::Box::FirstPage)];
+    QLineEdit* lastBox = m_texts[static_cast<int>(SiteSearch::Box::LastPage)];
+    QLabel* firstLabel = makeLabel(this, QStringLiteral("lblFirstPage"), QStringLiteral("开始页"), 0, 0);
+    firstLabel->move(firstBox->geometry().right() + 1 - firstLabel->width(), firstBox->y() - firstLabel->height());
+    QLabel* lastLabel = makeLabel(this, QStringLiteral("lblLastPage"), QStringLiteral("结束页"), 0, 0);
+    lastLabel->move(lastBox->x(), lastBox->y() - lastLabel->height());
+    firstBox->setToolTip(QStringLiteral("从搜索结果的第几页开始"));
+    lastBox->setToolTip(QStringLiteral("到搜索结果的第几页结束"));
     // The workspace only signals real changes and a box is only set when it differs, so the two
     // directions never feed each other and the caret stays where the user left it.
     connect(&search, &SiteSearch::textChanged, this, [this](SiteSearch::Box box, const QString& text) {

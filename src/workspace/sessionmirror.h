@@ -51,6 +51,13 @@ public:
     void removeDuplicateEmails(bool exact);
     // Removes the e-mail rows at `rows` (indexes into the list as it stands), in the store too.
     void removeEmails(const QList<int>& rows);
+    // A clear that can be undone: every row leaves the list, after any held before, and is kept
+    // (in the store too) until restoreHeldEmails() puts them all back in front of the list's rows
+    // or dropHeldEmails() forgets them.
+    void holdEmails();
+    void restoreHeldEmails();
+    void dropHeldEmails();
+    const QList<EmailHit>& heldEmails() const { return m_held; }
     // Follows the result pages and blocks of `batch` into the store.
     void followBatch(HarvestBatch& batch);
     // A new batch search begins with `request`: the pages and blocks of an earlier one are forgotten.
@@ -73,6 +80,8 @@ public:
 signals:
     // restore() shows the stored status lines through this, while nothing is written back.
     void statusLinesRestored(const QString& status1, const QString& status2);
+    // The held rows of an undoable clear came, went back or were forgotten.
+    void heldEmailsChanged();
 
 private:
     void connectModels();
@@ -103,4 +112,5 @@ private:
     QList<SessionHarvestPage> m_harvestPages;
     QList<SessionHarvestBlock> m_harvestBlocks;
     std::optional<InterruptedBatch> m_interrupted;
+    QList<EmailHit> m_held;
 };

@@ -46,6 +46,12 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
     connect(m_scans.get(), &ScanRuns::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
+    // A check mark is no change of the list; rows that come, go or move are.
+    const auto listChanged = [this] { m_scans->collectionListChanged(); };
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsInserted, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsRemoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsMoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::modelReset, m_scans.get(), listChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
     m_session->followBatch(*m_batch);
@@ -71,6 +77,14 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
         this, &Workspace::status1Changed, m_session.get(), [this](const QString& t) { m_session->followStatus(1, t); });
     connect(
         this, &Workspace::status2Changed, m_session.get(), [this](const QString& t) { m_session->followStatus(2, t); });
+    connect(
+        m_session.get(), &SessionMirror::heldEmailsChanged, this, [this] { emit clearUndoChanged(canUndoClear()); });
+    // The undo of a clear lasts until the list is to take new rows: a scan that starts (搜邮件, a
+    // resume, a site scan, a retry). Until then nothing can mix with the rows it brings back.
+    connect(m_scans.get(), &ScanRuns::activeChanged, this, [this](bool active) {
+        if (active)
+            m_session->dropHeldEmails();
+    });
     connect(m_session.get(), &SessionMirror::statusLinesRestored, this, [this](const QString& s1, const QString& s2) {
         setStatus1(s1);
         setStatus2(s2);
@@ -112,6 +126,8 @@ void Workspace::toggleCollectionScan()
         return;
     }
     if (!m_scans->collectionActive()) {
+        // A restored pause over a list that is no longer its own is over before anything is asked.
+        m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
         const QString reading = describeReading(scanSettings(), false);
@@ -133,6 +149,36 @@ void Workspace::removeDuplicateEmails()
 {
     m_session->removeDuplicateEmails(m_scans->literal());
     setStatus2(QString::number(m_emails->count()));
+}
+
+void Workspace::clearEmails()
+{
+    if (literal()) {
+        // No undo: a clear held before is forgotten with the list, as the store forgets both.
+        m_session->dropHeldEmails();
+        m_export->clearEmails();
+        return;
+    }
+    const int rows = m_emails->count();
+    if (rows == 0)
+        return;
+    m_session->holdEmails();
+    setStatus1(QStringLiteral("已清空%1个邮件地址").arg(rows));
+}
+
+bool Workspace::canUndoClear() const
+{
+    return !m_session->heldEmails().isEmpty();
+}
+
+bool Workspace::undoClearEmails()
+{
+    const qsizetype rows = m_session->heldEmails().size();
+    if (rows == 0)
+        return false;
+    m_session->restoreHeldEmails();
+    setStatus1(QStringLiteral("已恢复%1个邮件地址").arg(rows));
+    return true;
 }
 
 void Workspace::removeEmails(const QList<int>& rows)
@@ -211,6 +257,7 @@ void Workspace::scanSites(std::function<void()> finished, qint64 firstPos)
 void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
+    m_export->setLiteral(literal);
 }
 
 bool Workspace::literal() const
@@ -244,6 +291,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_fetcher->setSettings(fetch);
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
+    m_export->setLiteral(settings.literal);
     m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
@@ -295,8 +343,11 @@ void Workspace::shutdown()
     }
     if (m_fetcher)
         m_fetcher->abortAll();
-    if (m_session)
+    if (m_session) {
+        // Closing the program ends the undo of a clear; only a crash leaves its rows in the session.
+        m_session->dropHeldEmails();
         m_session->close(collection);
+    }
 }
 
 void Workspace::completeStoredRun(SessionRun run, std::function<void()> finished)

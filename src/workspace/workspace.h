@@ -62,6 +62,15 @@ public:
     void toggleCollectionScan();
     // Removes duplicate addresses from the e-mail list and shows the remaining count.
     void removeDuplicateEmails();
+    // 清空邮箱列表, without asking. In the default reading the rows are held for undoClearEmails()
+    // (in the session too, so that a crash loses none of them) until the next scan starts or the
+    // program closes; another clear meanwhile adds its rows to them. The literal mode empties the
+    // list and the session at once and changes no status line, as 1.0 did.
+    void clearEmails();
+    bool canUndoClear() const;
+    // Puts the rows of the clears held back in front of the list (the rows found since follow
+    // them). False when there is nothing to undo.
+    bool undoClearEmails();
     // Removes the e-mail rows at `rows` (indexes into the list as it stands), from the session too.
     void removeEmails(const QList<int>& rows);
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
@@ -122,6 +131,8 @@ signals:
     // The rows of one page that the batch's filter dropped, each with why.
     void rowsDropped(const QList<EmailHit>& rows, const QStringList& reasons);
     void batchFinished();
+    // A clear can be undone now, or no longer.
+    void clearUndoChanged(bool available);
 
 private:
     void scanHarvestedSites();

@@ -14,6 +14,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 using Response = TestHttpServer::Response;
 
@@ -75,6 +76,9 @@ private slots:
     void sessionWithAnotherListRefused();
     void sessionReadAnotherWayRefused();
     void siteRunCountsSurviveKills();
+    void endSignalKeepsTheRowsSoFar_data();
+    void endSignalKeepsTheRowsSoFar();
+    void failedPagesNamedAfterTheFirstTwenty();
 
 private:
     TestHttpServer m_server;
@@ -434,7 +438,13 @@ void tst_CliScan::outcomeLog()
     const QStringList err = lines(run.err);
     const QString total = QString::number(urls.size());
     if (failed) {
-        QCOMPARE(err.last(), u"failed: "_qs + QString::number(copies) + u" of "_qs + total + u" pages"_qs);
+        // The count, then every failed page with why, in the log's words and with its status.
+        QCOMPARE(err.at(err.size() - 1 - copies),
+            u"failed: "_qs + QString::number(copies) + u" of "_qs + total + u" pages"_qs);
+        const QString http = u"HTTP "_qs + QString::number(status);
+        const QString why = status == 0 ? error : error.isEmpty() ? http : error + u" ("_qs + http + u')';
+        QCOMPARE(err.last(), u"  "_qs + url + u": "_qs + why);
+        QCOMPARE(err.filter(u"  "_qs + url + u": "_qs).size(), copies);
         QVERIFY(err.contains(u"status2: 任务完成：共扫描了"_qs + total + u"个网页（其中"_qs + QString::number(copies)
             + u"个未能读取）"_qs));
     } else {
@@ -883,4 +893,117 @@ void tst_CliScan::siteRunCountsSurviveKills()
         QVERIFY2(finalTexts(rest.err) == finalTexts(whole.err), qPrintable(finalTexts(rest.err).join(u'|')));
         QCOMPARE(lines(rest.out), lines(whole.out));
     }
+}
+
+void tst_CliScan::endSignalKeepsTheRowsSoFar_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("session");
+    QTest::addColumn<bool>("sites");
+    QTest::newRow("SIGINT") << int(SIGINT) << false << false;
+    QTest::newRow("SIGINT, session") << int(SIGINT) << true << false;
+    QTest::newRow("SIGTERM, session, site run") << int(SIGTERM) << true << true;
+}
+
+// A run ended by a signal has written every row of the pages committed so far, each as it came, and
+// the export holds them; with a session, running again goes on at the first page not committed and
+// ends as an uninterrupted run does, the failures of the part before the signal named as they were.
+void tst_CliScan::endSignalKeepsTheRowsSoFar()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, session);
+    QFETCH(bool, sites);
+    TestHttpServer server;
+    QVERIFY(server.listen(QHostAddress(u"127.0.0.4"_qs)));
+    TestHttpServer closed;
+    QVERIFY(closed.listen());
+    const QString refused = closed.url("/gone");
+    closed.close();
+    QStringList urls;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray path = "/sig/" + n;
+        // Every page repeats the first page's address in another letter case.
+        server.route(path,
+            i == 3 ? Response::withStatus(404) : Response::ok("<title>G" + n + "</title> g" + n + "@x.cn G0@X.CN"));
+        urls << (i == 2 ? refused : server.url(path));
+    }
+    Response slow = Response::ok("<title>G6</title> g6@x.cn");
+    slow.delayMs = 60000;
+    server.route("/sig/6", slow);
+    QTemporaryDir dir;
+    const QString urlFile = dir.filePath(u"urls.txt"_qs);
+    QFile file(urlFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(urls.join(u'\n').toUtf8());
+    file.close();
+    const QString exportPath = dir.filePath(u"out.txt"_qs);
+    const QString sessionPath = dir.filePath(u"s.db"_qs);
+    QStringList args { u"scan"_qs, u"--parallel"_qs, u"1"_qs, u"--urls"_qs, urlFile, u"--export"_qs, exportPath };
+    if (sites)
+        args << u"--sites"_qs << u"--contacts"_qs << u"0"_qs;
+    if (session)
+        args << u"--session"_qs << sessionPath;
+
+    QProcess process;
+    process.start(QStringLiteral(QELVO_CLI_PATH), args);
+    QVERIFY(process.waitForStarted());
+    // The rows of the pages before the slow one are out while the run waits for it.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("g5@x.cn"), 20000);
+    QVERIFY(!out.contains("g6@x.cn"));
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    out += process.readAllStandardOutput();
+    const QStringList err = lines(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+
+    QStringList want;
+    for (const int i : { 0, 1, 4, 5 })
+        want << u"g%1@x.cn\tG%1\t"_qs.arg(i) + server.url("/sig/" + QByteArray::number(i));
+    QCOMPARE(lines(out), want);
+    QFile exported(exportPath);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), QByteArray("g0@x.cn\r\ng1@x.cn\r\ng4@x.cn\r\ng5@x.cn\r\n"));
+    exported.close();
+    QString end = u"任务中断：已扫描6个网址（共10个），找到4个邮件地址，已导出到"_qs + exportPath;
+    if (session)
+        end += u"；以同一个 --session 再次运行即可接着扫描"_qs;
+    QCOMPARE(err.last(), end);
+    const QStringList failures { u"failed: 2 of 10 pages"_qs, u"  "_qs + refused + u": refused"_qs,
+        u"  "_qs + server.url("/sig/3") + u": HTTP 404"_qs };
+    QCOMPARE(err.mid(err.size() - 4, 3), failures);
+    if (!session)
+        return;
+
+    server.route("/sig/6", Response::ok("<title>G6</title> g6@x.cn"));
+    const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QVERIFY2(rest.exitCode == 0, rest.err.constData());
+    for (const int i : { 6, 7, 8, 9 })
+        want << u"g%1@x.cn\tG%1\t"_qs.arg(i) + server.url("/sig/" + QByteArray::number(i));
+    QCOMPARE(lines(rest.out), want);
+    QCOMPARE(lines(rest.err).mid(lines(rest.err).size() - 3), failures);
+    QCOMPARE(server.requestCount("/sig/5"), 1);
+    QCOMPARE(server.requestCount("/sig/7"), 1);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll().count('\n'), 8);
+}
+
+// Past the first twenty the failed pages are counted, not named.
+void tst_CliScan::failedPagesNamedAfterTheFirstTwenty()
+{
+    QStringList urls;
+    for (int i = 0; i < 23; ++i)
+        urls << m_server.url("/missing/" + QByteArray::number(i));
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { u"scan"_qs } + urls);
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    const qsizetype at = err.indexOf(u"failed: 23 of 23 pages"_qs);
+    QVERIFY2(at >= 0, run.err.constData());
+    QStringList want;
+    for (int i = 0; i < 20; ++i)
+        want << u"  "_qs + urls[i] + u": HTTP 404"_qs;
+    want << u"  ... and 3 more (--log FILE lists every page)"_qs;
+    QCOMPARE(err.mid(at + 1), want);
 }

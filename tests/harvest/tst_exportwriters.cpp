@@ -123,6 +123,7 @@ private slots:
     void isoLocalTime();
     void csvTimesAcrossDaylightSaving();
     void xlsxSheet();
+    void foundByInChinese();
     void failureKeepsOldFile_data();
     void failureKeepsOldFile();
 
@@ -295,6 +296,35 @@ void TstExportWriters::xlsxSheet()
 
     QCOMPARE(entries(m_dir.path()).filter(u"out.xlsx"_qs), QStringList { u"out.xlsx"_qs });
     QCOMPARE(QFile::permissions(path), permissions); // as the replaced file had them
+}
+
+// The sheets name how each row was found in Chinese; a code without a name stays as it is.
+void TstExportWriters::foundByInChinese()
+{
+    const QStringList codes { u"text"_qs, u"entity"_qs, u"mailto"_qs, u"cfemail"_qs, u"spelled"_qs, u"fullwidth"_qs,
+        u"hash"_qs, u"script"_qs, u"later"_qs, QString() };
+    const QStringList names { u"正文"_qs, u"实体"_qs, u"mailto链接"_qs, u"Cloudflare"_qs, u"拼写"_qs, u"全角"_qs,
+        u"#换成@"_qs, u"脚本"_qs, u"later"_qs, QString() };
+    QList<EmailHit> rows;
+    for (const QString& code : codes)
+        rows.append({ code + u"@x.cn"_qs, u"t"_qs, u"http://x.cn/"_qs, code, {} });
+    QString error;
+    const QString csv = m_dir.filePath(u"found.csv"_qs);
+    QVERIFY2(ExportWriters::write(csv, rows, &error), qPrintable(error));
+    QStringList fromCsv;
+    for (const QStringList& record : parseCsv(QString::fromUtf8(fileBytes(csv).mid(3))).mid(1))
+        fromCsv.append(record.value(4));
+    QCOMPARE(fromCsv, names);
+
+    const QString xlsx = m_dir.filePath(u"found.xlsx"_qs);
+    QVERIFY2(ExportWriters::write(xlsx, rows, &error), qPrintable(error));
+    const QString sheet = unzipped(xlsx, u"xl/worksheets/sheet1.xml"_qs);
+    QRegularExpression cell(u"<c r=\"E(\\d+)\"[^>]*><is><t(?: xml:space=\"preserve\")?>([^<]*)</t></is></c>"_qs);
+    QStringList fromXlsx;
+    for (const QRegularExpressionMatch& m : cell.globalMatch(sheet))
+        fromXlsx.append(xmlDecoded(m.captured(2)));
+    QCOMPARE(fromXlsx.value(0), u"发现方式"_qs);
+    QCOMPARE(fromXlsx.mid(1), names.mid(0, names.size() - 1)); // no cell for an empty text
 }
 
 void TstExportWriters::failureKeepsOldFile_data()

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 using Response = TestHttpServer::Response;
 
@@ -36,6 +37,7 @@ private slots:
     void verificationExitsOne();
     void firstPageBeyondLast();
     void sessionResumesAfterKill();
+    void endSignalKeepsTheRowsSoFar();
     void batchEachSiteOnce();
     void batchSkipsAndFilters();
     void batchEngineBlockedIsSetAside();
@@ -231,6 +233,57 @@ void TestCliSearch::sessionResumesAfterKill()
         else
             QCOMPARE(m_engine.requestCount(), 0);
     }
+}
+
+// The rows of the sites scanned before Ctrl+C are out as each site is committed and in the export;
+// the same command with its session goes on with the sites after them.
+void TestCliSearch::endSignalKeepsTheRowsSoFar()
+{
+    TestHttpServer sites;
+    QVERIFY(sites.listen(QHostAddress(u"127.0.0.64"_qs)));
+    const QByteArray site = sites.baseUrl().toString().toUtf8();
+    QByteArray results = "<html><body><main>";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        sites.route("/s" + n, Response::ok("<title>S" + n + "</title> s" + n + "@one.com S0@ONE.COM"));
+        results += "<section class=\"hit\"><h4><a href=\"" + site + "/s" + n + "\">" + n + "</a></h4></section>";
+    }
+    Response slow = Response::ok("<title>S2</title> s2@one.com");
+    slow.delayMs = 60000;
+    sites.route("/s2", slow);
+    m_engine.route("/s?q=sig&pn=1", Response::ok(results + "</main></body></html>"));
+    const QString config = writeConfig("[360]\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port())
+        + "\nscheme = http\ndelay_ms_min = 1\ndelay_ms_max = 1\n"
+          "results = //section[@class='hit']\nurl = ./h4/a/@href\n");
+    const QString exportPath = m_dir.filePath(u"sig.txt"_qs);
+    const QStringList args { u"search"_qs, u"--engine=360"_qs, u"--keyword=sig"_qs, u"--last=1"_qs, u"--config"_qs,
+        config, u"--parallel=1"_qs, u"--contacts=0"_qs, u"--export"_qs, exportPath, u"--session"_qs,
+        m_dir.filePath(u"sig.db"_qs) };
+
+    QProcess process;
+    process.start(QStringLiteral(QELVO_CLI_PATH), args);
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("s1@one.com"), 20000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(out, "s0@one.com\tS0\t" + site + "/s0\ns1@one.com\tS1\t" + site + "/s1\n");
+    QVERIFY(process.readAllStandardError().contains("任务中断：已扫描2个网址（共4个），找到2个邮件地址"));
+    QFile exported(exportPath);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), QByteArray("s0@one.com\r\ns1@one.com\r\n"));
+    exported.close();
+
+    sites.route("/s2", Response::ok("<title>S2</title> s2@one.com"));
+    const SearchRun rest = runSearch(args.mid(1));
+    QVERIFY2(rest.exitCode == 0, qPrintable(rest.err));
+    QCOMPARE(rest.out.count(u'\n'), 4);
+    QVERIFY(rest.out.startsWith(QString::fromUtf8(out)));
+    QCOMPARE(sites.requestCount("/s1"), 1);
+    QCOMPARE(sites.requestCount("/s3"), 1);
 }
 
 QString TestCliSearch::batchConfig(const QByteArray& more)

@@ -91,6 +91,7 @@ private slots:
     void commitIsOncePerPosition();
     void failedCommitLeavesNothing();
     void rowEdits();
+    void heldRowsUntilDropped();
     void duplicateRemovalFollowsTheList_data();
     void duplicateRemovalFollowsTheList();
     void damagedFileKeptAside_data();
@@ -201,7 +202,7 @@ void TstSession::batchSearchKeptAndUpgraded()
     // The file as the version before batches left it.
     QVERIFY(runSql(m_path,
         { u"DROP TABLE harvest_request"_qs, u"DROP TABLE harvest_pages"_qs, u"DROP TABLE harvest_blocks"_qs,
-            u"PRAGMA user_version=2"_qs }));
+            u"DROP TABLE held_emails"_qs, u"PRAGMA user_version=2"_qs }));
     SessionStore store;
     QCOMPARE(store.open(m_path).status, Status::Opened);
     const std::optional<SessionContents> c = store.load();
@@ -305,6 +306,54 @@ void TstSession::rowEdits()
     QVERIFY(store.open(m_path).ok());
     QCOMPARE(store.load()->emails, hits({ "f@x.cn" }));
     QCOMPARE(store.load()->collectionUrls, QStringList { u"z"_qs });
+}
+
+// The rows of a clear that can be undone stay in the file, across a close as across a crash, until
+// they go back in front of the rows found since or are dropped; the ids follow either way.
+void TstSession::heldRowsUntilDropped()
+{
+    {
+        SessionStore store;
+        QVERIFY(store.open(m_path).ok());
+        QVERIFY(store.commitPage(SessionRun::Sites, 1, hits({ "a@x.cn", "b@x.cn" })));
+        QVERIFY(store.holdEmails());
+        QCOMPARE(store.emailCount(), 0);
+        QCOMPARE(store.heldEmailCount(), 2);
+        QVERIFY(store.commitPage(SessionRun::Sites, 2, hits({ "c@x.cn" })));
+        QVERIFY(store.holdEmails()); // a second clear adds its rows after the first one's
+        QVERIFY(store.commitPage(SessionRun::Sites, 3, hits({ "d@x.cn" })));
+    }
+    SessionStore store;
+    QVERIFY(store.open(m_path).ok());
+    QCOMPARE(store.heldEmailCount(), 3);
+    std::optional<SessionContents> c = store.load();
+    QCOMPARE(c->emails, hits({ "d@x.cn" }));
+    QCOMPARE(c->heldEmails, hits({ "a@x.cn", "b@x.cn", "c@x.cn" }));
+    // A rewrite keeps them.
+    QVERIFY(store.rewrite(*c));
+    QCOMPARE(store.load()->heldEmails, c->heldEmails);
+
+    QVERIFY(store.restoreHeldEmails());
+    QCOMPARE(store.heldEmailCount(), 0);
+    QCOMPARE(store.emailCount(), 4);
+    QVERIFY(store.removeEmails({ 0, 3 }));
+    QVERIFY(store.commitPage(SessionRun::Sites, 4, hits({ "e@x.cn" })));
+    store.close();
+    QVERIFY(store.open(m_path).ok());
+    c = store.load();
+    QCOMPARE(c->emails, hits({ "b@x.cn", "c@x.cn", "e@x.cn" }));
+    QVERIFY(c->heldEmails.isEmpty());
+
+    QVERIFY(store.holdEmails());
+    QVERIFY(store.dropHeldEmails());
+    store.close();
+    QVERIFY(store.open(m_path).ok());
+    c = store.load();
+    QVERIFY(c->emails.isEmpty());
+    QVERIFY(c->heldEmails.isEmpty());
+    QVERIFY(store.restoreHeldEmails()); // nothing to restore
+    QVERIFY(store.commitPage(SessionRun::Sites, 5, hits({ "f@x.cn" })));
+    QCOMPARE(store.load()->emails, hits({ "f@x.cn" }));
 }
 
 void TstSession::duplicateRemovalFollowsTheList_data()

@@ -3,13 +3,17 @@
 #include "harvest/exportwriters.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/engineconfig.h"
 #include "search/sitesearch.h"
+#include "session/sessionstore.h"
 #include "tasks/tasklistmodel.h"
 #include "testhttpserver.h"
 #include "ui/domaincountdialog.h"
+#include "ui/emaillistview.h"
+#include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "ui/paintgradient.h"
@@ -155,12 +159,19 @@ private slots:
     void exportFailureKeepsFileAndTells_data();
     void exportFailureKeepsFileAndTells();
     void clearEmptiesList();
+    void clearAndUndo();
+    void undoAfterCrash();
+    void exportShownRows_data();
+    void exportShownRows();
+    void pageBoxLabels();
 
     void scanFillsEmailList();
     void clearDuringScan();
     void closeDuringScan();
 
     void restartRestoresSession();
+    void pausedPositionBelongsToItsList_data();
+    void pausedPositionBelongsToItsList();
     void exportTypes_data();
     void exportTypes();
     void saveDialogSuffix_data();
@@ -696,7 +707,7 @@ void tst_frmmain::exportWritesEveryRow()
     w.button(u"Command2"_qs)->click();
 
     QCOMPARE(readAll(target), QByteArray("a@x.com\r\nb@y.cn\r\na@x.com\r\n"));
-    QCOMPARE(w.ws.status1(), u"共保存3个IP地址"_qs);
+    QCOMPARE(w.ws.status1(), u"共保存3个邮件地址"_qs);
     QCOMPARE(w.prompter.asked.size(), 1);
     const Prompter::SaveRequest request = w.prompter.asked[0].save;
     QCOMPARE(request.title, u"保存邮件地址"_qs);
@@ -768,7 +779,7 @@ void tst_frmmain::exportOverwrite()
     QCOMPARE(w.prompter.asked[1].what, Asked::What::Question);
     QCOMPARE(w.prompter.asked[1].text, u"文件已经存在,是否覆盖？"_qs);
     QCOMPARE(readAll(target), answer ? QByteArray("n@x.com\r\n") : old);
-    QCOMPARE(w.ws.status1(), answer ? u"共保存1个IP地址"_qs : QString());
+    QCOMPARE(w.ws.status1(), answer ? u"共保存1个邮件地址"_qs : QString());
 }
 
 void tst_frmmain::exportFailureKeepsFileAndTells_data()
@@ -805,17 +816,239 @@ void tst_frmmain::exportFailureKeepsFileAndTells()
         QCOMPARE(readAll(target + u"/inside"_qs), QByteArray("kept"));
 }
 
+// The literal mode empties the list as 1.0 did: no question, no label, no undo, gone from the session.
 void tst_frmmain::clearEmptiesList()
 {
     Window w;
+    w.ws.setLiteral(true);
     w.ws.emailList().append({ { u"a@x.com"_qs, {}, {}, {}, {} }, { u"b@x.com"_qs, {}, {}, {}, {} } });
     w.ws.setStatus1(u"s1"_qs);
     w.button(u"Command4"_qs)->click();
     QCOMPARE(w.ws.emailList().count(), 0);
     QCOMPARE(w.ws.status1(), u"s1"_qs);
+    QVERIFY(!w.ws.canUndoClear());
+    QVERIFY(!w.child<QLabel>(u"UndoClear"_qs)->isVisible());
+    QVERIFY(!w.ws.undoClearEmails());
+    QVERIFY(w.ws.session().store()->load()->heldEmails.isEmpty());
     w.button(u"Command4"_qs)->click();
     QCOMPARE(w.ws.emailList().count(), 0);
     QVERIFY(w.prompter.asked.isEmpty());
+}
+
+// A clear asks nothing and can be undone (the link, Ctrl+Z) until the next scan starts; the
+// session holds the rows until then and follows every step.
+void tst_frmmain::clearAndUndo()
+{
+    Window w;
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("/a", TestHttpServer::Response::ok("<title>A</title>a@x.cn b@x.cn"));
+    server.route("/b", TestHttpServer::Response::ok("<title>B</title>c@x.cn"));
+    // A page that fails makes the status lines a link to the failed pages; the undo link is its own.
+    w.ws.collectionUrlList().append(QStringList { server.url("/a"), server.url("/b"), server.url("/gone") });
+    QSignalSpy completed(&w.ws.scans(), &ScanRuns::collectionScanCompleted);
+    w.button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(w.ws.failedPages().size(), 1);
+    const QList<EmailHit> rows = w.ws.emailList().rows();
+    QCOMPARE(rows.size(), 3);
+    SessionStore* store = w.ws.session().store();
+    QVERIFY(store);
+    QCOMPARE(store->load()->emails, rows);
+    auto* view = w.child<QTreeView>(u"ListView1"_qs);
+    auto* link = w.child<QLabel>(u"UndoClear"_qs);
+    QVERIFY(!link->isVisible());
+
+    const auto clear = [&] {
+        w.button(u"Command4"_qs)->click();
+        QCOMPARE(w.ws.emailList().count(), 0);
+        QCOMPARE(view->model()->rowCount(), 0);
+        QCOMPARE(w.ws.status1(), u"已清空3个邮件地址"_qs);
+        QVERIFY(link->isVisible());
+        const std::optional<SessionContents> held = store->load();
+        QVERIFY(held->emails.isEmpty());
+        QCOMPARE(held->heldEmails, rows);
+    };
+    const auto restored = [&] {
+        QCOMPARE(w.ws.emailList().rows(), rows);
+        QCOMPARE(view->model()->rowCount(), 3);
+        QCOMPARE(w.ws.status1(), u"已恢复3个邮件地址"_qs);
+        QVERIFY(!link->isVisible());
+        const std::optional<SessionContents> back = store->load();
+        QCOMPARE(back->emails, rows);
+        QVERIFY(back->heldEmails.isEmpty());
+    };
+    clear();
+    // The link sits after the status text, on its line.
+    auto* line1 = w.child<QLabel>(u"Label1(6)"_qs);
+    QCOMPARE(link->parentWidget(), line1);
+    QVERIFY(link->x() >= line1->fontMetrics().horizontalAdvance(line1->text()));
+    QVERIFY(line1->rect().contains(link->geometry()));
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    restored();
+    QVERIFY(!w.window.findChild<FailedPagesDialog*>());
+
+    clear();
+    // In a text box Ctrl+Z is the box's own undo.
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto* box = w.child<QLineEdit>(u"EmailFilter"_qs);
+    box->setFocus();
+    QTest::keyClicks(box, u"q"_qs);
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(box->text(), QString());
+    QVERIFY(w.ws.canUndoClear());
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    restored();
+    QVERIFY(!w.ws.undoClearEmails());
+    QVERIFY(w.prompter.asked.isEmpty());
+
+    // The next scan ends the undo: the session forgets the rows, and the list has the new scan's only.
+    clear();
+    w.button(u"Command5"_qs)->click();
+    QVERIFY(w.ws.scans().isActive());
+    QVERIFY(!w.ws.canUndoClear());
+    QVERIFY(!link->isVisible());
+    QVERIFY(store->load()->heldEmails.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 10000);
+    QVERIFY(!w.ws.undoClearEmails());
+    QCOMPARE(w.ws.emailList().count(), 3);
+    QCOMPARE(store->load()->emails.size(), 3);
+    // Elsewhere on the line a click still opens the failed pages.
+    QTest::mouseClick(line1, Qt::LeftButton, {}, QPoint(line1->width() - 5, line1->height() / 2));
+    QVERIFY(w.window.findChild<FailedPagesDialog*>());
+}
+
+// The rows of a clear not yet undone survive a crash: the next start offers the undo again. A
+// normal close ends it.
+void tst_frmmain::undoAfterCrash()
+{
+    QTemporaryDir home;
+    const QString session = home.filePath(u"qelvo-session.db"_qs);
+    const QList<EmailHit> rows { { u"a@x.cn"_qs, u"A"_qs, u"http://a.test/"_qs, u"text"_qs, {} },
+        { u"b@x.cn"_qs, u"A"_qs, u"http://a.test/"_qs, u"mailto"_qs, {} } };
+    {
+        // What the window leaves when it is killed after a clear.
+        SessionStore store;
+        QVERIFY(store.open(session).ok());
+        QVERIFY(store.commitPage(SessionRun::Collection, 1, rows));
+        QVERIFY(store.setRunState(SessionRun::Collection, { false, false, 1, 0 }));
+        QVERIFY(store.holdEmails());
+        store.setValue(u"status1"_qs, u"已清空2个邮件地址"_qs);
+    }
+    {
+        Window w(home.path());
+        QVERIFY2(w.prompter.asked.isEmpty(), qPrintable(w.prompter.messages().join(u'|')));
+        QCOMPARE(w.ws.emailList().count(), 0);
+        QCOMPARE(w.ws.status1(), u"已清空2个邮件地址"_qs);
+        QVERIFY(w.ws.canUndoClear());
+        QVERIFY(w.child<QLabel>(u"UndoClear"_qs)->isVisible());
+        QVERIFY(w.ws.undoClearEmails());
+        QCOMPARE(w.ws.emailList().rows(), rows);
+        QCOMPARE(w.ws.session().store()->load()->emails, rows);
+        w.button(u"Command4"_qs)->click();
+        QVERIFY(w.ws.canUndoClear());
+        QVERIFY(w.window.close());
+    }
+    SessionStore store;
+    QVERIFY(store.open(session).ok());
+    const std::optional<SessionContents> c = store.load();
+    QVERIFY(c->emails.isEmpty());
+    QVERIFY(c->heldEmails.isEmpty());
+}
+
+void tst_frmmain::exportShownRows_data()
+{
+    QTest::addColumn<bool>("literal");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QList<bool>>("answers"); // scripted Yes/No; empty: nothing is asked
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("status");
+
+    const QByteArray all = "a@x.com\r\nb@y.cn\r\nc@x.com\r\n";
+    QTest::newRow("filtered, the rows shown") << false << u"x.com"_qs << QList<bool> { true }
+                                              << QByteArray("a@x.com\r\nc@x.com\r\n") << u"共保存2个邮件地址"_qs;
+    QTest::newRow("filtered, all") << false << u"x.com"_qs << QList<bool> { false } << all << u"共保存3个邮件地址"_qs;
+    QTest::newRow("domain filter") << false << u"@y"_qs << QList<bool> { true } << QByteArray("b@y.cn\r\n")
+                                   << u"共保存1个邮件地址"_qs;
+    QTest::newRow("filter shows every row") << false << u"@"_qs << QList<bool>() << all << u"共保存3个邮件地址"_qs;
+    QTest::newRow("filter shows none") << false << u"zzz"_qs << QList<bool>() << all << u"共保存3个邮件地址"_qs;
+    QTest::newRow("not filtered") << false << QString() << QList<bool>() << all << u"共保存3个邮件地址"_qs;
+    QTest::newRow("literal: all, unasked, 1.0's text")
+        << true << u"x.com"_qs << QList<bool>() << all << u"共保存3个IP地址"_qs;
+}
+
+void tst_frmmain::exportShownRows()
+{
+    QFETCH(bool, literal);
+    QFETCH(QString, filter);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, status);
+    Window w;
+    w.ws.setLiteral(literal);
+    w.ws.emailList().append({ { u"a@x.com"_qs, u"t"_qs, u"u"_qs, {}, {} }, { u"b@y.cn"_qs, u"t"_qs, u"u"_qs, {}, {} },
+        { u"c@x.com"_qs, u"t"_qs, u"u"_qs, {}, {} } });
+    auto* box = w.child<QLineEdit>(u"EmailFilter"_qs);
+    QTest::keyClicks(box, filter);
+    auto& view = qobject_cast<EmailListView*>(w.child<QTreeView>(u"ListView1"_qs))->viewModel();
+    QTRY_COMPARE(view.filterText(), filter);
+    // Sorted the other way, the file still keeps the list's order.
+    view.sort(0, Qt::DescendingOrder);
+    for (bool answer : answers)
+        w.prompter.yesNoAnswers.enqueue(answer);
+    const QString target = w.path(u"out.txt"_qs);
+    w.prompter.saveAnswers.enqueue(target);
+    w.button(u"Command2"_qs)->click();
+
+    QCOMPARE(readAll(target), file);
+    QCOMPARE(w.ws.status1(), status);
+    QStringList questions;
+    for (const Asked& a : w.prompter.asked) {
+        if (a.what == Asked::What::Question)
+            questions << a.text;
+    }
+    if (answers.isEmpty())
+        QCOMPARE(questions, QStringList());
+    else
+        QCOMPARE(questions,
+            QStringList { u"列表已筛选，显示%1个邮件地址（共3个）。是否只导出显示的%1个？否则导出全部3个。"_qs.arg(
+                filter == u"@y" ? 1 : 2) });
+}
+
+// The page boxes beside 开始搜索 are named by a word over each, placed where nothing else is.
+void tst_frmmain::pageBoxLabels()
+{
+    Window w;
+    auto* panel = w.child<QWidget>(u"Picture2"_qs);
+    const struct {
+        const char16_t* label;
+        const char16_t* box;
+        const char16_t* text;
+    } pairs[] = { { u"lblFirstPage", u"Text3", u"开始页" }, { u"lblLastPage", u"Text4", u"结束页" } };
+    QRect first;
+    for (const auto& p : pairs) {
+        auto* label = w.child<QLabel>(QString::fromUtf16(p.label));
+        const QWidget* box = w.child<QWidget>(QString::fromUtf16(p.box));
+        QCOMPARE(label->parentWidget(), panel);
+        QCOMPARE(label->text(), QString::fromUtf16(p.text));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->geometry().bottom() + 1, box->y());
+        QVERIFY(label->geometry().right() >= box->x() && label->x() <= box->geometry().right());
+        QVERIFY(QRect(QPoint(0, 0), panel->size()).contains(label->geometry()));
+        for (QObject* child : panel->children()) {
+            auto* other = qobject_cast<QWidget*>(child);
+            if (!other || other == label || other->objectName() == u"gradientBackground" || other->isHidden())
+                continue;
+            QVERIFY2(!other->geometry().intersects(label->geometry()),
+                qPrintable(label->objectName() + u" overlaps "_qs + other->objectName()));
+        }
+        if (first.isNull())
+            first = label->geometry();
+    }
+    QCOMPARE(first.right(), w.child<QWidget>(u"Text3"_qs)->geometry().right());
+    QCOMPARE(w.child<QWidget>(u"lblLastPage"_qs)->x(), w.child<QWidget>(u"Text4"_qs)->x());
 }
 
 void tst_frmmain::scanFillsEmailList()
@@ -882,6 +1115,14 @@ void tst_frmmain::clearDuringScan()
     // a's row was cleared; the progress after b counts b's row alone.
     QVERIFY2(status1.contains(u"任务进行中...已搜到1个邮件,剩余1个网址。"_qs), qPrintable(status1.join(u'|')));
     QVERIFY(!status1.contains(u"任务进行中...已搜到2个邮件,剩余1个网址。"_qs));
+
+    // The scan it was cleared in does not end the undo: a's row goes back in front of those found since.
+    QVERIFY(w.ws.undoClearEmails());
+    addresses.clear();
+    for (const EmailHit& hit : w.ws.emailList().rows())
+        addresses << hit.address;
+    QCOMPARE(addresses, (QStringList { u"a@x.cn"_qs, u"b@x.cn"_qs, u"c@x.cn"_qs }));
+    QCOMPARE(w.ws.session().store()->load()->emails, w.ws.emailList().rows());
 }
 
 void tst_frmmain::closeDuringScan()
@@ -982,6 +1223,129 @@ void tst_frmmain::restartRestoresSession()
     QCOMPARE(addresses, expected);
 }
 
+void tst_frmmain::pausedPositionBelongsToItsList_data()
+{
+    QTest::addColumn<bool>("literal"); // the mode of the run after the change
+    QTest::addColumn<bool>("pausedLiteral"); // the mode of the run that paused
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QString>("change"); // "generate": a new list from a task; "delete": the last row deleted
+    QTest::addColumn<int>("firstRow"); // where 搜邮件 starts in the changed list, from 1
+    QTest::addColumn<QString>("endText");
+    // The old list's first page failed, the new list's last one fails: only the new list's failure is counted.
+    const QString fiveRead = u"任务完成：共扫描了5个网页（其中1个未能读取）"_qs;
+    const QString threeRead = u"任务完成：共扫描了3个网页（其中1个未能读取）"_qs;
+    QTest::newRow("new list") << false << false << false << u"generate"_qs << 1 << fiveRead;
+    QTest::newRow("new list after a restart") << false << false << true << u"generate"_qs << 1 << fiveRead;
+    QTest::newRow("row deleted") << false << false << false << u"delete"_qs << 1 << threeRead;
+    QTest::newRow("row deleted before a restart") << false << false << true << u"delete"_qs << 1 << threeRead;
+    // The classic rule: the position survives the new list, whose first rows are never read.
+    QTest::newRow("literal: new list") << true << true << false << u"generate"_qs << 3
+                                       << u"任务完成：共扫描了5个网页"_qs;
+    // The session keeps that position with the list it was paused on: the default reading after a
+    // restart does not offer it for the new list.
+    QTest::newRow("row deleted in the literal mode, restored")
+        << false << true << true << u"delete"_qs << 1 << threeRead;
+}
+
+// A paused position is a place in the list it was paused on: once the list has changed, 搜邮件 reads
+// the new list from its first row, every URL once, and the end text counts what was read.
+void tst_frmmain::pausedPositionBelongsToItsList()
+{
+    QFETCH(bool, literal);
+    QFETCH(bool, pausedLiteral);
+    QFETCH(bool, restart);
+    QFETCH(QString, change);
+    QFETCH(int, firstRow);
+    QFETCH(QString, endText);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    for (int i = 2; i <= 4; ++i) {
+        TestHttpServer::Response r
+            = TestHttpServer::Response::ok("<title>O</title>o" + QByteArray::number(i) + "@x.cn");
+        r.delayMs = 100;
+        server.route("/old/" + QByteArray::number(i), r);
+    }
+    for (int i = 1; i <= 4; ++i)
+        server.route("/new/" + QByteArray::number(i),
+            TestHttpServer::Response::ok("<title>N</title>n" + QByteArray::number(i) + "@x.cn"));
+    QStringList oldList;
+    for (int i = 1; i <= 4; ++i)
+        oldList << server.url("/old/" + QByteArray::number(i));
+    QStringList newList;
+    for (int i = 1; i <= 5; ++i)
+        newList << server.url("/new/" + QByteArray::number(i));
+
+    QTemporaryDir home;
+    auto w = std::make_unique<Window>(home.path());
+    const auto prepare = [&](bool literalMode) {
+        w->ws.setParallelFetches(1);
+        w->ws.setLiteral(literalMode);
+    };
+    prepare(pausedLiteral);
+    w->ws.collectionUrlList().append(oldList);
+    QSignalSpy paused(&w->ws.scans(), &ScanRuns::collectionScanPaused);
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&w->ws, &Workspace::status2Changed, &w->window, [&, once](const QString& t) {
+        if (t != u"正在扫描"_qs + oldList[1])
+            return;
+        QObject::disconnect(*once);
+        w->button(u"Command5"_qs)->click();
+    });
+    w->button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.size(), 1, 10000);
+    QCOMPARE(w->ws.scans().scanResumeIndex(), 2);
+    QCOMPARE(w->ws.failedPages().size(), 1);
+
+    const auto changeList = [&] {
+        if (change == u"delete") {
+            auto* list = w->child<QTreeView>(u"ListView2"_qs);
+            QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 3));
+            w->child<QMenu>(u"dakai2"_qs)->findChild<QAction*>(u"delurl"_qs)->trigger();
+            w->child<QMenu>(u"dakai2"_qs)->hide();
+            return;
+        }
+        addTasks(w->ws.taskList(), { { u"新"_qs, server.url("/new/") + u"[page]"_qs, u"1"_qs, u"5"_qs, u"1"_qs, {} } });
+        auto* tasks = w->child<QTreeView>(u"ListView3"_qs);
+        QTest::mouseClick(tasks->viewport(), Qt::RightButton, {}, rowCentre(tasks, 0));
+        w->child<QMenu>(u"dakai"_qs)->findChild<QAction*>(u"link"_qs)->trigger();
+        w->child<QMenu>(u"dakai"_qs)->hide();
+    };
+    // A deletion is made while paused, before the restart; a new list after it.
+    if (change == u"delete" || !restart)
+        changeList();
+    if (restart) {
+        QVERIFY(w->window.close());
+        w.reset();
+        w = std::make_unique<Window>(home.path());
+        prepare(literal);
+        QVERIFY2(w->prompter.asked.isEmpty(), qPrintable(w->prompter.messages().join(u'|')));
+        if (change == u"generate")
+            changeList();
+    }
+    const QStringList list = change == u"delete" ? oldList.mid(0, 3) : newList;
+    QCOMPARE(w->ws.collectionUrlList().texts(), list);
+
+    if (!restart)
+        prepare(literal);
+    QList<int> before;
+    for (const QString& url : list)
+        before << server.requestCount(QUrl(url).path().toUtf8());
+    QSignalSpy completed(&w->ws.scans(), &ScanRuns::collectionScanCompleted);
+    QSignalSpy committed(&w->ws.scans(), &ScanRuns::pageCommitted);
+    w->button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(committed.first().at(0).toLongLong(), firstRow);
+    for (int i = 0; i < list.size(); ++i) {
+        const int asked = server.requestCount(QUrl(list[i]).path().toUtf8()) - before[i];
+        if (i + 1 < firstRow)
+            QVERIFY2(asked == 0, qPrintable(list[i]));
+        else
+            QVERIFY2(literal ? asked >= 1 : asked == 1, qPrintable(list[i] + u' ' + QString::number(asked)));
+    }
+    QCOMPARE(w->child<QLabel>(u"Label1(8)"_qs)->text(), endText);
+    QCOMPARE(w->ws.scans().scanResumeIndex(), 0);
+}
+
 void tst_frmmain::exportTypes_data()
 {
     QTest::addColumn<QString>("name");
@@ -1001,7 +1365,7 @@ void tst_frmmain::exportTypes()
     w.ws.emailList().append({ { u"a@x.com"_qs, u"T"_qs, u"u"_qs, {}, {} }, { u"=b@y.cn"_qs, {}, {}, {}, {} } });
     w.prompter.saveAnswers.enqueue(w.path(name));
     w.button(u"Command2"_qs)->click();
-    QCOMPARE(w.ws.status1(), u"共保存2个IP地址"_qs);
+    QCOMPARE(w.ws.status1(), u"共保存2个邮件地址"_qs);
     const QByteArray bytes = readAll(w.path(name));
     QVERIFY2(bytes.startsWith(start), bytes.left(200).constData());
     if (name.endsWith(u".csv"_qs))

@@ -208,6 +208,13 @@ int main(int argc, char** argv)
         return 1;
     bool ok = save(window, out.filePath(QStringLiteral("frmmain-targeted.png")));
 
+    // Just after 清空邮箱列表: the undo link after status line 1.
+    const QString status1 = ws.status1();
+    window.findChild<QPushButton*>(u"Command4"_qs)->click();
+    ok = save(window, out.filePath(QStringLiteral("frmmain-clear-undo.png"))) && ok;
+    ws.undoClearEmails();
+    ws.setStatus1(status1);
+
     window.findChild<QPushButton*>(u"glowbutton1"_qs)->click();
     ok = save(window, out.filePath(QStringLiteral("frmmain-search.png"))) && ok;
 
