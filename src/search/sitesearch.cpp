@@ -21,7 +21,6 @@ constexpr int pausePerPageMs = 10;
 SiteSearch::SiteSearch(
     PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configPath, QObject* parent)
     : QObject(parent)
-    , m_fetcher(fetcher)
     , m_sites(sites)
     , m_prompter(prompter)
     , m_configPath(std::move(configPath))
@@ -200,14 +199,14 @@ std::optional<SiteSearch::Refusal> SiteSearch::checkBoxes(
     return std::nullopt;
 }
 
-SearchRequest SiteSearch::request(const EngineChoice& boxes)
+SearchRequest SiteSearch::request(const EngineChoice& checked)
 {
     SearchRequest r;
-    r.searchUrl = boxes.searchUrl;
-    r.firstPage = pageNumber(boxes.firstPage).value_or(0);
-    r.lastPage = pageNumber(boxes.lastPage).value_or(0);
-    r.current = boxes.current;
-    r.area = boxes.area;
+    r.searchUrl = checked.searchUrl;
+    r.firstPage = pageNumber(checked.firstPage).value_or(0);
+    r.lastPage = pageNumber(checked.lastPage).value_or(0);
+    r.current = checked.current;
+    r.area = checked.area;
     return r;
 }
 
@@ -229,23 +228,27 @@ std::optional<SearchRequest> SiteSearch::boxesRequest()
     return r;
 }
 
-void SiteSearch::startHarvest()
+bool SiteSearch::refusedWhileActive()
 {
     // A start inside a running harvest would empty the site list under it.
-    if (m_active) {
-        start(m_request); // says that a run is going on
+    if (!m_active)
+        return false;
+    m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+    return true;
+}
+
+void SiteSearch::startHarvest()
+{
+    if (refusedWhileActive())
         return;
-    }
     if (const std::optional<SearchRequest> r = boxesRequest())
         start(*r);
 }
 
 void SiteSearch::start(const SearchRequest& request)
 {
-    if (m_active) {
-        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+    if (refusedWhileActive())
         return;
-    }
     m_sites.clear();
     m_request = request;
     m_seenSites.clear();

@@ -56,7 +56,7 @@ public:
     // nullopt for an engine that cannot be chosen.
     static std::optional<EngineChoice> engineChoice(int engine, const EngineConfig& config, const QString& keyword);
     // The search of checked boxes: their page numbers, and the engine's reading.
-    static SearchRequest request(const EngineChoice& boxes);
+    static SearchRequest request(const EngineChoice& checked);
 
     // `configPath` is the qelvo.ini that loadEngineConfig() reads.
     SiteSearch(
@@ -110,8 +110,7 @@ public:
     void start(const SearchRequest& request);
     // True from the start of a harvest until its site scan has ended.
     bool isHarvesting() const { return m_active; }
-    // The search going on, or the last one.
-    const SearchRequest& runRequest() const { return m_request; }
+
     // The site scan that followed `sitesHarvested` has ended: the whole run is over.
     void siteScanEnded();
     // Ends the harvest at once (the owner ends its site scan).
@@ -137,6 +136,7 @@ signals:
 private:
     void refreshChosenEngine();
     void refuse(const Refusal& refusal);
+    bool refusedWhileActive();
     void later(int msec, void (SiteSearch::*step)());
     void startPage();
     void addSites(const QStringList& sites);
@@ -149,7 +149,6 @@ private:
     void finishHarvest();
     void setSiteStatus(const QString& text);
 
-    PageFetcher& m_fetcher;
     UrlListModel& m_sites;
     Prompter& m_prompter;
     QString m_configPath;
