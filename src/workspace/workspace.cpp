@@ -197,6 +197,15 @@ void Workspace::startHarvest()
     m_search->startHarvest();
 }
 
+void Workspace::startSearch(const SearchRequest& request)
+{
+    if (runActive()) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+        return;
+    }
+    m_search->start(request);
+}
+
 void Workspace::startBatch(const HarvestRequest& request, const HarvestState& stored)
 {
     if (runActive()) {
