@@ -211,6 +211,7 @@ void Workspace::scanSites(std::function<void()> finished, qint64 firstPos)
 void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
+    m_tasks->setLiteral(literal);
 }
 
 bool Workspace::literal() const
@@ -244,6 +245,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_fetcher->setSettings(fetch);
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
+    m_tasks->setLiteral(settings.literal);
     m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
