@@ -66,19 +66,21 @@ int save(const Cli::Command& command, const QString& path, const TaskFile::Conte
     const QList<TaskRecord>& tasks, bool toGbk)
 {
     if (before.utf8) {
-        const QList<char32_t> lacking = TaskFile::charactersGbkLacks(tasks);
-        const QString lacks = lacking.isEmpty() ? QString()
-                                                : QStringLiteral("GBK lacks ") + TaskFile::describeCharacters(lacking)
-                + QStringLiteral(", written as GB18030 (which Qelvo 1.0 cannot show)");
+        const QString lacking = TaskFile::describeCharacters(TaskFile::charactersGbkLacks(tasks));
         if (!toGbk) {
             return refuse(command,
                 QStringLiteral("task file %1 is UTF-8 text and saving rewrites it in GBK, the task file's format; "
                                "add --to-gbk to agree")
                         .arg(path)
-                    + (lacks.isEmpty() ? QString() : QStringLiteral(" (") + lacks + u')'));
+                    + (lacking.isEmpty() ? QString()
+                                         : QStringLiteral("; it holds characters GBK lacks, which would be written "
+                                                          "as GB18030 (Qelvo 1.0 cannot show them): ")
+                                + lacking));
         }
-        if (!lacks.isEmpty())
-            Cli::printLine(stderr, QStringLiteral("qelvo-cli tasks: note: ") + lacks);
+        if (!lacking.isEmpty())
+            Cli::printLine(stderr,
+                QStringLiteral("qelvo-cli tasks: note: written as GB18030, which Qelvo 1.0 cannot show, as GBK lacks ")
+                    + lacking);
     }
     QString error;
     if (!UserFiles::makeParentDir(path, &error) || !TaskFile::write(path, tasks, &error))
