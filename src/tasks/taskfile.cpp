@@ -7,7 +7,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
-#include <algorithm>
 
 namespace TaskFile {
 
@@ -95,9 +94,47 @@ QString markInside(const TaskRecord& task)
 
 namespace {
 
-    bool holdsNonAscii(const QByteArray& bytes)
+    // Strict UTF-8 with at least one non-ASCII character. A GBK file fails within its first few
+    // characters, so a large one is not decoded twice.
+    bool isUtf8WithNonAscii(const QByteArray& bytes)
     {
-        return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const auto* const end = p + bytes.size();
+        bool nonAscii = false;
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c < 0x80) {
+                ++p;
+                continue;
+            }
+            nonAscii = true;
+            int more = 0;
+            unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+            if (c >= 0xC2 && c <= 0xDF) {
+                more = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                more = 2;
+                if (c == 0xE0)
+                    low = 0xA0; // no overlong forms
+                else if (c == 0xED)
+                    high = 0x9F; // no surrogates
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                more = 3;
+                if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F; // nothing past U+10FFFF
+            } else {
+                return false;
+            }
+            if (end - p <= more || p[1] < low || p[1] > high)
+                return false;
+            for (int i = 2; i <= more; ++i)
+                if (p[i] < 0x80 || p[i] > 0xBF)
+                    return false;
+            p += more + 1;
+        }
+        return nonAscii;
     }
 
     // A record is a piece that ends in "[\]" and holds a "[#]"; the marks cannot overlap.
@@ -138,13 +175,13 @@ Contents readBytes(const QByteArray& bytes, bool literal)
 {
     Contents contents;
     QString text;
-    if (!literal && holdsNonAscii(bytes)) {
+    contents.utf8 = !literal && isUtf8WithNonAscii(bytes);
+    if (contents.utf8) {
         QStringDecoder utf8(QStringDecoder::Utf8);
         text = utf8.decode(bytes);
-        contents.utf8 = !utf8.hasError();
-    }
-    if (!contents.utf8)
+    } else {
         text = decode(bytes);
+    }
     contents.tasks = fromText(text);
     if (!literal && !holdsRecord(text)) {
         findBadLine(text, contents);

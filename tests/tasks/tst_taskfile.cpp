@@ -207,6 +207,17 @@ void TstTaskFile::readBytes_data()
     QTest::newRow("junk line before a record")
         << QByteArray("junk\n[#]a[#][#][#][#][#][\\]") << false << false << 0 << QString()
         << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
+    QTest::newRow("GBK that looks like UTF-8 at first")
+        << TaskFile::encode(QStringLiteral("联通[#]a[#][#][#][#][#][\\]")) << false << false << 0 << QString()
+        << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
+    for (const char* bad : { "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xBD" }) {
+        const QByteArray bytes = QByteArray("[#]") + bad + "[#][#][#][#][#][\\]";
+        QTest::addRow("not UTF-8: %s", bytes.toHex().constData())
+            << bytes << false << false << 0 << QString() << TaskFile::fromText(TaskFile::decode(bytes));
+    }
+    QTest::newRow("not UTF-8: cut short at the end")
+        << QByteArray("[#]a[#][#][#][#][#][\\]\xE4\xBD") << false << false << 0 << QString()
+        << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
     QTest::newRow("empty") << QByteArray() << false << false << 0 << QString() << Tasks {};
     QTest::newRow("blank lines") << QByteArray("\r\n  \n\t") << false << false << 0 << QString() << Tasks {};
 
