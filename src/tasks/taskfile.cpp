@@ -210,7 +210,8 @@ std::optional<Contents> readFile(const QString& path, bool literal, QString* err
 
 QString refusalText(const Contents& contents)
 {
-    return QStringLiteral("it holds no task record (line %1: \"%2\")").arg(contents.badLine).arg(contents.badLineText);
+    return QStringLiteral("it holds no task record (line %1: \"%2\")")
+        .arg(QString::number(contents.badLine), contents.badLineText);
 }
 
 std::optional<QList<TaskRecord>> read(const QString& path, QString* error, bool literal)

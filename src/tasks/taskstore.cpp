@@ -93,9 +93,7 @@ void TaskStore::applyLoad(const QString& path, Loaded loaded)
         m_fileRefused = true;
         m_fileIsUtf8 = false;
         m_prompter.message(QStringLiteral("任务文件%1中没有任务记录，没有读取。\n第%2行不是任务：%3\n任务列表未更改。")
-                               .arg(shown)
-                               .arg(loaded.contents->badLine)
-                               .arg(loaded.contents->badLineText),
+                               .arg(shown, QString::number(loaded.contents->badLine), loaded.contents->badLineText),
             Prompter::Kind::Application);
     } else {
         m_fileRefused = false;
@@ -154,8 +152,7 @@ bool TaskStore::agreeToOverwrite(const QList<TaskRecord>& tasks)
     if (m_fileRefused) {
         return m_prompter.askYesNo(
             QStringLiteral("任务文件%1没有读取（其中没有任务记录）。保存会用这%2个任务替换它原有的全部内容。是否保存？")
-                .arg(shown)
-                .arg(tasks.size()));
+                .arg(shown, QString::number(tasks.size())));
     }
     if (m_fileIsUtf8) {
         QString question

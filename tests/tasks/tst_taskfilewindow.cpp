@@ -77,7 +77,8 @@ private:
 
 void TstTaskFileWindow::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    // A path with "%1%2" in it must come out whole in every text that names it.
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tasks%1%2-XXXXXX"));
     m_prompter.reset();
 }
 
@@ -180,9 +181,7 @@ void TstTaskFileWindow::fileWithoutRecordsRefusedAndKept()
     QCOMPARE(m_ws->taskList().count(), 0);
     QCOMPARE(m_prompter.messages(),
         QStringList { QStringLiteral("任务文件%1中没有任务记录，没有读取。\n第%2行不是任务：%3\n任务列表未更改。")
-                          .arg(shownPath())
-                          .arg(line)
-                          .arg(lineText) });
+                          .arg(shownPath(), QString::number(line), lineText) });
     QCOMPARE(m_prompter.asked.first().kind, Prompter::Kind::Application);
     m_prompter.reset();
 
@@ -190,6 +189,7 @@ void TstTaskFileWindow::fileWithoutRecordsRefusedAndKept()
     const QString question
         = QStringLiteral("任务文件%1没有读取（其中没有任务记录）。保存会用这1个任务替换它原有的全部内容。是否保存？")
               .arg(shownPath());
+    QVERIFY(shownPath().contains(QStringLiteral("%1%2")));
     button("Command14")->click();
     QVERIFY(editor());
     editor()->findChild<QPushButton*>(QStringLiteral("Command7"))->click();
