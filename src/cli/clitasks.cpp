@@ -159,6 +159,10 @@ int expand(const Cli::Command& command, const Cli::TaskChoice& choice)
     const QString wrong = choice.selectionError();
     if (!wrong.isEmpty())
         return command.badArguments(wrong);
+    // A refused file is bad input here as for the other subcommands.
+    int status = 0;
+    if (!readTasks(command, choice.file, false, &status))
+        return status;
     QString error;
     const auto urls = choice.expand(&error);
     if (!urls)

@@ -158,9 +158,12 @@ void TstCliTasks::refusedAndUtf8Files()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("nr.ini"));
     QVERIFY(writeBytes(path, "\r\nmy notes\r\n"));
-    for (const QString& sub : { QStringLiteral("list"), QStringLiteral("add"), QStringLiteral("remove") }) {
+    for (const QString& sub :
+        { QStringLiteral("list"), QStringLiteral("expand"), QStringLiteral("add"), QStringLiteral("remove") }) {
         QStringList args { sub, QStringLiteral("--file"), path };
-        if (sub == u"add")
+        if (sub == u"expand")
+            args << QStringLiteral("--all");
+        else if (sub == u"add")
             args << QStringLiteral("n") << QStringLiteral("u") << QStringLiteral("1") << QStringLiteral("2");
         else if (sub == u"remove")
             args << QStringLiteral("1");
