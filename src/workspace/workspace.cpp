@@ -266,7 +266,11 @@ void Workspace::scanSites(std::function<void()> finished, qint64 firstPos)
 void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
+<<<<<<< HEAD
     m_export->setLiteral(literal);
+=======
+    m_tasks->setLiteral(literal);
+>>>>>>> i30-tasks
 }
 
 bool Workspace::literal() const
@@ -301,6 +305,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
     m_export->setLiteral(settings.literal);
+    m_tasks->setLiteral(settings.literal);
     m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
