@@ -266,11 +266,8 @@ void Workspace::scanSites(std::function<void()> finished, qint64 firstPos)
 void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
-<<<<<<< HEAD
     m_export->setLiteral(literal);
-=======
     m_tasks->setLiteral(literal);
->>>>>>> i30-tasks
 }
 
 bool Workspace::literal() const
