@@ -1,6 +1,7 @@
 #include "clirun.h"
 
 #include "clicommand.h"
+#include "clirowverify.h"
 #include "core/userfiles.h"
 #include "harvest/exportwriters.h"
 #include "harvest/pageoutcome.h"
@@ -119,6 +120,8 @@ void RunOptions::addTo(Command& command)
         command.addOption(optionName(key), QLatin1String(key.valueName));
     for (const OptionRow& row : runOptionRows)
         command.addOption(QLatin1String(row.name), QLatin1String(row.valueName));
+    command.addOption(QStringLiteral("verify"));
+    VerifyOptions::addTo(command);
 }
 
 QString RunOptions::usage()
@@ -128,7 +131,10 @@ QString RunOptions::usage()
         text += usageLine(optionName(key), key.valueName, QString::fromUtf8(key.help));
     for (const OptionRow& row : runOptionRows)
         text += usageLine(QLatin1String(row.name), row.valueName, QString::fromUtf8(row.help));
-    return text;
+    text += usageLine(QStringLiteral("verify"), "",
+        QStringLiteral("verify each row's address over DNS as it comes; the rows then carry\nstatus, flags and MX host "
+                       "(as qelvo-cli verify prints them)"));
+    return text + u'\n' + VerifyOptions::usage();
 }
 
 bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
@@ -158,6 +164,9 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
     scan = loaded.settings.scan;
     engines = loaded.settings.engines;
     filter = loaded.settings.filter;
+    verifyRows = parser.isSet(QStringLiteral("verify"));
+    if (!verify.readFrom(parser, loaded.settings.verify, error))
+        return false;
     for (const ScanSettings::Key& key : ScanSettings::keys()) {
         const QString name = optionName(key);
         if (!parser.isSet(name))
@@ -200,6 +209,9 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);
+    if (m_options.verifyRows || !m_options.verify.knownPaths.isEmpty())
+        m_verification
+            = std::make_unique<RowVerification>(m_options.verify, m_options.verifyRows, m_options.filter.roleAddresses);
     QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, &StatusReporter::pageDone);
     QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter,
         [this](qint64, const PageOutcome& outcome) { logPage(outcome); });
@@ -271,9 +283,23 @@ int RunSession::finish()
                 + QString::number(m_reporter.total()) + QStringLiteral(" pages"));
     if (!m_completed)
         return 1;
-    const QList<EmailHit>& rows = m_ws.emailList().rows();
-    if (!writeRows(stdout, rows, m_options.format))
+    QList<EmailHit> listed;
+    if (m_verification) {
+        m_verification->waitForAll();
+        QByteArray out;
+        for (const EmailHit& hit : m_ws.emailList().rows()) {
+            if (m_verification->leftOut(hit.address))
+                continue;
+            listed.append(hit);
+            out += m_verification->formatRow(hit, m_options.format) + '\n';
+        }
+        if (!writeOut(stdout, out))
+            return m_command.failure(QStringLiteral("cannot write to standard output"));
+        printLine(stderr, QStringLiteral("verify: ") + m_verification->endText(m_ws.emailList().rows()));
+    } else if (!writeRows(stdout, m_ws.emailList().rows(), m_options.format)) {
         return m_command.failure(QStringLiteral("cannot write to standard output"));
+    }
+    const QList<EmailHit>& rows = m_verification ? listed : m_ws.emailList().rows();
     QString error;
     if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, rows, &error))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
@@ -281,6 +307,28 @@ int RunSession::finish()
 }
 
 RunSession::SessionStart RunSession::openSession(
+    SessionRun run, const QStringList& urls, const QString& origin, const QString& reading)
+{
+    QString error;
+    if (m_verification && !m_verification->prepare(&error)) {
+        printLine(stderr, QStringLiteral("qelvo-cli ") + m_command.name() + QStringLiteral(": ") + error);
+        SessionStart refused;
+        refused.exitStatus = 2;
+        return refused;
+    }
+    SessionStart start = openSessionFile(run, urls, origin, reading);
+    if (m_verification && !start.exitStatus) {
+        if (!m_options.sessionPath.isEmpty()) {
+            if (start.decision.action == ResumeDecision::Action::Resume)
+                m_verification->takeVerdictsFrom(m_ws.session());
+            m_verification->keepVerdictsIn(&m_ws.session());
+        }
+        m_verification->follow(m_ws.emailList());
+    }
+    return start;
+}
+
+RunSession::SessionStart RunSession::openSessionFile(
     SessionRun run, const QStringList& urls, const QString& origin, const QString& reading)
 {
     SessionStart start;

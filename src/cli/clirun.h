@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clioutput.h"
+#include "cliverifyoptions.h"
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
 #include "search/engineconfig.h"
@@ -19,6 +20,7 @@ struct PageOutcome;
 namespace Cli {
 
 class Command;
+class RowVerification;
 
 // The options of a run, shared by every command that runs one (scan and search). How pages are
 // fetched and read comes from ScanSettings' table of keys: each key is an option (`per_host` is
@@ -33,6 +35,8 @@ struct RunOptions {
     QString sessionPath; // empty: no session file
     QString logPath; // empty: no per-page log
     QString configPath; // as given with --config; empty: the program's qelvo.ini, if there is one
+    VerifyOptions verify; // --known, --skip-known and the name servers of --verify
+    bool verifyRows = false; // --verify
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);
@@ -82,6 +86,8 @@ public:
         ResumeDecision decision;
     };
     // `reading` (RunOptions::reading) is kept with the run; a resume that reads otherwise is refused.
+    // With --known or --verify the lists are read first (a list that cannot be read: exit status
+    // 2), and the rows are verified from here on, with the verdicts kept in the session.
     SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     StatusReporter& reporter() { return m_reporter; }
 
@@ -100,6 +106,8 @@ public:
     int finish();
 
 private:
+    SessionStart openSessionFile(
+        SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     void logPage(const PageOutcome& outcome);
 
     const Command& m_command;
@@ -108,6 +116,7 @@ private:
     Workspace m_ws;
     StatusReporter m_reporter;
     std::unique_ptr<QFile> m_log;
+    std::unique_ptr<RowVerification> m_verification; // with --known or --verify
     bool m_logFailed = false;
     bool m_ended = false;
     bool m_completed = false;

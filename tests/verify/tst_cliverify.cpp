@@ -1,5 +1,6 @@
 #include "clirunner.h"
 #include "testdnsserver.h"
+#include "testhttpserver.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -18,6 +19,9 @@ private slots:
     void serversFromTheConfiguration();
     void badInput_data();
     void badInput();
+    void scanVerifiesItsRows();
+    void scanSkipsKnownRows();
+    void resumedScanAsksNoDomainAgain();
 
 private:
     CliRun run(QStringList args, const QByteArray& input = {});
@@ -170,6 +174,84 @@ void TestCliVerify::badInput()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
     QVERIFY(r.out.isEmpty());
+    QCOMPARE(m_dns.log().size(), 0);
+}
+
+void TestCliVerify::scanVerifiesItsRows()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/a", TestHttpServer::Response::ok("<title>A</title> info@corp-a.cn x@gone-a.cn info@corp-a.cn"));
+    web.route("/b", TestHttpServer::Response::ok("<title>B</title> Sales@Corp-A.cn webmaster@qq.com"));
+    m_dns.addMx(QStringLiteral("corp-a.cn"), 10, QStringLiteral("mx.corp.test"));
+    m_dns.clearLog();
+    const CliRun scan = runCli(QStringLiteral(QELVO_CLI_PATH),
+        { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--verify"),
+            QStringLiteral("--dns-server"), m_dns.serverText(), QStringLiteral("--dns-tries"), QStringLiteral("1"),
+            web.url("/a"), web.url("/b") });
+    QCOMPARE(scan.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(scan.out),
+        QStringLiteral("info@corp-a.cn\tA\t%1\tok\t\tmx.corp.test\n"
+                       "x@gone-a.cn\tA\t%1\tno-domain\t\t\n"
+                       "Sales@Corp-A.cn\tB\t%2\tok\t\tmx.corp.test\n"
+                       "webmaster@qq.com\tB\t%2\tno-domain\tfree,role\t\n")
+            .arg(web.url("/a"), web.url("/b")));
+    QCOMPARE(m_dns.asked(QStringLiteral("corp-a.cn"), TestDnsServer::Mx), 1);
+    QVERIFY2(
+        QString::fromUtf8(scan.err).contains(QStringLiteral("verify: 共4个邮箱，可收信2个")), scan.err.constData());
+}
+
+void TestCliVerify::scanSkipsKnownRows()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/k", TestHttpServer::Response::ok("<title>K</title> Old@Corp-B.cn OLDER@corp-b.cn new@corp-b.cn"));
+    const QString known = write(QStringLiteral("known-scan.txt"), "old@corp-b.cn\nolder@CORP-B.CN\n");
+    const QString exported = m_dir.filePath(QStringLiteral("export.txt"));
+    const QStringList args { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--known"),
+        known, web.url("/k") };
+    CliRun scan = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(scan.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(scan.out),
+        QStringLiteral("Old@Corp-B.cn\tK\t%1\tknown\nOLDER@corp-b.cn\tK\t%1\tknown\nnew@corp-b.cn\tK\t%1\t\n")
+            .arg(web.url("/k")));
+    QVERIFY(QString::fromUtf8(scan.err).contains(QStringLiteral("其中已有2个")));
+    scan = runCli(QStringLiteral(QELVO_CLI_PATH),
+        args + QStringList { QStringLiteral("--skip-known"), QStringLiteral("--export"), exported });
+    QCOMPARE(scan.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(scan.out), QStringLiteral("new@corp-b.cn\tK\t%1\t\n").arg(web.url("/k")));
+    QVERIFY(QString::fromUtf8(scan.err).contains(QStringLiteral("其中已有2个（未列出，列出1个）")));
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("new@corp-b.cn\r\n"));
+
+    // A known list that cannot be read stops the run before any page is asked for.
+    web.clearRequests();
+    scan = runCli(QStringLiteral(QELVO_CLI_PATH),
+        { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--known"),
+            m_dir.filePath(QStringLiteral("missing.csv")), web.url("/k") });
+    QCOMPARE(scan.exitCode, 2);
+    QVERIFY(QString::fromUtf8(scan.err).contains(m_dir.filePath(QStringLiteral("missing.csv"))));
+    QCOMPARE(web.requestCount(), 0);
+}
+
+void TestCliVerify::resumedScanAsksNoDomainAgain()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/s", TestHttpServer::Response::ok("<title>S</title> a@corp-c.cn b@gone-c.cn"));
+    m_dns.addMx(QStringLiteral("corp-c.cn"), 10, QStringLiteral("mx.corp.test"));
+    const QString session = m_dir.filePath(QStringLiteral("verify-session.db"));
+    const QStringList args { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--verify"),
+        QStringLiteral("--dns-server"), m_dns.serverText(), QStringLiteral("--session"), session, web.url("/s") };
+    m_dns.clearLog();
+    const CliRun first = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(m_dns.asked(QStringLiteral("corp-c.cn")) > 0);
+    m_dns.clearLog();
+    const CliRun again = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, first.out);
     QCOMPARE(m_dns.log().size(), 0);
 }
 
