@@ -264,7 +264,8 @@ QByteArray TestDnsServer::answer(const QByteArray& query, bool tcp)
     }
     case Behaviour::Garbage: {
         QByteArray junk = reply;
-        junk.append(QByteArray("\x81\x80\x00\x01\xff\xff\xff\xff garbage garbage", 26));
+        static const char noise[] = "\x81\x80\x00\x01\xff\xff\xff\xff garbage garbage";
+        junk.append(noise, qsizetype(sizeof noise - 1));
         return junk;
     }
     case Behaviour::BadRecords:
