@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <functional>
 
 // EmailList: rows of EmailHit shown as the columns 已提邮箱, 来源标题, 来源网址.
 class EmailListModel : public QAbstractTableModel {
@@ -30,6 +31,17 @@ public:
     // ignored); the others keep their order.
     void removeRowsAt(QList<int> rows);
 
+    // A fourth column that another part of the program fills (the window's verification). The list
+    // has three columns until it is set; `text` gives a row's cell from its address.
+    using ExtraColumnText = std::function<QString(const EmailHit&)>;
+    void setExtraColumn(const QString& title, ExtraColumnText text);
+    bool hasExtraColumn() const { return bool(m_extraText); }
+    QString extraText(int row) const { return m_extraText ? m_extraText(m_rows.at(row)) : QString(); }
+    // The cells of the fourth column have changed.
+    void extraColumnChanged();
+
 private:
     QList<EmailHit> m_rows;
+    QString m_extraTitle;
+    ExtraColumnText m_extraText;
 };
