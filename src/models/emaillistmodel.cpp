@@ -120,7 +120,7 @@ void EmailListModel::removeRowsAt(QList<int> rows)
     endResetModel();
 }
 
-void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text)
+void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text, ExtraDomainText domainText)
 {
     const bool inserting = !m_extraText && text;
     const bool removing = m_extraText && !text;
@@ -130,6 +130,7 @@ void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text)
         beginRemoveColumns({}, 3, 3);
     m_extraTitle = title;
     m_extraText = std::move(text);
+    m_extraDomain = m_extraText ? std::move(domainText) : ExtraDomainText();
     if (inserting)
         endInsertColumns();
     else if (removing)

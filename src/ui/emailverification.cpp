@@ -82,7 +82,8 @@ void EmailVerification::showColumn()
 {
     if (!m_ws.emailList().hasExtraColumn())
         m_ws.emailList().setExtraColumn(
-            QStringLiteral("验证"), [this](const EmailHit& hit) { return cellText(hit.address); });
+            QStringLiteral("验证"), [this](const EmailHit& hit) { return cellText(hit.address); },
+            [this](const QString& domain) { return domainText(domain); });
 }
 
 QString EmailVerification::cellText(const QString& address) const
@@ -95,6 +96,20 @@ QString EmailVerification::cellText(const QString& address) const
     if (m_pending.contains(address))
         return QStringLiteral("验证中");
     return m_known.contains(address) ? QStringLiteral("已有") : QString();
+}
+
+QString EmailVerification::domainText(const QString& domain) const
+{
+    if (!m_domains)
+        return QString();
+    const std::optional<AddressParts> parts = splitAddress(QStringLiteral("a@") + domain);
+    if (!parts)
+        return statusText(VerifyStatus::BadSyntax);
+    const DomainVerdict* v = m_domains->verdict(parts->domain);
+    if (!v)
+        return QString();
+    return v->mxHost.isEmpty() ? statusText(v->status)
+                               : statusText(v->status) + QStringLiteral("（") + v->mxHost + u'）';
 }
 
 const AddressVerdict* EmailVerification::verdict(const QString& address) const

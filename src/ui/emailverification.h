@@ -48,6 +48,8 @@ public:
 
     // The cell of the column 验证 for `address`.
     QString cellText(const QString& address) const;
+    // The status of a domain (as 域名统计 lists it), with the exchange that resolved.
+    QString domainText(const QString& domain) const;
     const AddressVerdict* verdict(const QString& address) const;
     QProgressDialog* progress() const { return m_progress; }
 

@@ -1,3 +1,4 @@
+#include "models/domaincountmodel.h"
 #include "models/emaillistmodel.h"
 #include "scriptedprompter.h"
 #include "testdnsserver.h"
@@ -97,6 +98,17 @@ void tst_verifywindow::verifyFilterAndExport()
         QStringList({ u"可收信"_qs, u"域名不存在"_qs, u"不收信（空MX）"_qs, u"可收信，已有"_qs, u"DNS错误"_qs,
             u"域名不存在，免费、职能"_qs }));
     QCOMPARE(m_dns.asked(u"corp.cn"_qs, TestDnsServer::Mx), 1);
+
+    // 域名统计 gains the domain's status.
+    DomainCountModel counts(ws.emailList());
+    QAbstractItemModelTester countTester(&counts, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(counts.columnCount(), 3);
+    QCOMPARE(counts.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), u"验证"_qs);
+    QCOMPARE(
+        column(counts, 0), QStringList({ u"corp.cn"_qs, u"gone.cn"_qs, u"null.cn"_qs, u"broken.cn"_qs, u"qq.com"_qs }));
+    QCOMPARE(column(counts, 2),
+        QStringList(
+            { u"可收信（mx.corp.cn）"_qs, u"域名不存在"_qs, u"不收信（空MX）"_qs, u"DNS错误"_qs, u"域名不存在"_qs }));
 
     const auto show = [&](const char* name) { menu->findChild<QAction*>(QLatin1String(name))->trigger(); };
     show("showDeliverable");
