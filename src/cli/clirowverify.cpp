@@ -3,6 +3,7 @@
 #include "models/emaillistmodel.h"
 #include "verify/addresssyntax.h"
 #include "verify/domainverifier.h"
+#include "verify/verdictstore.h"
 #include "workspace/sessionmirror.h"
 
 #include <QEventLoop>
@@ -11,13 +12,6 @@
 #include <QJsonObject>
 
 namespace Cli {
-
-namespace {
-
-    // One session value per domain: "verify:DOMAIN" = "STATUS MXHOST".
-    const QString verdictKeyPrefix = QStringLiteral("verify:");
-
-} // namespace
 
 RowVerification::RowVerification(const VerifyOptions& options, bool verify, QStringList roles)
     : m_options(options)
@@ -49,10 +43,8 @@ bool RowVerification::prepare(QString* error)
         [this](qint64, const AddressVerdict& v) { m_verdicts.insert(v.address, v); });
     connect(m_domains.get(), &DomainVerifier::verdictReady, this,
         [this](const QString& domain, const DomainVerdict& verdict) {
-            // A failure says nothing lasting: a resumed run asks again.
-            if (m_session && verdict.status != VerifyStatus::DnsError)
-                m_session->setValue(
-                    verdictKeyPrefix + domain, verifyStatusName(verdict.status) + u' ' + verdict.mxHost);
+            if (m_session && VerdictStore::keeps(verdict))
+                m_session->setValue(VerdictStore::key(domain), VerdictStore::value(verdict));
         });
     return true;
 }
@@ -61,19 +53,7 @@ void RowVerification::takeVerdictsFrom(SessionMirror& session)
 {
     if (!m_domains)
         return;
-    const QMap<QString, QString>& values = session.values();
-    QHash<QString, DomainVerdict> verdicts;
-    for (auto it = values.lowerBound(verdictKeyPrefix); it != values.cend() && it.key().startsWith(verdictKeyPrefix);
-         ++it) {
-        const QString text = it.value();
-        const qsizetype space = text.indexOf(u' ');
-        const std::optional<VerifyStatus> status = verifyStatusFromName(QStringView(text).left(space));
-        if (!status || *status == VerifyStatus::DnsError || *status == VerifyStatus::BadSyntax)
-            continue;
-        verdicts.insert(
-            it.key().mid(verdictKeyPrefix.size()), { *status, space < 0 ? QString() : text.mid(space + 1) });
-    }
-    m_domains->preload(verdicts);
+    m_domains->preload(VerdictStore::read(session.values()));
 }
 
 void RowVerification::follow(const EmailListModel& list)

@@ -10,6 +10,8 @@
 #include "verify/addresssyntax.h"
 #include "verify/addressverifier.h"
 #include "verify/domainverifier.h"
+#include "verify/verdictstore.h"
+#include "workspace/sessionmirror.h"
 #include "workspace/workspace.h"
 
 #include <QDir>
@@ -131,6 +133,13 @@ bool EmailVerification::verifyRows(const QList<int>& rows)
             return false;
         }
         m_domains = std::make_unique<DomainVerifier>(std::move(resolver));
+        // The window's session keeps the verdicts: a domain decided before a restart is not asked again.
+        m_domains->preload(VerdictStore::read(m_ws.session().values()));
+        connect(m_domains.get(), &DomainVerifier::verdictReady, this,
+            [this](const QString& domain, const DomainVerdict& verdict) {
+                if (VerdictStore::keeps(verdict))
+                    m_ws.session().setValue(VerdictStore::key(domain), VerdictStore::value(verdict));
+            });
         makeVerifier();
     }
     const EmailListModel& list = m_ws.emailList();

@@ -42,6 +42,7 @@ private slots:
     void initTestCase();
     void verifyFilterAndExport();
     void cancelLeavesRowsUnverified();
+    void verdictsOutliveARestart();
 
 private:
     TestDnsServer m_dns;
@@ -163,6 +164,31 @@ void tst_verifywindow::cancelLeavesRowsUnverified()
     QVERIFY(verification.verifyRows({}));
     QVERIFY(verification.isRunning());
     verification.cancel();
+}
+
+void tst_verifywindow::verdictsOutliveARestart()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(u"qelvo.ini"_qs), "[verify]\ndns_servers = " + m_dns.serverText().toLatin1() + "\n");
+    const auto verifyAll = [&](int expectedQueries) {
+        ScriptedPrompter prompter;
+        Workspace ws(prompter, dir.path());
+        frmmain window(ws);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.start();
+        if (ws.emailList().count() == 0)
+            ws.emailList().append({ { u"a@corp.cn"_qs, u"T"_qs, u"http://a.test/"_qs },
+                { u"b@gone.cn"_qs, u"T"_qs, u"http://a.test/"_qs } });
+        auto* view = window.findChild<EmailListView*>(u"ListView1"_qs);
+        m_dns.clearLog();
+        QVERIFY(view->verification().verifyRows({}));
+        QTRY_VERIFY(!view->verification().isRunning());
+        QCOMPARE(column(*view->model(), 3), QStringList({ u"可收信"_qs, u"域名不存在"_qs }));
+        QCOMPARE(m_dns.log().size(), expectedQueries);
+    };
+    verifyAll(3); // MX and A of corp.cn, MX of gone.cn
+    verifyAll(0);
 }
 
 QTEST_MAIN(tst_verifywindow)
