@@ -76,6 +76,12 @@ EmailListView::EmailListView(Workspace& workspace, QWidget* parent)
     item("exportDeliverable", QStringLiteral("只导出可收信的…"), [this] { m_verification->exportDeliverable(); });
 }
 
+EmailListView::~EmailListView()
+{
+    // It reaches into the view and the list: it goes while both are whole.
+    delete m_verification;
+}
+
 void EmailListView::verifyEmails()
 {
     // The selection when there is one, else the whole list.

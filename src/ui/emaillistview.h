@@ -14,6 +14,7 @@ class EmailListView : public QTreeView {
     Q_OBJECT
 public:
     explicit EmailListView(Workspace& workspace, QWidget* parent = nullptr);
+    ~EmailListView() override;
 
     EmailViewModel& viewModel() { return *m_view; }
     // 验证邮箱, the filter by its outcome, 导入已有邮箱 and 只导出可收信的, on the context menu.
