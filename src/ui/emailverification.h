@@ -19,8 +19,8 @@ class Workspace;
 // The window's verification of the e-mail list: 验证邮箱 asks DNS about the rows (the selection, or
 // every row) with a progress dialog that can cancel, fills the column 验证 as answers come, and
 // filters the view by the outcome; 导入已有邮箱 loads the addresses a user has already, which are
-// marked 已有 and can be hidden. Domain verdicts are kept in the window's session, so a domain is
-// asked once however often its rows are verified, across restarts too.
+// marked 已有 and can be hidden. Domain verdicts and the known addresses are kept in the window's
+// session, so a domain is asked once however often its rows are verified, across restarts too.
 class EmailVerification : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +35,8 @@ public:
     bool verifyRows(const QList<int>& rows);
     bool isRunning() const;
     void cancel();
-    // Adds the addresses of `path` to the known ones; false with `error` when it cannot be read.
+    // Adds the addresses of `path` to the known ones (kept in the session); false with `error` when
+    // it cannot be read.
     bool importKnown(const QString& path, QString* error);
     const KnownAddresses& known() const { return m_known; }
 

@@ -170,6 +170,7 @@ void tst_verifywindow::verdictsOutliveARestart()
 {
     QTemporaryDir dir;
     writeFile(dir.filePath(u"qelvo.ini"_qs), "[verify]\ndns_servers = " + m_dns.serverText().toLatin1() + "\n");
+    writeFile(dir.filePath(u"known.txt"_qs), "B@Gone.CN\n");
     const auto verifyAll = [&](int expectedQueries) {
         ScriptedPrompter prompter;
         Workspace ws(prompter, dir.path());
@@ -177,14 +178,20 @@ void tst_verifywindow::verdictsOutliveARestart()
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.start();
-        if (ws.emailList().count() == 0)
+        auto* view = window.findChild<EmailListView*>(u"ListView1"_qs);
+        if (ws.emailList().count() == 0) {
             ws.emailList().append({ { u"a@corp.cn"_qs, u"T"_qs, u"http://a.test/"_qs },
                 { u"b@gone.cn"_qs, u"T"_qs, u"http://a.test/"_qs } });
-        auto* view = window.findChild<EmailListView*>(u"ListView1"_qs);
+            QString error;
+            QVERIFY(view->verification().importKnown(dir.filePath(u"known.txt"_qs), &error));
+        } else {
+            // Restored with the rows: the column is back, with the known row marked.
+            QCOMPARE(column(*view->model(), 3), QStringList({ QString(), u"已有"_qs }));
+        }
         m_dns.clearLog();
         QVERIFY(view->verification().verifyRows({}));
         QTRY_VERIFY(!view->verification().isRunning());
-        QCOMPARE(column(*view->model(), 3), QStringList({ u"可收信"_qs, u"域名不存在"_qs }));
+        QCOMPARE(column(*view->model(), 3), QStringList({ u"可收信"_qs, u"域名不存在，已有"_qs }));
         QCOMPARE(m_dns.log().size(), expectedQueries);
     };
     verifyAll(3); // MX and A of corp.cn, MX of gone.cn
