@@ -175,6 +175,7 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
+    ws.setFilterSettings(filter);
 }
 
 std::optional<int> checkOutputPath(const Command& command, const QString& path)
@@ -203,6 +204,15 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, &StatusReporter::pageDone);
     QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter,
         [this](qint64, const PageOutcome& outcome) { logPage(outcome); });
+    QObject::connect(&m_ws, &Workspace::rowsDropped, &m_reporter,
+        [this](const QList<EmailHit>& rows, const QStringList& reasons) {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                printLine(stderr,
+                    QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
+                logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+            }
+        });
 }
 
 std::optional<int> RunSession::openLog()
@@ -231,6 +241,9 @@ void RunSession::logPage(const PageOutcome& outcome)
     o.insert(QStringLiteral("charset"), outcome.charset);
     o.insert(QStringLiteral("rows"), outcome.rows);
     o.insert(QStringLiteral("failed"), outcome.failed());
+    // Only where it is so, so that the lines of every other page stay as they were.
+    if (outcome.truncated)
+        o.insert(QStringLiteral("truncated"), true);
     logLine(o);
 }
 

@@ -17,7 +17,8 @@ const char scanUsage[]
       "                      (URL ... | --urls FILE | --tasks [--file PATH] (--task N ... | --all))\n"
       "\n"
       "Scans every page for e-mail addresses, removes duplicates and prints the rows\n"
-      "(address, source title, source URL) on standard output.\n"
+      "(address, source title, source URL) on standard output. Except with --literal, the\n"
+      "[filter] section of the configuration drops rows (each said on standard error).\n"
       "\n"
       "  --sites            scan the URLs as the site list (no UTF-8 refetch, no \\u escapes, no pause)\n"
       "  --urls FILE        one URL per line ('-' reads standard input); blank lines are skipped\n"
@@ -66,10 +67,15 @@ int cliScan(const QStringList& args)
             return command.badArguments(QStringLiteral("no URL given"));
         // A typo is said before anything is fetched, not counted as a page that failed.
         QStringList wrong;
-        for (const QString& url : std::as_const(urls)) {
-            const QString problem = Cli::urlProblem(url);
-            if (!problem.isEmpty())
-                wrong.append(QStringLiteral("bad URL '") + url + QStringLiteral("': ") + problem);
+        for (QString& url : urls) {
+            const UrlText::Reading reading = UrlText::read(url, options.scan.literal);
+            if (!reading.problem.isEmpty()) {
+                wrong.append(QStringLiteral("bad URL '") + url + QStringLiteral("': ") + reading.problem);
+                continue;
+            }
+            if (reading.schemeAdded)
+                Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + UrlText::schemeAddedNote(url));
+            url = reading.url;
         }
         for (qsizetype i = 0; i + 1 < wrong.size(); ++i)
             Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + wrong.at(i));
@@ -86,8 +92,10 @@ int cliScan(const QStringList& args)
         const std::optional<QByteArray> bytes = Cli::readFileOrStdin(path, &error);
         if (!bytes)
             return command.failure(error);
-        const Cli::UrlLines lines = Cli::readUrlLines(*bytes);
+        const Cli::UrlLines lines = Cli::readUrlLines(*bytes, options.scan.literal);
         const QString shown = path == u"-" ? QStringLiteral("standard input") : path;
+        for (const QString& note : lines.notes)
+            Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + note);
         for (const QString& problem : lines.problems)
             Cli::printLine(
                 stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + problem + QStringLiteral("; left out"));
