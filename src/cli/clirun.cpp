@@ -204,8 +204,8 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, &StatusReporter::pageDone);
     QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter,
         [this](qint64, const PageOutcome& outcome) { logPage(outcome); });
-    QObject::connect(&m_ws, &Workspace::rowsDropped, &m_reporter,
-        [this](const QList<EmailHit>& rows, const QStringList& reasons) {
+    QObject::connect(
+        &m_ws, &Workspace::rowsDropped, &m_reporter, [this](const QList<EmailHit>& rows, const QStringList& reasons) {
             for (qsizetype i = 0; i < rows.size(); ++i) {
                 printLine(stderr,
                     QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');

@@ -274,7 +274,7 @@ QWidget* SettingsDialog::buildEngineGroup()
 
 QWidget* SettingsDialog::buildFilterGroup()
 {
-    auto* group = new QGroupBox(QStringLiteral("批量搜索过滤（多项用 | 分隔）"), this);
+    auto* group = new QGroupBox(QStringLiteral("过滤（多项用 | 分隔）"), this);
     group->setObjectName(QStringLiteral("filterGroup"));
     auto* grid = new QGridLayout(group);
     static constexpr struct {

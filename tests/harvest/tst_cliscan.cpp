@@ -446,7 +446,10 @@ void tst_CliScan::outcomeLog()
             + u"个未能读取）"_qs));
     } else {
         // A page read only up to the limit is counted after it.
-        QCOMPARE(err.filter(QRegularExpression(u"^status2: 任务完成：共扫描了"_qs + total + u"个网页(（其中1个只读了前1MB）)?$"_qs)).size(), 1);
+        QCOMPARE(err.filter(QRegularExpression(
+                                u"^status2: 任务完成：共扫描了"_qs + total + u"个网页(（其中1个只读了前1MB）)?$"_qs))
+                     .size(),
+            1);
         QVERIFY(err.filter(u"failed:"_qs).isEmpty());
     }
 }
@@ -537,7 +540,8 @@ void tst_CliScan::badUrlsRefusedBeforeAnyFetch_data()
     QTest::newRow("no host") << QStringList { u"http:///x"_qs } << u"没有主机名"_qs;
     QTest::newRow("no scheme, no host") << QStringList { u"list-1.html"_qs } << u"缺少http://或https://"_qs;
     QTest::newRow("four at once") << QStringList { u"ftp://127.0.0.1/x"_qs, u"javascript:alert(1)"_qs,
-        u"http://127.0.0.1:70000/"_qs, u"http://[::1"_qs } << QString();
+        u"http://127.0.0.1:70000/"_qs, u"http://[::1"_qs }
+                                  << QString();
 }
 
 // A mistake on the command line is said, one line per URL naming it, and nothing is fetched.
@@ -556,7 +560,8 @@ void tst_CliScan::badUrlsRefusedBeforeAnyFetch()
         for (qsizetype i = 0; i < bad.size(); ++i)
             QVERIFY2(err[i].startsWith(u"qelvo-cli scan: bad URL '"_qs + bad[i] + u'\''), qPrintable(err[i]));
         if (!reason.isEmpty())
-            QVERIFY2(err.first().startsWith(u"qelvo-cli scan: bad URL '"_qs + bad.first() + u"': "_qs + reason + u" ("_qs),
+            QVERIFY2(
+                err.first().startsWith(u"qelvo-cli scan: bad URL '"_qs + bad.first() + u"': "_qs + reason + u" ("_qs),
                 qPrintable(err.first()));
         QVERIFY(run.out.isEmpty());
     }
@@ -571,7 +576,8 @@ void tst_CliScan::badLinesOfAUrlListLeftOut()
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
     QVERIFY2(
-        err.contains(u"qelvo-cli scan: standard input:3: 'ftp://127.0.0.1/x': 只能读取http://或https://开头的网址，而这是“ftp:”; left out"_qs),
+        err.contains(
+            u"qelvo-cli scan: standard input:3: 'ftp://127.0.0.1/x': 只能读取http://或https://开头的网址，而这是“ftp:”; left out"_qs),
         qPrintable(err.join(u'\n')));
     QCOMPARE(err.filter(u"standard input:5: 'http://[::1'"_qs).size(), 1);
     QVERIFY(err.contains(u"status2: 任务完成：共扫描了2个网页"_qs));
@@ -608,13 +614,17 @@ void tst_CliScan::schemelessUrlsReadAsHttp()
     const QByteArray list = m_urls[1].mid(int(qstrlen("http://"))).toUtf8() + "\n";
     const CliRun fromFile = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--urls"_qs, u"-"_qs }, list);
     QCOMPARE(fromFile.exitCode, 0);
-    QVERIFY2(lines(fromFile.err).contains(u"qelvo-cli scan: standard input:1: 已按http://读取："_qs + QString::fromUtf8(list.trimmed())),
+    QVERIFY2(
+        lines(fromFile.err)
+            .contains(u"qelvo-cli scan: standard input:1: 已按http://读取："_qs + QString::fromUtf8(list.trimmed())),
         fromFile.err.constData());
     QVERIFY(fromFile.out.contains("c@x.cn"));
 
     const CliRun literal = runScan({ bare });
     QCOMPARE(literal.exitCode, 2);
-    QVERIFY2(lines(literal.err).first().startsWith(u"qelvo-cli scan: bad URL '"_qs + bare + u"': 缺少http://或https:// ("_qs),
+    QVERIFY2(lines(literal.err)
+                 .first()
+                 .startsWith(u"qelvo-cli scan: bad URL '"_qs + bare + u"': 缺少http://或https:// ("_qs),
         literal.err.constData());
 }
 
@@ -631,8 +641,8 @@ void tst_CliScan::largePageReadToTheLimit()
 {
     QFETCH(bool, literal);
     // 33 MiB, the address on the first line of every 64 KiB.
-    m_server.route("/large",
-        Response::generated(33LL * 1024 * 1024, "<p>big@x.cn</p>\n" + QByteArray(64 * 1024 - 16, ' ')));
+    m_server.route(
+        "/large", Response::generated(33LL * 1024 * 1024, "<p>big@x.cn</p>\n" + QByteArray(64 * 1024 - 16, ' ')));
     QTemporaryDir dir;
     const QString logPath = dir.filePath(u"log.jsonl"_qs);
     const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
