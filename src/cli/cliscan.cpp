@@ -105,6 +105,12 @@ int cliScan(const QStringList& args)
         if (!expanded)
             return command.failure(error);
         urls = *expanded;
+        // The task file's addresses are mended as the scan reads them; this says so beforehand.
+        if (!options.scan.literal) {
+            const QString note = UrlText::listNote(urls.size(), [&urls](qsizetype i) { return urls.at(i); });
+            if (!note.isEmpty())
+                Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + note);
+        }
     }
 
     Cli::RunSession run(command, options);

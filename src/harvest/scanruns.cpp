@@ -365,7 +365,7 @@ void ScanRuns::stepCommit()
     m_run->contacts.erase(pos);
     QList<EmailHit> dropped;
     QStringList dropReasons;
-    if (m_filter && !m_literal) {
+    if (m_filter && (!m_literal || m_filterEvenLiteral)) {
         hits.removeIf([&](const EmailHit& hit) {
             const QString reason = m_filter->dropReason(hit.address);
             if (reason.isEmpty())

@@ -56,9 +56,14 @@ public:
     int contactPagesPerSite() const { return m_contactsPerSite; }
     bool ignoresRobots() const { return m_ignoreRobots; }
 
-    // Outside the literal mode, rows of every run whose address `filter` drops are not committed:
-    // they are told by rowsDropped instead. nullopt: every row is kept. Applies from the next page on.
-    void setAddressFilter(const std::optional<FilterSettings>& filter) { m_filter = filter; }
+    // Outside the literal mode (or in it too with `evenLiteral`, a batch's filter), rows of every
+    // run whose address `filter` drops are not committed: they are told by rowsDropped instead.
+    // nullopt: every row is kept. Applies from the next page on.
+    void setAddressFilter(const std::optional<FilterSettings>& filter, bool evenLiteral = false)
+    {
+        m_filter = filter;
+        m_filterEvenLiteral = evenLiteral;
+    }
     const std::optional<FilterSettings>& addressFilter() const { return m_filter; }
     // The rows the filter dropped in the run going on or last ended (counted as its failed pages
     // are: from the first row, across a pause), the "已过滤K个" of its end text.
@@ -201,6 +206,7 @@ private:
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;
     std::optional<FilterSettings> m_filter;
+    bool m_filterEvenLiteral = false;
     qint64 m_droppedRows = 0;
     qint64 m_truncatedPages = 0;
 

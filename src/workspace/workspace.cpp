@@ -177,7 +177,7 @@ void Workspace::startBatch(const HarvestRequest& request, const HarvestState& st
     m_search->ensureEngineConfig();
     m_batchScanned = stored.scanned;
     m_droppedRows = stored.dropped;
-    m_scans->setAddressFilter(request.filters);
+    m_scans->setAddressFilter(request.filters, true);
     m_batch->start(request, m_search->engineConfig(), stored.pages, stored.blocks, stored.scanned);
 }
 

@@ -620,6 +620,23 @@ void tst_CliScan::schemelessUrlsReadAsHttp()
         fromFile.err.constData());
     QVERIFY(fromFile.out.contains("c@x.cn"));
 
+    // A task's template without its scheme: said once for the list, the rows under the http:// URL.
+    QTemporaryDir dir;
+    const QString taskFile = dir.filePath(u"nr.ini"_qs);
+    const QString bareTemplate = m_server.url("/[page]").mid(int(qstrlen("http://")));
+    QString error;
+    QVERIFY2(TaskFile::write(taskFile, { { u"bare"_qs, bareTemplate, u"1"_qs, u"1"_qs, u"1"_qs, {} } }, &error),
+        qPrintable(error));
+    m_server.route("/1", Response::ok("<title>One</title> one@x.cn"));
+    const CliRun tasks
+        = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--tasks"_qs, u"--file"_qs, taskFile, u"--all"_qs });
+    m_server.removeRoute("/1");
+    QCOMPARE(tasks.exitCode, 0);
+    QVERIFY2(lines(tasks.err).contains(u"qelvo-cli scan: 已按http://读取："_qs
+                 + QString(bareTemplate).replace(u"[page]"_qs, u"1"_qs) + u"（共1个）"_qs),
+        tasks.err.constData());
+    QCOMPARE(lines(tasks.out), QStringList { u"one@x.cn\tOne\t"_qs + m_server.url("/1") });
+
     const CliRun literal = runScan({ bare });
     QCOMPARE(literal.exitCode, 2);
     QVERIFY2(lines(literal.err)
