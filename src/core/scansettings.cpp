@@ -87,7 +87,7 @@ const QList<ScanSettings::Key>& ScanSettings::keys()
                 return wrong;
             },
             [](const ScanSettings& s) { return QString::number(s.fetch.limits.timeoutMs / 1000); } },
-        { "max_page_mb", "MB", "read at most this much of one page (default 32; with --literal a larger page fails)",
+        { "max_page_mb", "MB", "the most read of one page (default 32; --literal fails a larger one)",
             [](ScanSettings& s, const QString& v) {
                 int mb = 0;
                 const QString wrong = readNumber(v, 1, 1024, &mb);
