@@ -74,6 +74,11 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
             m_session->setDroppedRows(m_batch->isActive() ? m_droppedRows : m_scans->droppedRows());
             emit rowsDropped(rows, reasons);
         });
+    // A run from its first row counts anew; the session must not keep the count of the run before.
+    connect(m_scans.get(), &ScanRuns::activeChanged, this, [this](bool active) {
+        if (active && !m_batch->isActive())
+            m_session->setDroppedRows(m_scans->droppedRows());
+    });
     connect(m_batch.get(), &HarvestBatch::finished, this, [this] {
         m_scans->setAddressFilter(m_filter);
         setBatchStatus(m_batch->endText() + QStringLiteral("，已过滤%1个").arg(m_droppedRows));
