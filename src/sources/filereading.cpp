@@ -1,0 +1,215 @@
+#include "filereading.h"
+
+#include "core/pagereader.h"
+#include "sourcereader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+#include <QUrl>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+FileReading readSourceBytes(
+    const QByteArray& bytes, const QString& name, const QString& source, const SourceLimits& limits, bool quietBinary)
+{
+    FileReading out;
+    out.bytes = bytes.size();
+    const QString fileTitle = QFileInfo(name).fileName();
+    // As a scan reads a page: scripts run, no \u unescaping, no links.
+    PageReadOptions options;
+    options.scripts = true;
+    SourceContext context(limits, [&](SourcePage&& page) {
+        const PageReading reading = readPage(page.bytes, page.contentType, options);
+        const QString title = !page.title.isEmpty() ? page.title : !reading.title.isEmpty() ? reading.title : fileTitle;
+        for (const FoundAddress& row : reading.rows)
+            out.rows.append(SourceRow { row.address, row.foundBy, title, page.source, page.locator });
+    });
+    readSource(SourceInput { bytes, name, source, QString(), 0 }, context, quietBinary);
+    out.problems = context.problems();
+    out.skippedRecords = context.skippedCount();
+    return out;
+}
+
+FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool quietBinary)
+{
+    const QFileInfo info(path);
+    const QString source = QUrl::fromLocalFile(info.absoluteFilePath()).toString();
+    FileReading out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.path = path;
+        out.problems.append(SourceProblem { QString(), QStringLiteral("cannot open: %1").arg(file.errorString()) });
+        return out;
+    }
+    if (file.size() > limits.fileBytes) {
+        out.path = path;
+        out.problems.append(SourceProblem { QString(),
+            QStringLiteral("%1 bytes, past the size cap of %2: not read").arg(file.size()).arg(limits.fileBytes) });
+        return out;
+    }
+    QByteArray bytes;
+    // A file is mapped rather than copied: most of it is only looked at.
+    if (file.size() > 0) {
+        if (const uchar* mapped = file.map(0, file.size()))
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+        else
+            bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError && bytes.isEmpty()) {
+            out.path = path;
+            out.problems.append(SourceProblem { QString(), QStringLiteral("cannot read: %1").arg(file.errorString()) });
+            return out;
+        }
+    }
+    out = readSourceBytes(bytes, info.fileName(), source, limits, quietBinary);
+    out.path = path;
+    return out;
+}
+
+void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int threads,
+    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver)
+{
+    const int count = static_cast<int>(paths.size());
+    threads = std::max(1, std::min(threads, count));
+    const int ahead = threads * 4;
+    std::vector<std::optional<FileReading>> results(static_cast<size_t>(count));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0;
+    int delivered = 0;
+    std::vector<bool> quiet(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        quiet[static_cast<size_t>(i)] = quietBinary(i);
+
+    auto work = [&] {
+        for (;;) {
+            int index = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return next >= count || next < delivered + ahead; });
+                if (next >= count)
+                    return;
+                index = next++;
+            }
+            FileReading reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
+            {
+                std::lock_guard lock(mutex);
+                results[static_cast<size_t>(index)] = std::move(reading);
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back(QThread::create(work));
+        workers.back()->start();
+    }
+    for (int i = 0; i < count; ++i) {
+        FileReading reading;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return results[static_cast<size_t>(i)].has_value(); });
+            reading = std::move(*results[static_cast<size_t>(i)]);
+            results[static_cast<size_t>(i)].reset();
+            delivered = i + 1;
+        }
+        changed.notify_all();
+        deliver(i, std::move(reading));
+    }
+    for (const auto& worker : workers)
+        worker->wait();
+}
+
+namespace {
+
+struct Glob {
+    QRegularExpression pattern;
+    bool onPath = false; // a glob with a '/' matches the path below the folder, others the name
+};
+
+bool matchesAny(const QList<Glob>& globs, const QString& name, const QString& relative)
+{
+    for (const Glob& glob : globs) {
+        if (glob.pattern.match(glob.onPath ? relative : name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QList<Glob> compileGlobs(const QStringList& globs)
+{
+    QList<Glob> out;
+    for (const QString& glob : globs) {
+        const bool onPath = glob.contains(u'/');
+        out.append(Glob { QRegularExpression(QRegularExpression::wildcardToRegularExpression(glob)), onPath });
+    }
+    return out;
+}
+
+struct Walker {
+    const WalkOptions& options;
+    QList<Glob> include;
+    QList<Glob> exclude;
+    QList<WalkEntry> entries;
+    QStringList ancestors; // canonical paths of the folders being walked
+
+    void folder(const QString& path, const QString& relative)
+    {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (ancestors.contains(canonical)) {
+            entries.append(
+                WalkEntry { path, QStringLiteral("a symbolic link loop back to %1: not walked").arg(canonical), true });
+            return;
+        }
+        QDir dir(path);
+        if (!dir.isReadable()) {
+            entries.append(WalkEntry { path, QStringLiteral("cannot open the folder"), !relative.isEmpty() });
+            return;
+        }
+        ancestors.append(canonical);
+        QFileInfoList list
+            = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+        std::sort(list.begin(), list.end(),
+            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+        for (const QFileInfo& info : std::as_const(list)) {
+            const QString name = info.fileName();
+            const QString below = relative.isEmpty() ? name : relative + u'/' + name;
+            const QString full = dir.filePath(name);
+            if (matchesAny(exclude, name, below))
+                continue;
+            if (info.isDir()) {
+                if (options.recursive)
+                    folder(full, below);
+                continue;
+            }
+            if (!include.isEmpty() && !matchesAny(include, name, below))
+                continue;
+            if (info.isSymLink() && !info.exists()) {
+                entries.append(WalkEntry { full, QStringLiteral("a symbolic link to nothing"), true });
+                continue;
+            }
+            entries.append(WalkEntry { full, QString(), true });
+        }
+        ancestors.removeLast();
+    }
+};
+
+} // namespace
+
+QList<WalkEntry> walkSources(const QStringList& paths, const WalkOptions& options)
+{
+    Walker walker { options, compileGlobs(options.include), compileGlobs(options.exclude), {}, {} };
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (path != u"-" && info.isDir())
+            walker.folder(path, QString());
+        else
+            walker.entries.append(WalkEntry { path, QString(), false });
+    }
+    return walker.entries;
+}
