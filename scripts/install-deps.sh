@@ -15,6 +15,7 @@ packages=(
   qt6-declarative-dev
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
+  libpoppler-cpp-dev libarchive-dev
   libcurl4-openssl-dev curl
   qt6-translations-l10n
   dpkg-dev desktop-file-utils appstream

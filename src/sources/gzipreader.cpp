@@ -62,10 +62,14 @@ private:
                 records.dropPartial();
                 status = GzipMembers::Status::Member;
             }
-            if (status != GzipMembers::Status::Member && status != GzipMembers::Status::OverCap) {
+            if (status == GzipMembers::Status::End) {
                 records.feed(pending, true);
-                if (status != GzipMembers::Status::End)
-                    context.problem(records.nextLocator(), GzipMembers::reason(status, cap));
+                return;
+            }
+            if (status != GzipMembers::Status::Member) {
+                // The whole records before the damage are read; the damage itself is the one problem.
+                records.feed(pending, false);
+                context.problem(records.nextLocator(), GzipMembers::reason(status, cap));
                 return;
             }
             pending.remove(0, records.feed(pending, false));
