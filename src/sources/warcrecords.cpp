@@ -88,14 +88,15 @@ qsizetype WarcRecords::feed(QByteArrayView data, bool end)
         const QByteArrayView rest = data.sliced(pos);
         if (rest.isEmpty())
             break;
-        if (rest.size() >= 5 && !rest.startsWith("WARC/")) {
+        const QByteArrayView magic("WARC/");
+        if (rest.first(std::min<qsizetype>(rest.size(), magic.size())) != magic.first(std::min<qsizetype>(rest.size(), magic.size()))) {
             m_context.problem(nextLocator(),
                 QStringLiteral("not a WARC record at byte %1: the rest is not read").arg(m_offset + pos));
             m_failed = true;
             break;
         }
         qsizetype bodyStart = 0;
-        const qsizetype headerEnd = headerBlockEnd(rest, &bodyStart);
+        const qsizetype headerEnd = rest.size() < magic.size() ? -1 : headerBlockEnd(rest, &bodyStart);
         if (headerEnd < 0) {
             if (rest.size() > headerCap) {
                 m_context.problem(nextLocator(), QStringLiteral("a WARC header without its end: the rest is not read"));
