@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SourceOutcome pieces;
     const SourceLimits limits = fuzzLimits();
     SourceContext context(limits, [&](SourcePage&& page) {
-        pieces.events.append(page.locator + u' ' + QString::fromLatin1(page.contentType) + u' '
-            + QString::number(qHash(page.bytes)));
+        pieces.events.append(
+            page.locator + u' ' + QString::fromLatin1(page.contentType) + u' ' + QString::number(qHash(page.bytes)));
     });
     const SourceInput input { bytes, QStringLiteral("a.warc"), QStringLiteral("file:///f"), QString(), 0 };
     WarcRecords records(input, context);

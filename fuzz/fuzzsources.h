@@ -29,8 +29,8 @@ inline SourceOutcome readWith(const SourceReader& reader, const QByteArray& byte
     SourceContext context(limits, [&](SourcePage&& page) {
         FUZZ_CHECK(page.bytes.size() <= 3 * limits.memberBytes);
         ++out.pages;
-        out.events.append(page.locator + u' ' + QString::fromLatin1(page.contentType) + u' '
-            + QString::number(qHash(page.bytes)));
+        out.events.append(
+            page.locator + u' ' + QString::fromLatin1(page.contentType) + u' ' + QString::number(qHash(page.bytes)));
     });
     reader.read(SourceInput { bytes, name, QStringLiteral("file:///f"), QString(), 0 }, context);
     for (const SourceProblem& problem : context.problems())

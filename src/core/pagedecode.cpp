@@ -249,6 +249,9 @@ PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& conten
         return declared(encoding, CharsetSource::Header);
     if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
         return declared(encoding, CharsetSource::Meta);
+    // A <meta> past the first 1024 bytes still counts while the head goes on.
+    if (const QByteArray encoding = usableEncoding(headMetaCharset(body)); !encoding.isEmpty())
+        return declared(encoding, CharsetSource::Meta);
     if (isUtf8(body))
         return PageDecoding { QByteArrayLiteral("UTF-8"), QStringLiteral("UTF-8"), CharsetSource::Undeclared, true };
     if (const QByteArray encoding = detectCharset(body); !encoding.isEmpty())
@@ -373,6 +376,8 @@ DecodedPage decodePage(const QByteArray& body, const QByteArray& contentType)
     if (const QByteArray encoding = usableEncoding(charsetFromContentType(contentType)); !encoding.isEmpty())
         return decodeIn(body, encoding, CharsetSource::Header);
     if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
+        return decodeIn(body, encoding, CharsetSource::Meta);
+    if (const QByteArray encoding = usableEncoding(headMetaCharset(body)); !encoding.isEmpty())
         return decodeIn(body, encoding, CharsetSource::Meta);
 
     DecodedPage page;
