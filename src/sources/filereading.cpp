@@ -27,6 +27,7 @@ FileReading readSourceBytes(
     SourceContext context(limits, [&](SourcePage&& page) {
         const PageReading reading = readPage(page.bytes, page.contentType, options);
         const QString title = !page.title.isEmpty() ? page.title : !reading.title.isEmpty() ? reading.title : fileTitle;
+        out.rows.reserve(out.rows.size() + reading.rows.size());
         for (const FoundAddress& row : reading.rows)
             out.rows.append(SourceRow { row.address, row.foundBy, title, page.source, page.locator });
     });
