@@ -183,6 +183,12 @@ void TstSources::rows_data()
     QTest::newRow("big5 page by its meta")
         << u"b.htm"_qs << QByteArray("<meta charset=big5>\xa4\xa4 abc#163.com (\xa7\xe2#\xb4\xab\xa6\xa8@)")
         << QStringList { u"abc@163.com hash"_qs };
+    QTest::newRow("page that mentions a PDF header")
+        << u"p.html"_qs << QByteArray("<p>A PDF starts with %PDF-1.7; ask pdf@example.cn</p>")
+        << QStringList { u"pdf@example.cn text"_qs };
+    QTest::newRow("pdf after leading junk, by its name")
+        << u"j.pdf"_qs << QByteArray("junk\n" + Fixtures::pdf({ QStringLiteral("j@example.cn") }, QString()))
+        << QStringList { u"j@example.cn text #page=1"_qs };
     QTest::newRow("text file") << u"t.txt"_qs << QByteArray("name[at]corp.com")
                                << QStringList { u"name@corp.com spelled"_qs };
     QTest::newRow("mail")
@@ -403,6 +409,8 @@ void TstSources::folderRowsEqualAcrossRuns()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray page = "<p>" + QByteArray::number(i) + "@example.cn</p>";
+        if (i % 5 == 0)
+            page += "<script>document.write('s" + QByteArray::number(i) + "' + '@' + 'example.cn')</script>";
         if (i % 7 == 0)
             page = Fixtures::gzip(page);
         if (i % 11 == 0)
