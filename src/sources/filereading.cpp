@@ -8,12 +8,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 #include <QUrl>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 FileReading readSourceBytes(
     const QByteArray& bytes, const QString& name, const QString& source, const SourceLimits& limits, bool quietBinary)
@@ -27,7 +27,6 @@ FileReading readSourceBytes(
     SourceContext context(limits, [&](SourcePage&& page) {
         const PageReading reading = readPage(page.bytes, page.contentType, options);
         const QString title = !page.title.isEmpty() ? page.title : !reading.title.isEmpty() ? reading.title : fileTitle;
-        out.rows.reserve(out.rows.size() + reading.rows.size());
         for (const FoundAddress& row : reading.rows)
             out.rows.append(SourceRow { row.address, row.foundBy, title, page.source, page.locator });
     });
@@ -55,8 +54,13 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
         return out;
     }
     QByteArray bytes;
-    // A file is mapped rather than copied: most of it is only looked at.
-    if (file.size() > 0) {
+    // A large file is mapped rather than copied: most of it is only looked at. A small one is read: mapping
+    // and unmapping on many threads at once queue on the process's address space and shoot down every
+    // core's TLB, which costs more than the copy.
+    constexpr qint64 mapFrom = 8 << 20;
+    if (file.size() > 0 && file.size() < mapFrom) {
+        bytes = file.readAll();
+    } else if (file.size() > 0) {
         if (const uchar* mapped = file.map(0, file.size()))
             bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
         else
@@ -80,9 +84,13 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
     const int ahead = threads * 4;
     std::vector<std::optional<FileReading>> results(static_cast<size_t>(count));
     std::mutex mutex;
-    std::condition_variable changed;
+    // Two conditions, so that a finished file wakes only the caller, and only when it is the one awaited,
+    // and a delivered one wakes only a worker that waits for room.
+    std::condition_variable resultReady;
+    std::condition_variable roomAhead;
     int next = 0;
-    int delivered = 0;
+    int awaited = 0;
+    int waitingWorkers = 0;
     std::vector<bool> quiet(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         quiet[static_cast<size_t>(i)] = quietBinary(i);
@@ -92,38 +100,45 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
             int index = 0;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return next >= count || next < delivered + ahead; });
+                ++waitingWorkers;
+                roomAhead.wait(lock, [&] { return next >= count || next < awaited + ahead; });
+                --waitingWorkers;
                 if (next >= count)
                     return;
                 index = next++;
             }
             FileReading reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
-            {
-                std::lock_guard lock(mutex);
-                results[static_cast<size_t>(index)] = std::move(reading);
-            }
-            changed.notify_all();
+            std::lock_guard lock(mutex);
+            results[static_cast<size_t>(index)] = std::move(reading);
+            if (index == awaited)
+                resultReady.notify_one();
         }
     };
-    std::vector<std::unique_ptr<QThread>> workers;
-    for (int i = 0; i < threads; ++i) {
-        workers.emplace_back(QThread::create(work));
-        workers.back()->start();
-    }
+    // Plain threads: a QThread would set up an event dispatcher that nothing here uses.
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back(work);
     for (int i = 0; i < count; ++i) {
         FileReading reading;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return results[static_cast<size_t>(i)].has_value(); });
+            awaited = i;
+            resultReady.wait(lock, [&] { return results[static_cast<size_t>(i)].has_value(); });
             reading = std::move(*results[static_cast<size_t>(i)]);
             results[static_cast<size_t>(i)].reset();
-            delivered = i + 1;
+            awaited = i + 1;
+            if (waitingWorkers > 0)
+                roomAhead.notify_one();
         }
-        changed.notify_all();
         deliver(i, std::move(reading));
     }
-    for (const auto& worker : workers)
-        worker->wait();
+    {
+        // Every worker still waiting learns that nothing is left.
+        std::lock_guard lock(mutex);
+        roomAhead.notify_all();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 namespace {
