@@ -9,9 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -82,36 +81,30 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
     const int count = static_cast<int>(paths.size());
     threads = std::max(1, std::min(threads, count));
     const int ahead = threads * 4;
-    std::vector<std::optional<FileReading>> results(static_cast<size_t>(count));
-    std::mutex mutex;
-    // Two conditions, so that a finished file wakes only the caller, and only when it is the one awaited,
-    // and a delivered one wakes only a worker that waits for room.
-    std::condition_variable resultReady;
-    std::condition_variable roomAhead;
-    int next = 0;
-    int awaited = 0;
-    int waitingWorkers = 0;
+    // A slot per file, handed over by its flag: with a file read every few tens of microseconds, a lock
+    // shared by all the threads costs more in waking and waiting than the reading of a small page.
+    struct Slot {
+        FileReading reading;
+        std::atomic<bool> ready { false };
+    };
+    const std::unique_ptr<Slot[]> handover(new Slot[static_cast<size_t>(count)]);
     std::vector<bool> quiet(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         quiet[static_cast<size_t>(i)] = quietBinary(i);
+    std::atomic<int> next { 0 };
+    std::atomic<int> awaited { 0 }; // the file the caller waits for; the workers stay within `ahead` of it
 
     auto work = [&] {
         for (;;) {
-            int index = 0;
-            {
-                std::unique_lock lock(mutex);
-                ++waitingWorkers;
-                roomAhead.wait(lock, [&] { return next >= count || next < awaited + ahead; });
-                --waitingWorkers;
-                if (next >= count)
-                    return;
-                index = next++;
-            }
-            FileReading reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
-            std::lock_guard lock(mutex);
-            results[static_cast<size_t>(index)] = std::move(reading);
-            if (index == awaited)
-                resultReady.notify_one();
+            const int index = next.fetch_add(1);
+            if (index >= count)
+                return;
+            for (int seen = awaited.load(); index >= seen + ahead; seen = awaited.load())
+                awaited.wait(seen);
+            Slot& slot = handover[static_cast<size_t>(index)];
+            slot.reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
+            slot.ready.store(true, std::memory_order_release);
+            slot.ready.notify_one();
         }
     };
     // Plain threads: a QThread would set up an event dispatcher that nothing here uses.
@@ -119,23 +112,13 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
     for (int i = 0; i < threads; ++i)
         workers.emplace_back(work);
     for (int i = 0; i < count; ++i) {
-        FileReading reading;
-        {
-            std::unique_lock lock(mutex);
-            awaited = i;
-            resultReady.wait(lock, [&] { return results[static_cast<size_t>(i)].has_value(); });
-            reading = std::move(*results[static_cast<size_t>(i)]);
-            results[static_cast<size_t>(i)].reset();
-            awaited = i + 1;
-            if (waitingWorkers > 0)
-                roomAhead.notify_one();
-        }
+        Slot& slot = handover[static_cast<size_t>(i)];
+        while (!slot.ready.load(std::memory_order_acquire))
+            slot.ready.wait(false, std::memory_order_acquire);
+        FileReading reading = std::move(slot.reading);
+        awaited.store(i + 1);
+        awaited.notify_all();
         deliver(i, std::move(reading));
-    }
-    {
-        // Every worker still waiting learns that nothing is left.
-        std::lock_guard lock(mutex);
-        roomAhead.notify_all();
     }
     for (std::thread& worker : workers)
         worker.join();
