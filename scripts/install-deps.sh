@@ -16,6 +16,7 @@ packages=(
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
   libpoppler-cpp-dev libarchive-dev
+  python3-distributed
   libcurl4-openssl-dev curl
   qt6-translations-l10n
   dpkg-dev desktop-file-utils appstream
