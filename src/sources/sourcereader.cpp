@@ -44,12 +44,20 @@ bool hasTextName(QStringView name)
     return suffixes.contains(QFileInfo(name.toString()).suffix().toLower());
 }
 
-// Text holds no NUL byte, unless it is UTF-16 with its byte-order mark.
+// Text, in any of the charsets pages use, holds almost no control bytes other than white space and
+// escape; compressed or machine data holds them everywhere (about one byte in ten). A page with a
+// stray NUL or two stays text. UTF-16 with its byte-order mark is text.
 bool looksBinary(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff"))
         return false;
-    return bytes.first(std::min<qsizetype>(bytes.size(), 8192)).contains('\0');
+    const QByteArrayView head = bytes.first(std::min<qsizetype>(bytes.size(), 8192));
+    qsizetype control = 0;
+    for (const char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        control += u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != 0x1b ? 1 : 0;
+    }
+    return control * 50 > head.size();
 }
 
 } // namespace

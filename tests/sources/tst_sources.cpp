@@ -189,6 +189,9 @@ void TstSources::rows_data()
     QTest::newRow("pdf after leading junk, by its name")
         << u"j.pdf"_qs << QByteArray("junk\n" + Fixtures::pdf({ QStringLiteral("j@example.cn") }, QString()))
         << QStringList { u"j@example.cn text #page=1"_qs };
+    QTest::newRow("page with a stray NUL")
+        << u"p.html"_qs << QByteArray("<p>stray\0nul here.</p> nul@example.cn and more text around it", 61)
+        << QStringList { u"nul@example.cn text"_qs };
     QTest::newRow("text file") << u"t.txt"_qs << QByteArray("name[at]corp.com")
                                << QStringList { u"name@corp.com spelled"_qs };
     QTest::newRow("mail")
