@@ -118,16 +118,21 @@ struct ArchiveFree {
 class ZipReader final : public SourceReader {
 public:
     const char* kind() const override { return "zip"; }
-    bool recognises(QByteArrayView head, QStringView) const override { return head.startsWith("PK\x03\x04"); }
+    bool recognises(QByteArrayView head, QStringView) const override
+    {
+        // A zip (office files are zips), or a tar, whose header holds "ustar" at byte 257.
+        return head.startsWith("PK\x03\x04") || (head.size() >= 262 && head.sliced(257, 5) == "ustar");
+    }
 
     void read(const SourceInput& input, SourceContext& context) const override
     {
         const SourceLimits& limits = context.limits();
         std::unique_ptr<archive, ArchiveFree> zip(archive_read_new());
         archive_read_support_format_zip(zip.get());
+        archive_read_support_format_tar(zip.get());
         if (archive_read_open_memory(zip.get(), input.bytes.constData(), static_cast<size_t>(input.bytes.size()))
             != ARCHIVE_OK) {
-            context.problem(input.locator, QStringLiteral("a damaged zip file: %1").arg(errorOf(zip.get())));
+            context.problem(input.locator, QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
             return;
         }
         struct Member {
@@ -143,7 +148,7 @@ public:
             if (rc == ARCHIVE_EOF)
                 break;
             if (rc < ARCHIVE_WARN) {
-                context.problem(input.locator, QStringLiteral("a damaged zip file: %1").arg(errorOf(zip.get())));
+                context.problem(input.locator, QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
                 break;
             }
             const QString name

@@ -32,26 +32,40 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    QByteArray archiveOf(const QList<QPair<QString, QByteArray>>& members, int (*setFormat)(archive*))
+    {
+        QByteArray out;
+        archive* a = archive_write_new();
+        setFormat(a);
+        archive_write_set_bytes_in_last_block(a, 1);
+        archive_write_open(a, &out, nullptr, appendTo, nullptr);
+        for (const auto& [name, bytes] : members) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname_utf8(entry, name.toUtf8().constData());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, bytes.size());
+            archive_write_header(a, entry);
+            archive_write_data(a, bytes.constData(), static_cast<size_t>(bytes.size()));
+            archive_entry_free(entry);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+        return out;
+    }
+
+} // namespace
+
 QByteArray zip(const QList<QPair<QString, QByteArray>>& members)
 {
-    QByteArray out;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_set_bytes_in_last_block(a, 1);
-    archive_write_open(a, &out, nullptr, appendTo, nullptr);
-    for (const auto& [name, bytes] : members) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, name.toUtf8().constData());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, bytes.size());
-        archive_write_header(a, entry);
-        archive_write_data(a, bytes.constData(), static_cast<size_t>(bytes.size()));
-        archive_entry_free(entry);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return out;
+    return archiveOf(members, archive_write_set_format_zip);
+}
+
+QByteArray tar(const QList<QPair<QString, QByteArray>>& members)
+{
+    return archiveOf(members, archive_write_set_format_pax_restricted);
 }
 
 namespace {

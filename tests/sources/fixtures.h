@@ -13,6 +13,8 @@ namespace Fixtures {
 QByteArray gzip(const QByteArray& bytes);
 // A zip archive of the members, in order, written by libarchive.
 QByteArray zip(const QList<QPair<QString, QByteArray>>& members);
+// A tar archive of the members.
+QByteArray tar(const QList<QPair<QString, QByteArray>>& members);
 // A PDF whose pages show one text line each, with `title` in its Info dictionary.
 QByteArray pdf(const QStringList& pages, const QString& title);
 // A PDF that opens only with a password.

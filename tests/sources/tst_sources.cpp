@@ -238,6 +238,9 @@ void TstSources::rows_data()
                                         << Fixtures::zip({ { u"a/p.html"_qs, "zip@example.cn" },
                                                { u"i.png"_qs, QByteArray("\x89PNG\0\0", 6) } })
                                         << QStringList { u"zip@example.cn text !a/p.html"_qs };
+    QTest::newRow("tar.gz of pages") << u"t.tar.gz"_qs
+                                     << Fixtures::gzip(Fixtures::tar({ { u"d/a.html"_qs, "tar@example.cn" } }))
+                                     << QStringList { u"tar@example.cn text !d/a.html"_qs };
     const QStringList warcRows { u"warc@example.cn text #record=3 2024-05-01T00:00:02Z"_qs,
         u"resource@example.cn text #record=6 2024-05-01T00:00:05Z"_qs,
         u"warcpdf@example.cn text #record=7 2024-05-01T00:00:06Z#page=1"_qs };
@@ -336,7 +339,7 @@ void TstSources::badInput_data()
     QTest::newRow("gzip damaged") << u"d.gz"_qs << QByteArray("\x1f\x8b\x08\x00garbage-garbage-garbage", 27)
                                   << QStringList {} << u"damaged gzip"_qs;
     QTest::newRow("zip damaged") << u"d.docx"_qs << QByteArray("PK\x03\x04 not really a zip at all") << QStringList {}
-                                 << u"damaged zip"_qs;
+                                 << u"damaged archive"_qs;
     QTest::newRow("pdf encrypted") << u"e.pdf"_qs << Fixtures::encryptedPdf() << QStringList {} << u"encrypted"_qs;
     QTest::newRow("pdf broken") << u"b.pdf"_qs << QByteArray("%PDF-1.4\nnothing else") << QStringList {}
                                 << u"damaged PDF"_qs;
