@@ -35,11 +35,11 @@ QString page(int number, bool gbk, std::mt19937& rng)
     for (int i = 0; i < 12; ++i)
         html += hanzi[pick(int(hanzi.size()))];
     html += QStringLiteral("_%1</title></head><body>\n").arg(number);
-    for (int p = 0; p < 40; ++p) {
+    for (int p = 0; p < 72; ++p) {
         html += QStringLiteral("<p>");
         for (int i = 0; i < 120; ++i)
             html += hanzi[pick(int(hanzi.size()))];
-        if (p % 8 == 0)
+        if (p % 12 == 0)
             html += QStringLiteral(" %1%2@%3 ")
                         .arg(QLatin1String(users[pick(8)]))
                         .arg(pick(1000))
