@@ -41,15 +41,16 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
     const QString source = QUrl::fromLocalFile(info.absoluteFilePath()).toString();
     FileReading out;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         out.path = path;
         out.problems.append(SourceProblem { QString(), QStringLiteral("cannot open: %1").arg(file.errorString()) });
         return out;
     }
-    if (file.size() > limits.fileBytes) {
+    const qint64 size = file.size();
+    if (size > limits.fileBytes) {
         out.path = path;
-        out.problems.append(SourceProblem { QString(),
-            QStringLiteral("%1 bytes, past the size cap of %2: not read").arg(file.size()).arg(limits.fileBytes) });
+        out.problems.append(SourceProblem {
+            QString(), QStringLiteral("%1 bytes, past the size cap of %2: not read").arg(size).arg(limits.fileBytes) });
         return out;
     }
     QByteArray bytes;
@@ -57,18 +58,33 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
     // and unmapping on many threads at once queue on the process's address space and shoot down every
     // core's TLB, which costs more than the copy.
     constexpr qint64 mapFrom = 8 << 20;
-    if (file.size() > 0 && file.size() < mapFrom) {
-        bytes = file.readAll();
-    } else if (file.size() > 0) {
-        if (const uchar* mapped = file.map(0, file.size()))
-            bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+    if (size > 0 && size < mapFrom) {
+        // In one read of the size the file has (a file still growing gives what it had).
+        bytes.resize(size);
+        const qint64 got = file.read(bytes.data(), size);
+        bytes.truncate(std::max<qint64>(0, got));
+    } else if (size > 0) {
+        if (const uchar* mapped = file.map(0, size))
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size);
         else
             bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError && bytes.isEmpty()) {
-            out.path = path;
-            out.problems.append(SourceProblem { QString(), QStringLiteral("cannot read: %1").arg(file.errorString()) });
-            return out;
+    } else {
+        // A pipe or a device says nothing of its size: it is read to its end, within the cap.
+        char buffer[64 * 1024];
+        for (qint64 n; (n = file.read(buffer, sizeof buffer)) > 0;) {
+            if (bytes.size() + n > limits.fileBytes) {
+                out.path = path;
+                out.problems.append(SourceProblem { QString(),
+                    QStringLiteral("more than %1 bytes, past the size cap: not read").arg(limits.fileBytes) });
+                return out;
+            }
+            bytes.append(buffer, static_cast<qsizetype>(n));
         }
+    }
+    if (file.error() != QFileDevice::NoError && bytes.isEmpty()) {
+        out.path = path;
+        out.problems.append(SourceProblem { QString(), QStringLiteral("cannot read: %1").arg(file.errorString()) });
+        return out;
     }
     out = readSourceBytes(bytes, info.fileName(), source, limits, quietBinary);
     out.path = path;
@@ -80,7 +96,7 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
 {
     const int count = static_cast<int>(paths.size());
     threads = std::max(1, std::min(threads, count));
-    const int ahead = threads * 4;
+    const int ahead = std::max(threads * 64, 1024);
     // A slot per file, handed over by its flag: with a file read every few tens of microseconds, a lock
     // shared by all the threads costs more in waking and waiting than the reading of a small page.
     struct Slot {

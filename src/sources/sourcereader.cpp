@@ -1,6 +1,11 @@
 #include "sourcereader.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <QSet>
 
 SourceContext::SourceContext(const SourceLimits& limits, PageSink sink)
@@ -44,6 +49,34 @@ bool hasTextName(QStringView name)
     return suffixes.contains(QFileInfo(name.toString()).suffix().toLower());
 }
 
+// The control bytes of `bytes` other than white space and escape. This runs on every file: sixteen bytes
+// at a time where the processor allows.
+qsizetype controlBytes(QByteArrayView bytes)
+{
+    qsizetype count = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i allowed[]
+        = { _mm_set1_epi8('\t'), _mm_set1_epi8('\n'), _mm_set1_epi8('\r'), _mm_set1_epi8('\f'), _mm_set1_epi8(0x1b) };
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        // Bytes up to 0x1f are those whose unsigned maximum with 0x1f is 0x1f.
+        __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, highestControl), highestControl);
+        if (_mm_movemask_epi8(control) == 0)
+            continue;
+        for (const __m128i& space : allowed)
+            control = _mm_andnot_si128(_mm_cmpeq_epi8(block, space), control);
+        count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(control)));
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        count += u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != 0x1b ? 1 : 0;
+    }
+    return count;
+}
+
 // Text, in any of the charsets pages use, holds almost no control bytes other than white space and
 // escape; compressed or machine data holds them everywhere (about one byte in ten). A page with a
 // stray NUL or two stays text. UTF-16 with its byte-order mark is text.
@@ -52,12 +85,7 @@ bool looksBinary(QByteArrayView bytes)
     if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff"))
         return false;
     const QByteArrayView head = bytes.first(std::min<qsizetype>(bytes.size(), 8192));
-    qsizetype control = 0;
-    for (const char c : head) {
-        const auto u = static_cast<unsigned char>(c);
-        control += u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f' && u != 0x1b ? 1 : 0;
-    }
-    return control * 50 > head.size();
+    return controlBytes(head) * 50 > head.size();
 }
 
 } // namespace
