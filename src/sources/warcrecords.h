@@ -14,8 +14,12 @@ public:
     qsizetype feed(QByteArrayView data, bool end);
     // The bytes stopped being WARC: nothing more is read.
     bool failed() const { return m_failed; }
-    // Forgets a record being passed over, for a caller that drops the rest of it itself.
-    void dropPartial() { m_skip = 0; }
+    // Counts the record being read as passed, for a caller that drops the rest of it itself.
+    void dropPartial()
+    {
+        m_skip = 0;
+        ++m_number;
+    }
     // The locator of the record that comes next, for a problem found outside.
     QString nextLocator() const;
 

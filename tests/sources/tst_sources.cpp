@@ -22,6 +22,7 @@ private slots:
     void pageEqualsScan();
     void badInput_data();
     void badInput();
+    void warcRecordPastTheCap();
     void folderWalk();
     void folderRowsEqualAcrossRuns();
 };
@@ -372,6 +373,33 @@ void TstSources::badInput()
     QCOMPARE(problems.size(), 1);
     QVERIFY2(problems.first().contains(problem), qPrintable(problems.first()));
     QCOMPARE(rowsOf(reading), rows);
+}
+
+void TstSources::warcRecordPastTheCap()
+{
+    // A record too large to hold is named and passed; the records after it keep their numbers.
+    auto record = [](const QByteArray& page) {
+        return Fixtures::gzip(Fixtures::warcRecord("response", "http://h/", "2024-01-01T00:00:00Z",
+            "application/http; msgtype=response", Fixtures::httpResponse(200, "text/html", page)));
+    };
+    SourceLimits limits;
+    limits.memberBytes = 4096;
+    const QByteArray archive
+        = record("one@example.cn") + record("big@example.cn " + QByteArray(8192, 'x')) + record("three@example.cn");
+    const FileReading reading = read(archive, u"a.warc.gz"_qs, limits);
+    QCOMPARE(rowsOf(reading),
+        (QStringList { u"one@example.cn text #record=1 2024-01-01T00:00:00Z"_qs,
+            u"three@example.cn text #record=3 2024-01-01T00:00:00Z"_qs }));
+    QCOMPARE(problemsOf(reading),
+        QStringList { u"#record=2: a gzip member inflates past 4096 bytes: the rest of it is not read"_qs });
+    // The same record in a plain archive is passed by its length.
+    const FileReading plain = read(Fixtures::warcRecord("resource", "http://h/a", "d", "text/plain", "a@example.cn")
+            + Fixtures::warcRecord("resource", "http://h/b", "d", "text/plain", QByteArray(8192, 'x'))
+            + Fixtures::warcRecord("resource", "http://h/c", "d", "text/plain", "c@example.cn"),
+        u"a.warc"_qs, limits);
+    QCOMPARE(rowsOf(plain), (QStringList { u"a@example.cn text #record=1 d"_qs, u"c@example.cn text #record=3 d"_qs }));
+    QCOMPARE(problemsOf(plain).size(), 1);
+    QVERIFY(problemsOf(plain).first().startsWith(u"#record=2: a record of"_qs));
 }
 
 void TstSources::folderWalk()
