@@ -132,15 +132,23 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
         printLine(stderr, QStringLiteral("qelvo-cli %1: %2: %3").arg(command.name(), where, problem.reason));
         failed = true;
     };
+    // Rows are written in blocks, not a write for each small file; a problem line first writes what
+    // came before it, so that both streams keep the order of the files.
+    QByteArray out;
+    auto flush = [&] {
+        if (!writeFailed && !out.isEmpty() && !writeOut(stdout, out))
+            writeFailed = true;
+        out.clear();
+    };
     auto deliver = [&](const WalkEntry& entry, FileReading&& reading) {
+        if (!reading.problems.isEmpty())
+            flush();
         for (const SourceProblem& problem : std::as_const(reading.problems))
             report(entry.path, problem);
-        QByteArray out;
-        out.reserve(reading.rows.size() * 64);
         for (const SourceRow& row : std::as_const(reading.rows))
             appendRow(out, row, layout, entry.path);
-        if (!writeFailed && !writeOut(stdout, out))
-            writeFailed = true;
+        if (out.size() >= (1 << 16))
+            flush();
         progress.fileDone(reading.bytes, static_cast<int>(reading.problems.size()));
     };
 
@@ -158,12 +166,14 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
         for (; shown < end; ++shown) {
             const WalkEntry& entry = entries.at(shown);
             if (!entry.problem.isEmpty()) {
+                flush();
                 report(entry.path, SourceProblem { QString(), entry.problem });
                 progress.fileDone(0, 1);
             } else if (entry.path == u"-") {
                 QString error;
                 const std::optional<QByteArray> bytes = readFileOrStdin(QStringLiteral("-"), &error);
                 if (!bytes) {
+                    flush();
                     report(entry.path, SourceProblem { QString(), error });
                     continue;
                 }
@@ -179,6 +189,7 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
             ++shown;
         });
     showUpTo(entries.size());
+    flush();
     progress.finish();
     if (writeFailed)
         return command.failure(QStringLiteral("cannot write to standard output"));

@@ -38,7 +38,10 @@ FileReading readSourceBytes(
 FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool quietBinary)
 {
     const QFileInfo info(path);
-    const QString source = QUrl::fromLocalFile(info.absoluteFilePath()).toString();
+    // The working directory is asked once, not for each of a folder's files.
+    static const QString workingDirectory = QDir::currentPath();
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::cleanPath(workingDirectory + u'/' + path);
+    const QString source = QUrl::fromLocalFile(absolute).toString();
     FileReading out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
