@@ -313,6 +313,9 @@ void RunSession::logPage(const PageOutcome& outcome)
     o.insert(QStringLiteral("charset"), outcome.charset);
     o.insert(QStringLiteral("rows"), outcome.rows);
     o.insert(QStringLiteral("failed"), outcome.failed());
+    // Said only when it happened, so that the lines of other pages stay as they were.
+    if (outcome.scriptsFailed)
+        o.insert(QStringLiteral("fault"), QStringLiteral("script-crashed"));
     logLine(o);
 }
 

@@ -15,6 +15,7 @@ struct PageOutcome {
     qint64 elapsedMs = 0;
     QString charset; // what the page was decoded as; empty when it was not (or in the literal mode)
     int rows = 0; // rows committed from it
+    bool scriptsFailed = false; // its scripts were to run and could not (their worker died or hung)
 
     // The page could not be read: no whole answer arrived, or the answer was neither 2xx nor 304 (a
     // 404, or a 403/429/503 of a server that blocks us). A page read whole without addresses has not

@@ -146,6 +146,7 @@ private:
         UrlListModel* list = nullptr;
         bool collection = false; // the collection run can pause; the site run cannot
         qint64 pos = 1; // the position being worked on, from 1
+        int scriptFailures = 0; // pages committed whose scripts could not be run
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
@@ -190,7 +191,7 @@ private:
     void startContacts(qint64 pos);
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
-    QString completionText(bool collection, qint64 total, int contactPages) const;
+    QString completionText(bool collection, qint64 total, int contactPages, int scriptFailures) const;
     void endPause();
 
     PageFetcher& m_fetcher;
