@@ -145,6 +145,13 @@ int main(int argc, char** argv)
                 limits.budgetMs = int(std::min<quint32>(scripts->limits.budgetMs, 60000));
                 limits.capturedChars = qsizetype(std::min<quint64>(scripts->limits.capturedChars, 64ULL << 20));
                 limits.memoryBytes = qint64(std::min<quint64>(scripts->limits.memoryBytes, 1ULL << 40));
+#ifdef QELVO_WORKER_PROBES
+                // A page the tests mark makes its worker hang, for them to kill it in the middle of a page.
+                for (const QString& script : scripts->scripts) {
+                    if (script.contains(QLatin1StringView("qelvo-probe:hang")))
+                        probe("hang");
+                }
+#endif
                 const ScriptSandbox::Result result = ScriptSandbox::run(views, limits);
                 sent = send(Kind::ScriptsWritten, encodeAnswer({ result.captured, result.stopped, cpuMs() }));
             }

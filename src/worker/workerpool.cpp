@@ -99,10 +99,15 @@ QString WorkerPool::confinement() const
     return m_confinement;
 }
 
-std::vector<pid_t> WorkerPool::busyWorkers() const
+std::vector<pid_t> WorkerPool::busyWorkers(qint64 forMs) const
 {
     const std::lock_guard lock(m_lock);
-    return m_busy;
+    std::vector<pid_t> out;
+    for (const auto& [pid, since] : m_busy) {
+        if (nowMs() - since >= forMs)
+            out.push_back(pid);
+    }
+    return out;
 }
 
 QString WorkerPool::defaultProgram()
@@ -130,7 +135,7 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::checkout()
         if (!m_idle.empty()) {
             std::unique_ptr<Worker> worker = std::move(m_idle.back());
             m_idle.pop_back();
-            m_busy.push_back(worker->pid);
+            m_busy.emplace_back(worker->pid, nowMs());
             return worker;
         }
         if (m_startFailures >= startFailuresToGiveUp)
@@ -142,7 +147,7 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::checkout()
             lock.lock();
             if (worker) {
                 m_startFailures = 0;
-                m_busy.push_back(worker->pid);
+                m_busy.emplace_back(worker->pid, nowMs());
                 return worker;
             }
             --m_alive;
@@ -158,7 +163,7 @@ void WorkerPool::checkin(std::unique_ptr<Worker> worker)
 {
     {
         const std::lock_guard lock(m_lock);
-        std::erase(m_busy, worker->pid);
+        std::erase_if(m_busy, [&](const auto& busy) { return busy.first == worker->pid; });
         m_idle.push_back(std::move(worker));
     }
     m_freed.notify_one();
@@ -173,7 +178,7 @@ void WorkerPool::discard(std::unique_ptr<Worker> worker, bool failed)
     ::waitpid(worker->pid, nullptr, 0);
     {
         const std::lock_guard lock(m_lock);
-        std::erase(m_busy, worker->pid);
+        std::erase_if(m_busy, [&](const auto& busy) { return busy.first == worker->pid; });
         --m_alive;
     }
     m_freed.notify_one();

@@ -43,8 +43,9 @@ public:
     int failures() const { return m_failures.load(); }
     // What the last worker to start said of its confinement ("confined", or why less).
     QString confinement() const;
-    // The process ids of the workers that hold a request now, for the tests that kill one.
-    std::vector<pid_t> busyWorkers() const;
+    // The process ids of the workers that have held a request for at least `forMs`, for the tests
+    // that kill one.
+    std::vector<pid_t> busyWorkers(qint64 forMs = 0) const;
 
     // The worker program for this program: beside it (a build tree, a copy of one's own), else in the
     // installed program's library folder. Empty when neither holds one.
@@ -69,7 +70,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_freed;
     std::vector<std::unique_ptr<Worker>> m_idle;
-    std::vector<pid_t> m_busy;
+    std::vector<std::pair<pid_t, qint64>> m_busy; // and since when, on the pool's clock
     int m_alive = 0;
     int m_startFailures = 0;
     QString m_confinement;
