@@ -64,6 +64,7 @@ private slots:
     void filterRefuses();
     void hangingWorkerReplaced();
     void missingWorkerRunsNothingHere();
+    void pagesWithoutSignsStayHere();
     void workerKilledInScan();
 };
 
@@ -195,6 +196,7 @@ void TstWorker::filterRefuses()
 {
     QFETCH(QByteArray, call);
     QFETCH(bool, dies);
+    QFile::remove(u"/tmp/qelvo-worker-probe"_qs); // left by an unfiltered build's run
     WorkerPool pool(settings(QELVO_WORKER_PROBES));
     const std::optional<Frame> answer = pool.exchange(Kind::Probe, call, 10000);
     if (pool.confinement() != u"confined")
@@ -240,6 +242,16 @@ void TstWorker::missingWorkerRunsNothingHere()
         QCOMPARE(rowTexts(page.rows), QStringList { u"shown@corp.cn text"_qs });
     }
     QCOMPARE(pool.failures(), 4);
+}
+
+// A page whose scripts show no sign of writing an address starts no worker.
+void TstWorker::pagesWithoutSignsStayHere()
+{
+    WorkerPool pool(settings(QELVO_WORKER));
+    const PageReading page = readWith(
+        &pool, pageWithScript("var x = 'info' + '@' + 'corp.cn';</script><a href=\"mailto:a@corp.cn\">a</a><script>"));
+    QVERIFY(!page.scriptsFailed);
+    QCOMPARE(pool.workersStarted(), 0);
 }
 
 // A scan whose worker is SIGKILLed in the middle of a page: that page keeps its other rows, the next
