@@ -206,7 +206,11 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::start()
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: Ctrl+C at a terminal ends the program, which winds its run down and then
+    // its workers; it must not kill them under the pages still being read. A worker whose program
+    // has gone reads the end of its socket and exits.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     const QByteArray program = QFile::encodeName(m_settings.program);
     char* const argv[] = { const_cast<char*>("qelvo-worker"), nullptr };
     pid_t pid = -1;
