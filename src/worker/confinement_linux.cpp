@@ -16,6 +16,12 @@ namespace Confinement {
 
 namespace {
 
+#ifdef QELVO_SANITIZER_BUILD
+    constexpr bool sanitizerBuild = true;
+#else
+    constexpr bool sanitizerBuild = false;
+#endif
+
     QString failure(const char* step, int error)
     {
         return QString::fromLatin1(step) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
@@ -127,12 +133,12 @@ Outcome apply(const Limits& limits)
         out.error = failure("setrlimit", errno);
         return out;
     }
-#ifdef QELVO_SANITIZER_BUILD
     // The sanitizers' runtimes reserve terabytes of address space and make calls of their own at any
     // moment (their reports open files); such a build runs its workers without the cap and the filter.
-    out.level = Level::NoFilter;
-    return out;
-#else
+    if (sanitizerBuild) {
+        out.level = Level::NoFilter;
+        return out;
+    }
     if (!setLimit(RLIMIT_AS, rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes))) {
         out.error = failure("setrlimit", errno);
         return out;
@@ -140,7 +146,6 @@ Outcome apply(const Limits& limits)
     out.error = installFilter();
     out.level = out.error.isEmpty() ? Level::Full : Level::None;
     return out;
-#endif
 }
 
 QString describe(Level level)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -233,8 +234,13 @@ std::unique_ptr<WorkerPool::Worker> WorkerPool::start()
         ::waitpid(pid, nullptr, 0);
         return nullptr;
     }
+    const QString confinement = QString::fromUtf8(ready->payload);
+    // The worker's own output goes nowhere; a platform without the filter is said once, here.
+    static std::once_flag unconfined;
+    if (confinement.startsWith(u"unconfined"))
+        std::call_once(unconfined, [&] { std::fprintf(stderr, "qelvo-worker: %s\n", qPrintable(confinement)); });
     const std::lock_guard lock(m_lock);
-    m_confinement = QString::fromUtf8(ready->payload);
+    m_confinement = confinement;
     return worker;
 }
 
