@@ -127,19 +127,24 @@ Outcome apply(const Limits& limits)
         out.error = failure("PR_SET_NO_NEW_PRIVS", errno);
         return out;
     }
-    // A page can make the worker write nothing anywhere, and a crash leaves no core with page data.
-    if (!setLimit(RLIMIT_FSIZE, 0, 0) || !setLimit(RLIMIT_CORE, 0, 0)
+    // A crash leaves no core with page data, and a worker that loops in a step the watchdog cannot
+    // interrupt ends within the processor time.
+    if (!setLimit(RLIMIT_CORE, 0, 0)
         || !setLimit(RLIMIT_CPU, rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1)) {
         out.error = failure("setrlimit", errno);
         return out;
     }
     // The sanitizers' runtimes reserve terabytes of address space and make calls of their own at any
-    // moment (their reports open files); such a build runs its workers without the cap and the filter.
+    // moment (their reports open files); such a build runs its workers without the cap and the filter,
+    // and without the file-size limit: unfiltered, Qt's engine backs its memory with memfd files.
     if (sanitizerBuild) {
         out.level = Level::NoFilter;
         return out;
     }
-    if (!setLimit(RLIMIT_AS, rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes))) {
+    // Nothing written anywhere. The filter refuses memfd_create, so the engine's memory is anonymous
+    // and never counts as a file.
+    if (!setLimit(RLIMIT_FSIZE, 0, 0)
+        || !setLimit(RLIMIT_AS, rlim_t(limits.addressSpaceBytes), rlim_t(limits.addressSpaceBytes))) {
         out.error = failure("setrlimit", errno);
         return out;
     }
@@ -154,7 +159,8 @@ QString describe(Level level)
     case Level::Full:
         return QStringLiteral("confined");
     case Level::NoFilter:
-        return QStringLiteral("limits only (sanitizer build: no system-call filter, no address-space cap)");
+        return QStringLiteral(
+            "limits only (sanitizer build: no system-call filter, no address-space or file-size cap)");
     case Level::None:
         break;
     }
