@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
