@@ -1,5 +1,6 @@
 #include "base/appidentity.h"
 #include "commands.h"
+#include "worker/workerpool.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -28,16 +29,17 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
 struct CommandEntry {
     const char* name;
     int (*run)(const QStringList& args);
+    bool scriptWorkers; // the scripts of the pages it reads run in confined workers, never in this process
 };
 
 const CommandEntry commands[] = {
-    { "demo", cliDemo },
-    { "extract", cliExtract },
-    { "scan", cliScan },
-    { "tasks", cliTasks },
-    { "search", cliSearch },
-    { "verify", cliVerify },
-    { "merge", cliMerge },
+    { "demo", cliDemo, true },
+    { "extract", cliExtract, false },
+    { "scan", cliScan, true },
+    { "tasks", cliTasks, true },
+    { "search", cliSearch, true },
+    { "verify", cliVerify, true },
+    { "merge", cliMerge, true },
 };
 }
 
@@ -52,8 +54,12 @@ int main(int argc, char** argv)
     }
     const QString command = args.takeFirst();
     for (const CommandEntry& entry : commands) {
-        if (command == QLatin1String(entry.name))
+        if (command != QLatin1String(entry.name))
+            continue;
+        if (!entry.scriptWorkers)
             return entry.run(args);
+        const PageScriptWorkers workers;
+        return entry.run(args);
     }
     std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
     return 2;
