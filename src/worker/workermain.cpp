@@ -1,21 +1,78 @@
 // qelvo-worker: runs the untrusted part of reading a page (its inline scripts) and of reading a file
-// (the PDF and archive parsers) for the program that started it, confined, and nothing else. Requests come on
-// descriptor 0, answers go on 1.
+// (the PDF and archive parsers) for the program that started it, confined, and nothing else.
+// Requests come on descriptor 0, answers go on 1.
 #include "confinement.h"
 #include "core/scriptsandbox.h"
 #include "sources/documentreading.h"
 #include "workerprotocol.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #ifdef QELVO_WORKER_PROBES
-#include <fcntl.h>
 #include <sys/socket.h>
 #endif
+
+namespace {
+
+// poppler opens the character maps of its data folder (CJK encodings, CID to Unicode) with fopen
+// when a document first needs one, which the filter refuses. They are mapped before the filter
+// (shared with every other worker through the page cache) and fopen hands them out from memory.
+struct Mapped {
+    const char* data = nullptr;
+    size_t size = 0;
+};
+const std::unordered_map<std::string, Mapped>* dataFiles = nullptr; // set before the filter, then only read
+
+void mapPdfData()
+{
+    auto* files = new std::unordered_map<std::string, Mapped>;
+    QDirIterator it(QStringLiteral("/usr/share/poppler"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED)
+                files->emplace(path.toStdString(), Mapped { static_cast<const char*>(at), size_t(info.st_size) });
+        }
+        ::close(fd);
+    }
+    dataFiles = files;
+}
+
+} // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    if (dataFiles && path && mode && mode[0] == 'r' && !std::strchr(mode, '+')) {
+        const auto found = dataFiles->find(path);
+        if (found != dataFiles->end())
+            return ::fmemopen(const_cast<char*>(found->second.data), found->second.size, "r");
+    }
+    using Open = FILE* (*)(const char*, const char*);
+    static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "fopen"));
+    if (!next) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return next(path, mode);
+}
 
 namespace {
 
@@ -82,6 +139,7 @@ void warmUp()
         " + JSON.stringify({ a: [1, 'x'] }) + /(a+)+b/.test('aab') + 'x'.replace(/x/g, 'y') + Math.random());"
         "eval('1 + 1'); var o = {}; for (var i = 0; i < 2000; ++i) o['k' + i] = [i, String(i)];");
     ScriptSandbox::run({ QStringView(script) });
+    mapPdfData();
     // The document readers load their tables and conversions on first use: poppler its global
     // parameters, libarchive the conversion of a member name that is not flagged UTF-8.
     const QByteArray pdf = warmUpPdf();

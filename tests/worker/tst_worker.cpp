@@ -52,6 +52,38 @@ PageReading readWith(ScriptSandbox::Runner* runner, const QByteArray& page)
     return out;
 }
 
+// A PDF whose text is in a CID font of Adobe-GB1 without a ToUnicode map, encoded in UniGB-UCS2-H:
+// its text comes out only with poppler's data files (the character maps), which the worker cannot
+// open once confined.
+QByteArray cjkPdf(const QByteArray& text)
+{
+    QByteArray ucs2;
+    for (const char c : text)
+        ucs2 += QByteArray("00") + QByteArray(1, c).toHex().toUpper();
+    const QByteArray stream = "BT /F1 12 Tf 10 20 Td <" + ucs2 + "> Tj ET";
+    const QByteArrayList objects { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 50] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /FontDescriptor 7 0 R >>",
+        "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [0 0 1000 1000] /ItalicAngle 0"
+        " /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>" };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // The rows and problems of reading `bytes` as a file named `name`, its documents parsed by `runner`
 // (nullptr: in this process).
 QStringList readFileWith(DocumentReading::Runner* runner, const QByteArray& bytes, const QString& name)
@@ -356,6 +388,7 @@ void TstWorker::documentsSameAsInProcess_data()
         { u"in/b.tar"_qs, Fixtures::tar({ { u"c.html"_qs, pageWithScript("document.write('w' + '@corp.cn')") } }) },
         { u"d.txt"_qs, "d@corp.cn" } })
                                       << u"a.zip"_qs << 5;
+    QTest::newRow("pdf in a predefined CJK encoding") << cjkPdf("cjk@corp.cn") << u"a.pdf"_qs << 1;
     QTest::newRow("damaged pdf") << QByteArray("%PDF-1.4\n1 0 obj <<") << u"a.pdf"_qs << 0;
     QTest::newRow("encrypted pdf") << Fixtures::encryptedPdf() << u"a.pdf"_qs << 0;
     QTest::newRow("damaged zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00garbage") << u"a.zip"_qs << 0;
