@@ -29,17 +29,16 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
 struct CommandEntry {
     const char* name;
     int (*run)(const QStringList& args);
-    bool scriptWorkers; // the scripts of the pages it reads run in confined workers, never in this process
 };
 
 const CommandEntry commands[] = {
-    { "demo", cliDemo, true },
-    { "extract", cliExtract, false },
-    { "scan", cliScan, true },
-    { "tasks", cliTasks, true },
-    { "search", cliSearch, true },
-    { "verify", cliVerify, true },
-    { "merge", cliMerge, true },
+    { "demo", cliDemo },
+    { "extract", cliExtract },
+    { "scan", cliScan },
+    { "tasks", cliTasks },
+    { "search", cliSearch },
+    { "verify", cliVerify },
+    { "merge", cliMerge },
 };
 }
 
@@ -53,13 +52,11 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
+    // Page scripts and document parsers run in confined workers, never in this process.
+    const PageScriptWorkers workers;
     for (const CommandEntry& entry : commands) {
-        if (command != QLatin1String(entry.name))
-            continue;
-        if (!entry.scriptWorkers)
+        if (command == QLatin1String(entry.name))
             return entry.run(args);
-        const PageScriptWorkers workers;
-        return entry.run(args);
     }
     std::fprintf(stderr, "qelvo-cli: unknown command '%s' (try --help)\n", qPrintable(command));
     return 2;
