@@ -409,7 +409,9 @@ void TstWorker::documentsSameAsInProcess()
     QCOMPARE(there, here);
     QCOMPARE(pool.failures(), 0);
     QVERIFY(pool.workersStarted() >= 1);
-    QCOMPARE(pool.confinement(), u"confined"_qs);
+    // Confined wherever the build can be (a sanitizer build's workers run under limits only).
+    if (!pool.confinement().contains(u"sanitizer build"))
+        QCOMPARE(pool.confinement(), u"confined"_qs);
 }
 
 void TstWorker::documentWorkerLostCostsOneFile_data()
