@@ -155,7 +155,7 @@ bool CrawlFrontier::done(int index, qint64 order, const QList<QUrl>& links, cons
     const auto it = site.inFlight.find(order);
     if (it == site.inFlight.end())
         return false;
-    const auto [key, entry] = it->second;
+    const Entry entry = it->second.second;
     site.inFlight.erase(it);
     if (site.stopped || m_runStopped)
         return false;
