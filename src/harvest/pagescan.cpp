@@ -5,6 +5,7 @@
 #include "core/pagereader.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
+#include "crawl/pagelinks.h"
 
 #include <limits>
 
@@ -129,6 +130,14 @@ Outcome collectionPipelinePage(
     out.charset = page.charset;
     appendFound(out.hits, page.rows, page.title, url);
     return out;
+}
+
+void addCrawlLinks(Outcome& out, const FetchResult& result, const QString& url)
+{
+    out.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
+    if (!readable(result))
+        return;
+    out.links = PageLinks::extract(ContactPages::linkText(result.body).toUtf8(), QUrl(out.finalUrl)).links;
 }
 
 Outcome sitePipelinePage(

@@ -212,19 +212,43 @@ void ScanRuns::startRun(
     } else if (m_literal) {
         processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
     } else if (m_run->readAsCollection) {
-        processor = [scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            return PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
+        const bool crawls = m_crawlRule.crawls() && !retry;
+        processor = [crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            PageScan::Outcome out = PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
+            if (crawls)
+                PageScan::addCrawlLinks(out, result, url);
+            return out;
         };
+        if (crawls) {
+            ContactCrawl::Settings settings;
+            settings.pagesPerSite = 0;
+            settings.ignoreRobots = m_ignoreRobots;
+            settings.hostDelayMs = m_fetcher.settings().delayMs;
+            settings.rule = m_crawlRule;
+            // A detail page is titled and read as a page of the list is.
+            m_run->crawl
+                = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
+                      return PageScan::collectionPipelinePage(result, result.contentType, result.url, scripts);
+                  });
+            m_run->crawl->setSitePages(list.texts());
+        }
     } else {
-        const bool followContacts = m_contactsPerSite > 0;
-        processor = [followContacts, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            return PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
+        const bool crawls = m_crawlRule.crawls() && !retry;
+        const bool followContacts = m_contactsPerSite > 0 || crawls;
+        processor = [followContacts, crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            PageScan::Outcome out
+                = PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
+            if (crawls)
+                PageScan::addCrawlLinks(out, result, url);
+            return out;
         };
         if (followContacts) {
             ContactCrawl::Settings settings;
             settings.pagesPerSite = m_contactsPerSite;
             settings.ignoreRobots = m_ignoreRobots;
             settings.hostDelayMs = m_fetcher.settings().delayMs;
+            if (crawls)
+                settings.rule = m_crawlRule;
             // A contact page carries its own title and URL, read as a site page is.
             m_run->crawl
                 = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
@@ -389,6 +413,7 @@ void ScanRuns::stepCommit()
             PageOutcome outcome;
             outcome.url = contact.url;
             outcome.via = contact.via;
+            outcome.depth = contact.depth;
             outcome.status = contact.status;
             outcome.kind = contact.kind;
             if (contact.outcome == ContactPage::Outcome::Failed && outcome.kind == FetchError::None)
@@ -552,13 +577,16 @@ void ScanRuns::startContacts(qint64 pos)
         return;
     const QString url = listText(pos);
     const FetchWindow::Page* page = m_window.readyPage(pos, url);
-    if (!page || page->contacts.isEmpty())
+    const bool crawls = m_run->crawl->settings().rule.crawls();
+    if (!page || (page->contacts.isEmpty() && (!crawls || page->links.isEmpty())))
         return;
     const auto known = m_run->contacts.find(pos);
     if (known != m_run->contacts.end() && known->second.url == url)
         return;
     m_run->contacts[pos] = Run::Contacts { url, false, {} };
-    ContactStep* step = m_run->crawl->follow(url, page->contacts);
+    ContactStep* step = crawls
+        ? m_run->crawl->crawl(url, page->finalUrl, page->contacts, page->links, int(page->hits.size()))
+        : m_run->crawl->follow(url, page->contacts);
     const quint64 serial = m_runSerial;
     connect(step, &ContactStep::finished, this, [this, serial, pos, url](const QList<ContactPage>& pages) {
         if (alive(serial))

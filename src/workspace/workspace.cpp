@@ -307,6 +307,11 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
 
+void Workspace::setCrawlRule(const CrawlRule& rule)
+{
+    m_scans->setCrawlRule(rule);
+}
+
 ScanSettings Workspace::scanSettings() const
 {
     ScanSettings settings;
