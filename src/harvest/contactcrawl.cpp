@@ -5,6 +5,7 @@
 #include "core/pagefetcher.h"
 #include "crawl/crawlurl.h"
 #include "crawl/pagelinks.h"
+#include "crawl/sitemap.h"
 
 #include <QTimer>
 #include <QUrl>
@@ -34,7 +35,16 @@ struct ContactCrawl::Job {
     QUrl start;
     std::map<qint64, CrawlFrontier::Page> flying;
     QList<ContactPage> pages;
+    // Sitemaps: files still to read (an index adds its parts), files read, the pages they list.
+    QStringList sitemapQueue;
+    int sitemapFiles = 0;
+    QList<QUrl> sitemapUrls;
+    QPointer<FetchReply> sitemapReply;
 };
+
+// Sitemap files read per site, index files included: enough for real sites, and a bound for an
+// index that lists itself or endless parts.
+constexpr int kMaxSitemapFiles = 10;
 
 ContactCrawl::ContactCrawl(PageFetcher& fetcher, const Settings& settings, RowsFunction rows, QObject* parent)
     : QObject(parent)
@@ -100,6 +110,8 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         job->frontier.addAddresses(0, startAddresses);
     }
     m_jobs.append(job);
+    if (m_settings.rule.sitemap)
+        readSitemaps(job);
     QMetaObject::invokeMethod(
         this,
         [this, job, generation = m_generation] {
@@ -165,6 +177,57 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     m_jobs.removeOne(job);
     if (job->step)
         job->step->finishWith(job->pages);
+}
+
+void ContactCrawl::readSitemaps(const std::shared_ptr<Job>& job)
+{
+    job->frontier.beginSitemap(0);
+    // robots.txt names the sitemaps; without a Sitemap line the usual place is tried.
+    const QString origin = RobotsCache::originOf(job->start);
+    FetchReply* reply = m_fetcher.get(origin + QStringLiteral("/robots.txt"));
+    job->sitemapReply = reply;
+    connect(reply, &FetchReply::finished, this, [this, job, generation = m_generation](const FetchResult& result) {
+        if (generation == m_generation)
+            sitemapFetched(job, result, true);
+    });
+}
+
+void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots)
+{
+    if (!m_jobs.contains(job))
+        return;
+    const bool ok = result.completed && result.status >= 200 && result.status < 300;
+    if (robots) {
+        const QStringList named = ok ? robotsSitemaps(result.body) : QStringList();
+        job->sitemapQueue = named.isEmpty()
+            ? QStringList { RobotsCache::originOf(job->start) + QStringLiteral("/sitemap.xml") }
+            : named;
+    } else if (ok) {
+        const SitemapFile file = SitemapFile::parse(result.body);
+        for (const QString& url : file.urls) {
+            if (file.kind == SitemapFile::Kind::Index) {
+                // Only the site's own sitemaps are read.
+                if (m_settings.rule.inScope(job->start, QUrl(url)))
+                    job->sitemapQueue.append(url);
+            } else {
+                job->sitemapUrls.append(QUrl(url));
+            }
+        }
+    }
+    if (!job->sitemapQueue.isEmpty() && job->sitemapFiles < kMaxSitemapFiles) {
+        ++job->sitemapFiles;
+        FetchReply* reply = m_fetcher.get(job->sitemapQueue.takeFirst());
+        job->sitemapReply = reply;
+        connect(reply, &FetchReply::finished, this, [this, job, generation = m_generation](const FetchResult& r) {
+            if (generation == m_generation)
+                sitemapFetched(job, r, false);
+        });
+        return;
+    }
+    job->sitemapReply = nullptr;
+    job->frontier.addSitemapUrls(0, job->sitemapUrls);
+    job->frontier.endSitemap(0);
+    pump(job);
 }
 
 void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& job)
@@ -374,6 +437,10 @@ int ContactCrawl::requestedPages() const
 void ContactCrawl::abort()
 {
     ++m_generation;
+    for (const auto& job : std::as_const(m_jobs)) {
+        if (job->sitemapReply)
+            job->sitemapReply->abort();
+    }
     m_jobs.clear();
     m_robots.abort();
     for (auto it = m_pages.begin(); it != m_pages.end();) {

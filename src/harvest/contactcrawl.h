@@ -138,6 +138,8 @@ private:
     void settle(const QString& url);
     void wantForCrawl(const QString& url, const std::shared_ptr<Job>& job);
     void pump(const std::shared_ptr<Job>& job);
+    void readSitemaps(const std::shared_ptr<Job>& job);
+    void sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots);
 
     PageFetcher& m_fetcher;
     Settings m_settings;

@@ -160,6 +160,48 @@ private slots:
         }
     }
 
+    // Sitemaps named by robots.txt, an index with a compressed part, seed the crawl at depth 1
+    // after the start page's own links; parts elsewhere and pages out of scope are left alone.
+    void sitemaps()
+    {
+        TestHttpServer site;
+        QVERIFY(site.listen(QHostAddress(u"127.0.0.5"_s)));
+        site.route("/robots.txt",
+            Response::ok(
+                "User-agent: *\nDisallow: /private\nSitemap: " + site.url("/smi.xml").toUtf8() + "\n", "text/plain"));
+        site.route("/", page("Home", link("/a") + "home@corp-s.cn"));
+        site.route("/a", page("A", "a@corp-s.cn"));
+        site.route("/smi.xml",
+            Response::ok("<sitemapindex><sitemap><loc>" + site.url("/sm1.xml.gz").toUtf8()
+                    + "</loc></sitemap><sitemap><loc>" + m_b.url("/elsewhere.xml").toUtf8()
+                    + "</loc></sitemap></sitemapindex>",
+                "application/xml"));
+        QByteArray urlset = "<urlset>";
+        for (const char* path : { "/s1", "/a", "/private/x", "/s2" })
+            urlset += "<url><loc>" + site.url(path).toUtf8() + "</loc></url>";
+        urlset += "<url><loc>" + m_b.url("/b1").toUtf8() + "</loc></url></urlset>";
+        site.route("/sm1.xml.gz", Response::ok(TestHttpServer::gzip(urlset), "application/gzip"));
+        site.route("/s1", page("S1", "s1@corp-s.cn"));
+        site.route("/s2", page("S2", "s2@corp-s.cn"));
+        site.route("/private/x", page("X", "x@corp-s.cn"));
+        m_b.clearRequests();
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+            { u"scan"_s, u"--sites"_s, u"--sitemap"_s, u"--depth"_s, u"1"_s, site.url("/") });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QStringList found;
+        for (const QString& row : lines(run.out))
+            found << row.section(u'\t', 0, 0);
+        QCOMPARE(found, QStringList({ u"home@corp-s.cn"_s, u"a@corp-s.cn"_s, u"s1@corp-s.cn"_s, u"s2@corp-s.cn"_s }));
+        QStringList asked;
+        for (const TestHttpServer::Request& r : site.requests())
+            asked << QString::fromLatin1(r.target);
+        asked.sort();
+        QCOMPARE(asked,
+            QStringList({ u"/"_s, u"/a"_s, u"/robots.txt"_s, u"/robots.txt"_s, u"/s1"_s, u"/s2"_s, u"/sm1.xml.gz"_s,
+                u"/smi.xml"_s }));
+        QCOMPARE(m_b.requestCount(), 0);
+    }
+
     // A collection task's listing pages lead to their detail pages: each detail page's rows come
     // right after its listing page's, and a detail page two listings link to is read once.
     void listingPages()
