@@ -236,6 +236,20 @@ private slots:
         QCOMPARE(dir.requestCount("/about.html"), 0);
     }
 
+    // A session goes on only with the rule it was started with; a refusal names both.
+    void sessionKeepsItsRule()
+    {
+        QTemporaryDir dir;
+        const QString session = dir.filePath(u"s.db"_s);
+        const QStringList args = { u"scan"_s, u"--sites"_s, u"--session"_s, session, m_a.url("/p2") };
+        QCOMPARE(runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"1"_s }).exitCode, 0);
+        const CliRun other = runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"2"_s });
+        QCOMPARE(other.exitCode, 2);
+        QVERIFY2(other.err.contains("crawl: depth 1") && other.err.contains("crawl: depth 2"), other.err.constData());
+        const CliRun same = runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"1"_s });
+        QCOMPARE(same.exitCode, 0);
+    }
+
     // Bad input is refused before anything is fetched, naming the option.
     void badInput_data()
     {
