@@ -252,6 +252,7 @@ void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
     ws.setCrawlRule(crawl);
+    ws.setFilterSettings(filter);
 }
 
 std::optional<int> checkOutputPath(const Command& command, const QString& path)
@@ -298,6 +299,15 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     // removals at the end of a run only drop rows that came after an earlier one of their address.
     QObject::connect(&m_ws.emailList(), &QAbstractItemModel::rowsInserted, &m_reporter,
         [this](const QModelIndex&, int first, int last) { writeRows(first, last); });
+    QObject::connect(
+        &m_ws, &Workspace::rowsDropped, &m_reporter, [this](const QList<EmailHit>& rows, const QStringList& reasons) {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                printLine(stderr,
+                    QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
+                logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+            }
+        });
     const int fd = Platform::catchEndSignals();
     if (fd >= 0) {
         m_endSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -375,6 +385,11 @@ void RunSession::logPage(const PageOutcome& outcome)
     o.insert(QStringLiteral("charset"), outcome.charset);
     o.insert(QStringLiteral("rows"), outcome.rows);
     o.insert(QStringLiteral("failed"), outcome.failed());
+    // Only where it is so, so that the lines of every other page stay as they were.
+    if (outcome.truncated)
+        o.insert(QStringLiteral("truncated"), true);
+    if (outcome.scriptsFailed)
+        o.insert(QStringLiteral("fault"), QStringLiteral("script-crashed"));
     logLine(o);
 }
 

@@ -35,7 +35,7 @@ struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
     CrawlRule crawl; // the configuration's [crawl] section with the command line's values over it
     EngineConfig engines; // the configuration's engine sections
-    FilterSettings filter; // the configuration's [filter] section (a batch search)
+    FilterSettings filter; // the configuration's [filter] section (the rows of every run, a batch's sites)
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
     QString sessionPath; // empty: no session file

@@ -183,7 +183,9 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     slot.page = {};
     ++m_inFlight;
     const HeaderList headers = secondFetch ? PageFetcher::noCacheHeaders() : HeaderList();
-    FetchReply* reply = m_fetcher.get(url, headers);
+    FetchOptions options;
+    options.cutAtLimit = m_cutAtLimit;
+    FetchReply* reply = m_fetcher.get(url, headers, options);
     slot.reply = reply;
     const quint64 id = slot.id;
     connect(
@@ -293,6 +295,7 @@ void FetchWindow::processed(quint64 id, qint64 pos, PageScan::Outcome outcome)
     }
     slot.state = State::Ready;
     slot.page.outcome.charset = outcome.charset;
+    slot.page.outcome.scriptsFailed = outcome.scriptsFailed;
     slot.page.outcome.rows = int(outcome.hits.size());
     slot.page.hits = std::move(outcome.hits);
     slot.page.contacts = std::move(outcome.contacts);

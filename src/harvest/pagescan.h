@@ -20,6 +20,7 @@ struct Outcome {
     QList<ContactLink> contacts; // the site run's contact links, best first, when it asked for them
     QList<QUrl> links; // a crawl's links of the page (PageLinks), when it asked for them
     QString finalUrl; // where the page was read from after its redirects, with `links`
+    bool scriptsFailed = false; // the page's scripts could not be run: its rows lack theirs
 };
 
 // The collection run's title: every "<title>…/title>" match (case ignored), less 7 and 10 characters.
