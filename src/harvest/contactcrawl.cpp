@@ -108,6 +108,7 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         job->frontier.claimFinalUrl(0, job->start);
         job->frontier.done(0, start->order, links, contacts);
         job->frontier.addAddresses(0, startAddresses);
+        m_runAddresses += startAddresses;
     }
     m_jobs.append(job);
     if (m_settings.rule.sitemap)
@@ -130,7 +131,8 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     // stops asking soon after.
     const int ahead = std::max(1, std::min(m_fetcher.settings().perHost, m_fetcher.settings().total));
     for (;;) {
-        while (int(job->flying.size()) < ahead) {
+        const int runLimit = m_settings.rule.maxAddressesPerRun;
+        while (int(job->flying.size()) < ahead && (!runLimit || m_runAddresses < runLimit)) {
             const auto page = job->frontier.take(0);
             if (!page)
                 break;
@@ -167,10 +169,12 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
         }
         if (job->frontier.done(0, page.order, links) && entry) {
             job->frontier.addAddresses(0, int(found.hits.size()));
+            m_runAddresses += found.hits.size();
             job->pages.append(found);
         }
     }
-    if (!job->frontier.finished(0))
+    const bool runStopped = m_settings.rule.maxAddressesPerRun && m_runAddresses >= m_settings.rule.maxAddressesPerRun;
+    if (!job->frontier.finished(0) && !(runStopped && job->flying.empty() && !job->frontier.sitemapPending(0)))
         return;
     if (job->frontier.budgetReached(0))
         ++m_overBudget;

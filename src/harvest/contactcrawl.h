@@ -155,4 +155,5 @@ private:
     QList<std::shared_ptr<Job>> m_jobs;
     int m_abandoned = 0;
     int m_overBudget = 0;
+    qint64 m_runAddresses = 0; // committed by every crawl of the run, for the rule's limit per run
 };

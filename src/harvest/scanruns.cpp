@@ -528,6 +528,10 @@ void ScanRuns::complete()
     const qint64 total = m_literal ? qint64(listCount()) : m_run->pagesRead;
     const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
     const int scriptFailures = m_run->scriptFailures;
+    const bool crawled = m_run->crawl && m_run->crawl->settings().rule.crawls();
+    m_crawlText = crawled ? QStringLiteral("") : QString();
+    if (crawled && m_run->crawl->sitesOverBudget() > 0)
+        m_crawlText = QStringLiteral("（%1个网站达到页数上限）").arg(m_run->crawl->sitesOverBudget());
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
     if (collection) {
@@ -568,8 +572,11 @@ QString ScanRuns::completionText(bool collection, qint64 total, int contactPages
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
     // Without contact pages and failures the text stays exactly the one of Qelvo 1.0. The failures are
     // those of the list, so their count follows the pages it is a part of.
+    // A crawl's pages are more than contact pages: they are named as what they are.
     if (contactPages > 0)
-        text += QStringLiteral("（另有") + QString::number(contactPages) + QStringLiteral("个联系页）");
+        text += QStringLiteral("（另有") + QString::number(contactPages)
+            + (m_crawlText.isNull() ? QStringLiteral("个联系页）") : QStringLiteral("个链接页）"));
+    text += m_crawlText;
     // The literal mode keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");

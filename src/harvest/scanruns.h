@@ -226,6 +226,7 @@ private:
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;
     CrawlRule m_crawlRule;
+    QString m_crawlText; // null unless the run ending crawled: what its end text says of the crawl
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     std::optional<QByteArray> m_pausedList;

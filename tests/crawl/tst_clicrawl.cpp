@@ -144,6 +144,10 @@ private slots:
             for (const QString& row : lines(run.out))
                 found << row.section(u'\t', 0, 0);
             QCOMPARE(found, addresses);
+            QCOMPARE(
+                QString::fromUtf8(run.err).contains(u"（1个网站达到页数上限）"_s), args.contains(u"--max-pages"_s));
+            if (args.isEmpty())
+                QVERIFY(run.err.contains("（另有1个联系页）"));
             // Nothing of the other site is asked: a link and a redirect to it are out of scope.
             QCOMPARE(m_b.requestCount(), 0);
 
@@ -234,6 +238,21 @@ private slots:
         for (int c = 0; c <= 6; ++c)
             QCOMPARE(dir.requestCount("/company/" + QByteArray::number(c) + ".html"), 1);
         QCOMPARE(dir.requestCount("/about.html"), 0);
+    }
+
+    // The limit per run holds over every site of the run: once reached no crawl asks a page more,
+    // and the run ends.
+    void addressesPerRun()
+    {
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+            { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"1"_s, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
+                u"--max-run-addresses"_s, u"3"_s, m_b.url("/"), m_a.url("/p1") });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QStringList found;
+        for (const QString& row : lines(run.out))
+            found << row.section(u'\t', 0, 0);
+        QCOMPARE(found.mid(0, 3), QStringList({ u"home@corp-b.cn"_s, u"b1@corp-b.cn"_s, u"p1@corp-a.cn"_s }));
+        QVERIFY(found.size() <= 4); // at most the page the second crawl had asked already
     }
 
     // A session goes on only with the rule it was started with; a refusal names both.
