@@ -13,18 +13,6 @@
 #include <limits>
 #include <utility>
 
-namespace {
-
-// What a crawl reads: pages, and text that may hold addresses. Images, archives and the like are
-// left unread even when a link gave no hint of them.
-bool isReadableType(const QByteArray& contentType)
-{
-    const QByteArray type = contentType.split(';').first().trimmed().toLower();
-    return type.isEmpty() || type.startsWith("text/") || type == "application/xhtml+xml" || type == "application/xml";
-}
-
-} // namespace
-
 // As many as browsers follow.
 constexpr int kMaxRedirects = 10;
 
@@ -331,6 +319,7 @@ void ContactCrawl::fetch(const QString& url)
     const bool crawls = m_settings.rule.crawls();
     FetchOptions options;
     options.followRedirects = !crawls;
+    options.pagesOnly = crawls;
     FetchReply* reply = m_fetcher.get(entry->current.isEmpty() ? url : entry->current, {}, options);
     entry->reply = reply;
     connect(reply, &FetchReply::finished, this, [this, url](const FetchResult& result) { fetched(url, result); });
@@ -369,13 +358,14 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
         page.outcome = ContactPage::Outcome::LeftSite;
     } else if (!result.completed) {
         page.outcome = ContactPage::Outcome::Failed;
-    } else if (m_settings.rule.crawls() && !isReadableType(result.contentType)) {
+    } else if (m_settings.rule.crawls() && (result.abandoned || !isPageContentType(result.contentType))) {
         // Counted, not failed: the page is simply no page to read.
         page.outcome = ContactPage::Outcome::Fetched;
         ++m_abandoned;
     } else {
         page.outcome = ContactPage::Outcome::Fetched;
-        if (m_settings.rule.crawls() && result.status >= 200 && result.status < 300) {
+        if (m_settings.rule.crawls() && result.status >= 200 && result.status < 300
+            && !PageLinks::headerSaysNofollow(result.robotsTag)) {
             const PageLinks found = PageLinks::extract(
                 ContactPages::linkText(result.body).toUtf8(), QUrl(page.finalUrl), PageLinks::maxLinks);
             entry->links = found.links;

@@ -136,7 +136,7 @@ Outcome collectionPipelinePage(
 void addCrawlLinks(Outcome& out, const FetchResult& result, const QString& url)
 {
     out.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
-    if (!readable(result))
+    if (!readable(result) || PageLinks::headerSaysNofollow(result.robotsTag))
         return;
     out.links = PageLinks::extract(ContactPages::linkText(result.body).toUtf8(), QUrl(out.finalUrl)).links;
 }

@@ -206,6 +206,42 @@ private slots:
         QCOMPARE(m_b.requestCount(), 0);
     }
 
+    // An X-Robots-Tag nofollow stops the links of a page; a body that is no page is not read, and
+    // is not counted as failed.
+    void headers()
+    {
+        TestHttpServer site;
+        QVERIFY(site.listen(QHostAddress(u"127.0.0.6"_s)));
+        site.route("/", page("Home", link("/h") + link("/bin") + "home@corp-h.cn"));
+        site.route("/h", page("H", link("/hidden") + "h@corp-h.cn").header("X-Robots-Tag", "noindex, nofollow"));
+        site.route("/hidden", page("Hidden", "hidden@corp-h.cn"));
+        site.route("/bin",
+            TestHttpServer::Response::generated(64 * 1024 * 1024, "a@corp-h.cn ")
+                .header("Content-Type", "application/octet-stream"));
+        QTemporaryDir dir;
+        const QString log = dir.filePath(u"log.jsonl"_s);
+        const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+            { u"scan"_s, u"--sites"_s, u"--depth"_s, u"2"_s, u"--log"_s, log, site.url("/") });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QStringList found;
+        for (const QString& row : lines(run.out))
+            found << row.section(u'\t', 0, 0);
+        QCOMPARE(found, QStringList({ u"home@corp-h.cn"_s, u"h@corp-h.cn"_s }));
+        QCOMPARE(site.requestCount("/hidden"), 0);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bool sawBinary = false;
+        for (const QString& line : lines(file.readAll())) {
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (o.value(u"url"_s).toString() != site.url("/bin"))
+                continue;
+            sawBinary = true;
+            QVERIFY(!o.value(u"failed"_s).toBool());
+            QVERIFY(o.value(u"bytes"_s).toInteger() < 1024 * 1024);
+        }
+        QVERIFY(sawBinary);
+    }
+
     // A collection task's listing pages lead to their detail pages: each detail page's rows come
     // right after its listing page's, and a detail page two listings link to is read once.
     void listingPages()
