@@ -224,13 +224,19 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
 
 void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& job)
 {
+    // Always later, never from inside a pump (robots.txt may answer at once from its cache).
     const auto listen = [this, job, generation = m_generation] {
-        if (generation == m_generation)
-            pump(job);
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, generation] {
+                if (generation == m_generation)
+                    pump(job);
+            },
+            Qt::QueuedConnection);
     };
     std::shared_ptr<Entry>& slot = m_pages[url];
     if (slot && slot->done) {
-        QMetaObject::invokeMethod(this, listen, Qt::QueuedConnection);
+        listen();
         return;
     }
     if (slot) {

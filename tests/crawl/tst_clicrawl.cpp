@@ -109,6 +109,9 @@ private slots:
                                          << QStringList({ u"/"_s, u"/p1"_s, u"/p1a"_s, u"/p1b"_s })
                                          << QStringList({ u"home@corp-a.cn"_s, u"p1@corp-a.cn"_s, u"p1a@corp-a.cn"_s,
                                                 u"p1b@corp-a.cn"_s });
+        QTest::newRow("the literal mode crawls nothing")
+            << QStringList({ u"--literal"_s, u"--depth"_s, u"2"_s, u"--sitemap"_s }) << QStringList({ u"/"_s })
+            << QStringList({ u"home@corp-a.cn"_s });
         QTest::newRow("addresses per site")
             << QStringList({ u"--depth"_s, u"2"_s, u"--max-addresses"_s, u"2"_s, u"--contacts"_s, u"0"_s })
             << QStringList({ u"/"_s, u"/about"_s }) << QStringList({ u"home@corp-a.cn"_s, u"about@corp-a.cn"_s });
