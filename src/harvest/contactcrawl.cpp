@@ -155,6 +155,14 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
                 }
             }
         }
+        if (entry) {
+            ++m_crawlPagesRead;
+            // What hears this may end the run, and this object with it.
+            const QPointer<ContactCrawl> self(this);
+            emit crawlProgress(job->frontier.siteStart(0).toString(), page.depth, m_crawlPagesRead);
+            if (!self || !m_jobs.contains(job))
+                return;
+        }
         if (job->frontier.done(0, page.order, links) && entry) {
             job->frontier.addAddresses(0, int(found.hits.size()));
             m_runAddresses += found.hits.size();

@@ -116,6 +116,11 @@ public:
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();
 
+signals:
+    // A crawl's page of the list page `via` was read, at `depth`; `pagesRead` counts the crawl's
+    // pages of the whole run so far.
+    void crawlProgress(const QString& via, int depth, int pagesRead);
+
 private:
     friend class ContactStep;
     struct Entry {
@@ -155,5 +160,6 @@ private:
     QList<std::shared_ptr<Job>> m_jobs;
     int m_abandoned = 0;
     int m_overBudget = 0;
+    int m_crawlPagesRead = 0;
     qint64 m_runAddresses = 0; // committed by every crawl of the run, for the rule's limit per run
 };

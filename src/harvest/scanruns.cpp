@@ -5,6 +5,7 @@
 #include "core/pagefetcher.h"
 #include "core/scansettings.h"
 #include "core/urltext.h"
+#include "crawl/crawlurl.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
@@ -245,6 +246,7 @@ void ScanRuns::startRun(
                       return PageScan::collectionPipelinePage(result, result.contentType, result.url, scripts);
                   });
             m_run->crawl->setSitePages(list.texts());
+            connectCrawlProgress();
         }
     } else {
         const bool crawls = m_crawlRule.crawls() && !retry;
@@ -269,6 +271,7 @@ void ScanRuns::startRun(
                       return PageScan::sitePipelinePage(result, result.contentType, result.url, false, scripts);
                   });
             m_run->crawl->setSitePages(list.texts());
+            connectCrawlProgress();
         }
     }
     if (!m_run->readAsCollection && !retry) {
@@ -614,6 +617,30 @@ void ScanRuns::endRun()
     m_run.reset();
     ++m_runSerial;
     emit activeChanged(false);
+}
+
+void ScanRuns::connectCrawlProgress()
+{
+    if (!m_crawlRule.crawls())
+        return;
+    connect(m_run->crawl.get(), &ContactCrawl::crawlProgress, this, [this](const QString& via, int depth, int read) {
+        // The list page is named by its place: the crawl's URL is its normalised form.
+        qint64 pos = 0;
+        for (const auto& [at, contacts] : m_run->contacts) {
+            if (CrawlUrl::normalise(contacts.url) == via) {
+                pos = at;
+                break;
+            }
+        }
+        if (pos == 0)
+            return;
+        emit status2Changed(QStringLiteral("%1 %2/%3 · 第%4层 · 已读%5页")
+                                .arg(m_run->readAsCollection ? QStringLiteral("网页") : QStringLiteral("网站"))
+                                .arg(pos)
+                                .arg(listCount())
+                                .arg(depth)
+                                .arg(read));
+    });
 }
 
 void ScanRuns::startContacts(qint64 pos)

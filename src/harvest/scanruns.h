@@ -212,6 +212,7 @@ private:
     void endRun();
     void pageReady(qint64 pos);
     void startContacts(qint64 pos);
+    void connectCrawlProgress();
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
     void clearRunCounts();

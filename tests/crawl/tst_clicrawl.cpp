@@ -151,6 +151,11 @@ private slots:
                 QString::fromUtf8(run.err).contains(u"（1个网站达到页数上限）"_s), args.contains(u"--max-pages"_s));
             if (args.isEmpty())
                 QVERIFY(run.err.contains("（另有1个联系页）"));
+            if (args == QStringList { u"--depth"_s, u"2"_s }) {
+                QVERIFY2(run.err.contains("status2: 网站 1/1 · 第1层 · 已读1页\n"), run.err.constData());
+                QVERIFY(run.err.contains("status2: 网站 1/1 · 第2层 · 已读12页\n"));
+                QVERIFY(run.err.contains("（另有12个链接页）"));
+            }
             // Nothing of the other site is asked: a link and a redirect to it are out of scope.
             QCOMPARE(m_b.requestCount(), 0);
 
