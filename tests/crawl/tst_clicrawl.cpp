@@ -3,6 +3,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -297,6 +299,57 @@ private slots:
             found << row.section(u'\t', 0, 0);
         QCOMPARE(found.mid(0, 3), QStringList({ u"home@corp-b.cn"_s, u"b1@corp-b.cn"_s, u"p1@corp-a.cn"_s }));
         QVERIFY(found.size() <= 4); // at most the page the second crawl had asked already
+    }
+
+    // A crawl killed at any moment and resumed with its session gives the rows of one never
+    // interrupted, in the same order, and the same end text.
+    void killedAndResumed()
+    {
+        TestHttpServer site;
+        QVERIFY(site.listen(QHostAddress(u"127.0.0.7"_s)));
+        QStringList urls;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            const QByteArray dir = "/s" + n + "/";
+            Response home = page("S" + n, link(dir + "a") + link(dir + "b") + link("/shared") + "s" + n + "@x.cn");
+            home.delayMs = 10;
+            site.route(dir, home);
+            Response a = page("A" + n, link(dir + "a/deeper") + "a" + n + "@x.cn");
+            a.delayMs = 10;
+            site.route(dir + "a", a);
+            site.route(dir + "b", page("B" + n, "b" + n + "@x.cn"));
+            urls << site.url(dir);
+        }
+        site.route("/shared", page("Shared", "shared@x.cn"));
+        QTemporaryDir dir;
+        const QStringList args = QStringList {
+            u"scan"_s, u"--sites"_s, u"--parallel"_s, u"3"_s, u"--depth"_s, u"1"_s, u"--scope"_s, u"domain"_s
+        } + urls;
+        const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+        QCOMPARE(whole.exitCode, 0);
+        QCOMPARE(lines(whole.out).size(), 12 * 3 + 1);
+        const auto endText = [](const QByteArray& err) { return lines(err).filter(u"任务完成"_s); };
+
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        for (int round = 0; round < 3; ++round) {
+            const QStringList withSession = args + QStringList { u"--session"_s, dir.filePath(u"s%1.db"_s.arg(round)) };
+            for (int k = 0; k <= round; ++k) {
+                QProcess process;
+                process.setReadChannel(QProcess::StandardError);
+                process.start(QStringLiteral(QELVO_CLI_PATH), withSession);
+                QVERIFY(process.waitForStarted());
+                QVERIFY(process.waitForReadyRead(20000));
+                QTest::qWait(static_cast<int>(random.bounded(20, 400)));
+                process.kill();
+                process.waitForFinished();
+            }
+            const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), withSession);
+            QVERIFY2(rest.exitCode == 0, rest.err.constData());
+            QCOMPARE(lines(rest.out), lines(whole.out));
+            QCOMPARE(endText(rest.err), endText(whole.err));
+        }
     }
 
     // A session goes on only with the rule it was started with; a refusal names both.
