@@ -229,7 +229,7 @@ const QList<CrawlRule::Key>& CrawlRule::keys()
                 return readCount(v, 0, std::numeric_limits<int>::max(), &r.maxAddressesPerSite);
             },
             [](const CrawlRule& r) { return QString::number(r.maxAddressesPerSite); } },
-        { "max_run_addresses", "K", "stop the whole run once K addresses came", false,
+        { "max_run_addresses", "K", "ask no further page in the run once K addresses came", false,
             [](CrawlRule& r, const QString& v) {
                 return readCount(v, 0, std::numeric_limits<int>::max(), &r.maxAddressesPerRun);
             },
