@@ -338,6 +338,11 @@ void Workspace::setCrawlRule(const CrawlRule& rule)
     m_scans->setCrawlRule(rule);
 }
 
+const CrawlRule& Workspace::crawlRule() const
+{
+    return m_scans->crawlRule();
+}
+
 ScanSettings Workspace::scanSettings() const
 {
     ScanSettings settings;

@@ -107,6 +107,7 @@ public:
     void setScanSettings(const ScanSettings& settings);
     // How far the runs follow links from each page (not in the literal mode). Applies to the next run.
     void setCrawlRule(const CrawlRule& rule);
+    const CrawlRule& crawlRule() const;
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
