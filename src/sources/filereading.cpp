@@ -95,8 +95,10 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
 }
 
 void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int threads,
-    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver)
+    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver,
+    const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     const int count = static_cast<int>(paths.size());
     threads = std::max(1, std::min(threads, count));
     const int ahead = std::max(threads * 64, 1024);
@@ -121,7 +123,8 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
             for (int seen = awaited.load(); index >= seen + ahead; seen = awaited.load())
                 awaited.wait(seen);
             Slot& slot = handover[static_cast<size_t>(index)];
-            slot.reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
+            if (!cancelled())
+                slot.reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
             slot.ready.store(true, std::memory_order_release);
             slot.ready.notify_one();
         }
@@ -134,6 +137,12 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
         Slot& slot = handover[static_cast<size_t>(i)];
         while (!slot.ready.load(std::memory_order_acquire))
             slot.ready.wait(false, std::memory_order_acquire);
+        if (cancelled()) {
+            // Lets every worker that waits for room go on, to find the rest cancelled.
+            awaited.store(count);
+            awaited.notify_all();
+            break;
+        }
         FileReading reading = std::move(slot.reading);
         awaited.store(i + 1);
         awaited.notify_all();
