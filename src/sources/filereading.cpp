@@ -4,6 +4,7 @@
 #include "sourcereader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -199,12 +200,20 @@ struct Walker {
             return;
         }
         ancestors.append(canonical);
-        QFileInfoList list
-            = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
-        std::sort(list.begin(), list.end(),
-            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-        for (const QFileInfo& info : std::as_const(list)) {
-            const QString name = info.fileName();
+        // Each name is taken once: a sort that asked each entry for its name at every comparison spent more
+        // on making those strings than on reading the folder.
+        struct Named {
+            QString name;
+            QFileInfo info;
+        };
+        std::vector<Named> list;
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            list.push_back(Named { it.fileName(), it.fileInfo() });
+        }
+        std::sort(list.begin(), list.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+        for (const auto& [name, info] : list) {
             const QString below = relative.isEmpty() ? name : relative + u'/' + name;
             const QString full = dir.filePath(name);
             if (matchesAny(exclude, name, below))
