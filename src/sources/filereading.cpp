@@ -146,7 +146,10 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
         }
         FileReading reading = std::move(slot.reading);
         awaited.store(i + 1);
-        awaited.notify_all();
+        // The workers that wait for room are woken a stretch at a time: waking every one of them for each
+        // file took more of the run than the reading of the files.
+        if ((i + 1) % 64 == 0 || i + 1 == count)
+            awaited.notify_all();
         deliver(i, std::move(reading));
     }
     for (std::thread& worker : workers)
