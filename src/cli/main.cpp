@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "core/appidentity.h"
+#include "worker/workerpool.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -58,6 +59,8 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
+    // Page scripts and document parsers run in confined workers, never in this process.
+    const PageScriptWorkers workers;
     if (command == QLatin1String("extract")) {
         // A session needs the store, which only the module carries.
         const bool session = std::any_of(args.cbegin(), args.cend(), [](const QString& a) {
