@@ -3,6 +3,8 @@
 #include "worker/workerpool.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -26,6 +28,14 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "\n"
                      "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
 
+// With --session, extract keeps its rows in a session file.
+int extract(const QStringList& args)
+{
+    const bool session = std::any_of(args.cbegin(), args.cend(),
+        [](const QString& a) { return a == QLatin1String("--session") || a.startsWith(QLatin1String("--session=")); });
+    return session ? cliExtractWithSession(args) : cliExtract(args);
+}
+
 struct CommandEntry {
     const char* name;
     int (*run)(const QStringList& args);
@@ -33,7 +43,7 @@ struct CommandEntry {
 
 const CommandEntry commands[] = {
     { "demo", cliDemo },
-    { "extract", cliExtract },
+    { "extract", extract },
     { "scan", cliScan },
     { "tasks", cliTasks },
     { "search", cliSearch },

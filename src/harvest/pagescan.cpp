@@ -1,5 +1,6 @@
 #include "pagescan.h"
 
+#include "crawl/pagelinks.h"
 #include "extract/addressextract.h"
 #include "extract/pagetext.h"
 #include "extract/textextract.h"
@@ -131,6 +132,14 @@ Outcome collectionPipelinePage(
     out.scriptsFailed = page.scriptsFailed;
     appendFound(out.hits, page.rows, page.title, url);
     return out;
+}
+
+void addCrawlLinks(Outcome& out, const FetchResult& result, const QString& url)
+{
+    out.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
+    if (!readable(result) || PageLinks::headerSaysNofollow(result.robotsTag))
+        return;
+    out.links = PageLinks::extract(ContactPages::linkText(result.body).toUtf8(), QUrl(out.finalUrl)).links;
 }
 
 Outcome sitePipelinePage(
