@@ -1,5 +1,6 @@
 #include "pagereader.h"
 
+#include "addresskey.h"
 #include "byteaddresses.h"
 #include "pagetext.h"
 #include "pagetitle.h"
@@ -22,10 +23,10 @@ void appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<Fou
     const ScriptSandbox::Result written = ScriptSandbox::run(scripts);
     QSet<QString> seen;
     for (const FoundAddress& row : std::as_const(rows))
-        seen.insert(row.address.toLower());
+        seen.insert(addressKey(row.address));
     const QString script = QStringLiteral("script");
     for (const FoundAddress& row : extractAddresses(written.captured)) {
-        const QString key = row.address.toLower();
+        const QString key = addressKey(row.address);
         if (seen.contains(key))
             continue;
         seen.insert(key);

@@ -1,5 +1,6 @@
 #include "emaillistmodel.h"
 
+#include "emailcolumns.h"
 #include "emailkey.h"
 
 #include <algorithm>
@@ -16,22 +17,14 @@ int EmailListModel::rowCount(const QModelIndex& parent) const
 
 int EmailListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : EmailColumns::listed;
 }
 
 QVariant EmailListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    const EmailHit& hit = m_rows.at(index.row());
-    switch (index.column()) {
-    case 0:
-        return hit.address;
-    case 1:
-        return hit.sourceTitle();
-    default:
-        return hit.sourceUrl();
-    }
+    return EmailColumns::text(m_rows.at(index.row()), index.column());
 }
 
 QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -39,11 +32,11 @@ QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case 0:
+    case EmailColumns::Address:
         return QStringLiteral("已提邮箱");
-    case 1:
+    case EmailColumns::SourceTitle:
         return QStringLiteral("来源标题");
-    case 2:
+    case EmailColumns::SourceUrl:
         return QStringLiteral("来源网址");
     default:
         return {};

@@ -1,5 +1,6 @@
 #include "emailviewmodel.h"
 
+#include "emailcolumns.h"
 #include "emaillistmodel.h"
 
 #include <QThread>
@@ -32,18 +33,6 @@ struct Filter {
             || url.contains(needle, Qt::CaseInsensitive);
     }
 };
-
-const QString& field(const EmailHit& hit, int column)
-{
-    switch (column) {
-    case 0:
-        return hit.address;
-    case 1:
-        return hit.sourceTitle();
-    default:
-        return hit.sourceUrl();
-    }
-}
 
 // Rows equal in the sorted column keep their list order, in both directions.
 struct SortedBefore {
@@ -248,8 +237,8 @@ QList<EmailHit> EmailViewModel::acceptedRows() const
 
 bool EmailViewModel::lessThan(int left, int right) const
 {
-    const int c = QString::compare(
-        field(m_source.at(left), m_sortColumn).toCaseFolded(), field(m_source.at(right), m_sortColumn).toCaseFolded());
+    const int c = QString::compare(EmailColumns::text(m_source.at(left), m_sortColumn).toCaseFolded(),
+        EmailColumns::text(m_source.at(right), m_sortColumn).toCaseFolded());
     if (c != 0)
         return m_sortOrder == Qt::DescendingOrder ? c > 0 : c < 0;
     return left < right;
@@ -299,7 +288,7 @@ void EmailViewModel::rebuild()
     if (m_sortColumn >= 0) {
         job->keys.reserve(job->count);
         for (const EmailHit& hit : rows)
-            job->keys.append(field(hit, m_sortColumn));
+            job->keys.append(EmailColumns::text(hit, m_sortColumn));
     }
 
     if (m_asyncThreshold < 0 || job->count <= m_asyncThreshold) {
