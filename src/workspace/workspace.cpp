@@ -197,6 +197,15 @@ void Workspace::startHarvest()
     m_search->startHarvest();
 }
 
+void Workspace::startSearch(const SearchRequest& request)
+{
+    if (runActive()) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+        return;
+    }
+    m_search->start(request);
+}
+
 void Workspace::startBatch(const HarvestRequest& request, const HarvestState& stored)
 {
     if (runActive()) {
@@ -258,6 +267,7 @@ void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
     m_export->setLiteral(literal);
+    m_tasks->setLiteral(literal);
 }
 
 bool Workspace::literal() const
@@ -292,6 +302,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
     m_export->setLiteral(settings.literal);
+    m_tasks->setLiteral(settings.literal);
     m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
