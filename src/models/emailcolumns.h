@@ -11,6 +11,8 @@ namespace EmailColumns {
 enum Column : int { Address, SourceTitle, SourceUrl, FoundAt, FoundBy };
 constexpr int listed = 3;
 constexpr int count = 5;
+// The list's own column after the listed ones, when it shows one (a verdict, say).
+constexpr int extra = listed;
 
 // The text of a column the row holds as text: Address, SourceTitle or SourceUrl. The time and the way
 // found are written by each reader in its own form.

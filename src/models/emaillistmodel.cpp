@@ -17,14 +17,17 @@ int EmailListModel::rowCount(const QModelIndex& parent) const
 
 int EmailListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : EmailColumns::listed;
+    return parent.isValid() ? 0 : (m_extraText ? EmailColumns::extra + 1 : EmailColumns::listed);
 }
 
 QVariant EmailListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
-    return EmailColumns::text(m_rows.at(index.row()), index.column());
+    const EmailHit& hit = m_rows.at(index.row());
+    if (index.column() < EmailColumns::listed)
+        return EmailColumns::text(hit, index.column());
+    return m_extraText ? m_extraText(hit) : QString();
 }
 
 QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -38,6 +41,8 @@ QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, in
         return QStringLiteral("来源标题");
     case EmailColumns::SourceUrl:
         return QStringLiteral("来源网址");
+    case EmailColumns::extra:
+        return m_extraText ? QVariant(m_extraTitle) : QVariant();
     default:
         return {};
     }
@@ -121,4 +126,29 @@ void EmailListModel::removeRowsAt(QList<int> rows)
     beginResetModel();
     m_rows = std::move(kept);
     endResetModel();
+}
+
+void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text, ExtraDomainText domainText)
+{
+    const bool inserting = !m_extraText && text;
+    const bool removing = m_extraText && !text;
+    if (inserting)
+        beginInsertColumns({}, EmailColumns::extra, EmailColumns::extra);
+    if (removing)
+        beginRemoveColumns({}, EmailColumns::extra, EmailColumns::extra);
+    m_extraTitle = title;
+    m_extraText = std::move(text);
+    m_extraDomain = m_extraText ? std::move(domainText) : ExtraDomainText();
+    if (inserting)
+        endInsertColumns();
+    else if (removing)
+        endRemoveColumns();
+    else if (m_extraText)
+        emit headerDataChanged(Qt::Horizontal, EmailColumns::extra, EmailColumns::extra);
+}
+
+void EmailListModel::extraColumnChanged()
+{
+    if (m_extraText && !m_rows.isEmpty())
+        emit dataChanged(index(0, EmailColumns::extra), index(count() - 1, EmailColumns::extra), { Qt::DisplayRole });
 }
