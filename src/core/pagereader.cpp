@@ -10,28 +10,32 @@
 
 namespace {
 
-// The addresses the page's scripts write, those the page does not show already, each once.
-void appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<FoundAddress>& rows)
+// The addresses the page's scripts write, those the page does not show already, each once. False
+// when the scripts could not be run (their worker died or did not answer).
+bool appendScriptRows(const DecodedPage& page, const QByteArray& body, QList<FoundAddress>& rows)
 {
     // The byte test spares pages without any sign the search for their scripts; UTF-16 bytes
     // hold no ASCII sign.
     if (!page.charset.startsWith(u"UTF-16") && !ScriptSandbox::mayHaveSigns(body))
-        return;
+        return true;
     const QList<QStringView> scripts = ScriptSandbox::scriptsToRun(page.text);
     if (scripts.isEmpty())
-        return;
-    const ScriptSandbox::Result written = ScriptSandbox::run(scripts);
+        return true;
+    const std::optional<ScriptSandbox::Result> written = ScriptSandbox::runPageScripts(scripts);
+    if (!written)
+        return false;
     QSet<QString> seen;
     for (const FoundAddress& row : std::as_const(rows))
         seen.insert(addressKey(row.address));
     const QString script = QStringLiteral("script");
-    for (const FoundAddress& row : extractAddresses(written.captured)) {
+    for (const FoundAddress& row : extractAddresses(written->captured)) {
         const QString key = addressKey(row.address);
         if (seen.contains(key))
             continue;
         seen.insert(key);
         rows.append(FoundAddress { row.address, script });
     }
+    return true;
 }
 
 // Everything of a page read from its whole decoded text.
@@ -49,7 +53,7 @@ PageReading readDecoded(const DecodedPage& page, const QByteArray& body, const P
         out.rows = extractAddresses(page.text);
     }
     if (options.scripts)
-        appendScriptRows(page, body, out.rows);
+        out.scriptsFailed = !appendScriptRows(page, body, out.rows);
     if (options.links)
         out.links = HtmlDocument(page.text).links(options.base);
     return out;
