@@ -449,7 +449,7 @@ void TstPageReader::gbRunsCutAtChineseText()
     const QString paragraph = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同"_qs;
     const QByteArray body = gb.encode(u"<p>"_qs + paragraph + u"联系邮箱：info@163.com。"_qs + paragraph
         + u"<a href=mailto:人事部"_qs + paragraph + u"hr%40corp.cn>"_qs);
-    const QList<ByteRange> windows = addressWindows(body, "GB18030");
+    const QList<ByteRange> windows = addressWindows(body, ByteFamily::Gb18030);
     QCOMPARE(windows.size(), 2);
     const QByteArray first = body.mid(windows[0].start, windows[0].end - windows[0].start);
     QCOMPARE(QStringDecoder("GB18030").decode(first), u"：info@163.com。"_qs);
@@ -491,7 +491,7 @@ void TstPageReader::windowsAroundMarks()
 {
     const QByteArray body = "<p>" + QByteArray(300, 'x') + "</p><p>mail a@b.cn now</p><p>" + QByteArray(300, 'y')
         + "</p><p>" + QByteArray(300, 'z') + " kefu(at)qq.com</p>";
-    const QList<ByteRange> windows = addressWindows(body, "UTF-8");
+    const QList<ByteRange> windows = addressWindows(body, ByteFamily::Utf8);
     QCOMPARE(windows.size(), 2);
     for (const ByteRange& w : windows) {
         QVERIFY(QByteArrayView("<>").contains(body[w.start]));
@@ -500,6 +500,6 @@ void TstPageReader::windowsAroundMarks()
     QVERIFY(body.mid(windows[0].start, windows[0].end - windows[0].start).contains("a@b.cn"));
     QVERIFY(body.mid(windows[1].start, windows[1].end - windows[1].start).contains("kefu(at)qq.com"));
     QVERIFY(windows[0].end - windows[0].start < 40);
-    QVERIFY(addressWindows("<p>no address here, and no mark</p>", "GB18030").isEmpty());
-    QVERIFY(addressWindows("", "UTF-8").isEmpty());
+    QVERIFY(addressWindows("<p>no address here, and no mark</p>", ByteFamily::Gb18030).isEmpty());
+    QVERIFY(addressWindows("", ByteFamily::Utf8).isEmpty());
 }
