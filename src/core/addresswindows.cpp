@@ -737,13 +737,14 @@ void Scanner::reach(qsizetype start, const ScanMark& m)
     case Reach::Spelled: {
         // Between spaces or brackets. In a multi-byte encoding the byte before may end a wider character
         // (an ideographic space, a full-width bracket), and any byte outside ASCII may be one.
-        auto around = [](uchar c, std::u16string_view brackets) {
-            return c >= 0x80
-                || (c != 0 && (HiddenForms::holds(HiddenForms::spaces, c) || HiddenForms::holds(brackets, c)));
-        };
+        auto space = [](uchar c) { return HiddenForms::holds<HiddenForms::spaces>(c); };
+        auto opener = [](uchar c) { return HiddenForms::holds<HiddenForms::openers>(c); };
+        auto closer = [](uchar c) { return HiddenForms::holds<HiddenForms::closers>(c); };
         const bool before = start >= 1
-            && (around(m_b[start - 1], HiddenForms::openers) || (m_multiByte && start >= 2 && m_b[start - 2] >= 0x80));
-        if (before && end < m_n && around(m_b[end], HiddenForms::closers))
+            && (m_b[start - 1] >= 0x80 || space(m_b[start - 1]) || opener(m_b[start - 1])
+                || (m_multiByte && start >= 2 && m_b[start - 2] >= 0x80));
+        const bool after = end < m_n && (m_b[end] >= 0x80 || space(m_b[end]) || closer(m_b[end]));
+        if (before && after)
             cover(start, end - 1);
         break;
     }

@@ -43,17 +43,17 @@ struct Flags {
 
 bool isSpace(char16_t c)
 {
-    return HiddenForms::holds(HiddenForms::spaces, c);
+    return HiddenForms::holds<HiddenForms::spaces>(c);
 }
 
 bool isOpener(char16_t c)
 {
-    return HiddenForms::holds(HiddenForms::openers, c);
+    return HiddenForms::holds<HiddenForms::openers>(c);
 }
 
 bool isCloser(char16_t c)
 {
-    return HiddenForms::holds(HiddenForms::closers, c);
+    return HiddenForms::holds<HiddenForms::closers>(c);
 }
 
 // The characters that the finder stops at: each mark's key and the openers. It also stops at a space
@@ -774,7 +774,7 @@ bool isTrigger(const char16_t* s, qsizetype i, qsizetype n)
 {
     if (s[i] == u' ')
         return i + 1 < n && (s[i + 1] | 0x20) == spelledAtFirst;
-    return HiddenForms::holds(std::u16string_view(stopChars.data(), stopChars.size()), s[i]);
+    return std::find(stopChars.begin(), stopChars.end(), s[i]) != stopChars.end();
 }
 
 // The trigger search stores the positions it finds in `out` and stops when fewer than a block's

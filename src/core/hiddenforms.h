@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 // The marks of the hidden forms: every hidden address holds one, and a form reads no further from its
 // mark than its reach. The finder on the text stops at the marks' characters, and the scan of a page's bytes
@@ -47,13 +48,15 @@ inline constexpr std::u16string_view spaces = u" \t\u00A0\u3000";
 inline constexpr std::u16string_view openers = u"[({\uFF08";
 inline constexpr std::u16string_view closers = u"])}\uFF09";
 
-constexpr bool holds(std::u16string_view set, char16_t c)
+// Whether `c` is one of the characters of `Set`, compared one by one without a loop: the finders ask it
+// of most characters they read.
+template <const std::u16string_view& Set> constexpr bool holds(char16_t c)
 {
-    for (const char16_t x : set) {
-        if (x == c)
-            return true;
+    return [c]<std::size_t... K>(std::index_sequence<K...>)
+    {
+        return ((Set[K] == c) || ...);
     }
-    return false;
+    (std::make_index_sequence<Set.size()>());
 }
 
 inline constexpr std::array marks {
