@@ -70,7 +70,7 @@ inline constexpr std::array marks {
     Mark { u"%40", false, AddressForm::Mailto, Reach::Run, -1, 0, true, 0, u"<a href=\"mailto:hr%40corp.cn?s=x\">" },
     Mark { u"mailto:", true, AddressForm::Mailto, Reach::MailtoValue, 6, 5, false, 0, u"MAILTO:hr%t0corp.cn" },
     Mark { u"cfemail=", true, AddressForm::Cfemail, Reach::Value, 7, 0, false, maxSpaces,
-        u"<span data-cfemail = '5a33343c351a3f223b372a363f74393537'>[email&#160;protected]</span>" },
+        u"<span data-cfemail=   '5a33343c351a3f223b372a363f74393537'>[email&#160;protected]</span>" },
     Mark { u"email-protection#", true, AddressForm::Cfemail, Reach::Value, 16, 15, false, 0,
         u"<a href=\"/cdn-cgi/l/email-protection#5a33343c351a3f223b372a363f74393537\">" },
     Mark { u"#", false, AddressForm::Hash, Reach::Hash, -1, 0, false, 0,
