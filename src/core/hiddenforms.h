@@ -35,9 +35,9 @@ struct Mark {
     bool caseless; // its ASCII letters in either case
     AddressForm form; // what a row read from it is found by ("@": the spelled and full-width forms beside it)
     Reach reach;
-    int finderKey; // the character of `text` that the finder on the text stops at; -1: none (see below)
+    int finderKey; // the character of `text` that the finder on the text stops at; -1: none (see `openers`)
     int scanKey; // the character of `text` that the byte scan looks for, with the one after it if any
-    bool lenient; // the character after the scan key may be any that lenient percent-decoding reads as it
+    bool lenient; // "%" and two hex digits, which may be any bytes that lenient percent-decoding reads as them
     int spacesAfter; // Reach::Value
     std::u16string_view example; // a piece of a page that the form reads an address from
 };
