@@ -16,6 +16,7 @@ packages=(
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
   libcurl4-openssl-dev curl
+  libc-ares-dev libarchive-dev
   qt6-translations-l10n
   dpkg-dev desktop-file-utils appstream
 )

@@ -13,5 +13,7 @@ extern "C" Q_DECL_EXPORT int qelvoCliCommand(const QString& command, const QStri
         return cliSearch(args);
     if (command == QLatin1String("demo"))
         return cliDemo(args);
+    if (command == QLatin1String("verify"))
+        return cliVerify(args);
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "clirun.h"
 
 #include "clicommand.h"
+#include "clirowverify.h"
 #include "core/platform.h"
 #include "core/userfiles.h"
 #include "harvest/exportwriters.h"
@@ -151,6 +152,8 @@ void RunOptions::addTo(Command& command)
         command.addOption(optionName(key), QLatin1String(key.valueName));
     for (const OptionRow& row : runOptionRows)
         command.addOption(QLatin1String(row.name), QLatin1String(row.valueName));
+    command.addOption(QStringLiteral("verify"));
+    VerifyOptions::addTo(command);
 }
 
 QString RunOptions::usage()
@@ -160,7 +163,10 @@ QString RunOptions::usage()
         text += usageLine(optionName(key), key.valueName, QString::fromUtf8(key.help));
     for (const OptionRow& row : runOptionRows)
         text += usageLine(QLatin1String(row.name), row.valueName, QString::fromUtf8(row.help));
-    return text;
+    text += usageLine(QStringLiteral("verify"), "",
+        QStringLiteral("verify each row's address over DNS as it comes; the rows then carry\nstatus, flags and MX host "
+                       "(as qelvo-cli verify prints them)"));
+    return text + u'\n' + VerifyOptions::usage();
 }
 
 bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
@@ -190,6 +196,9 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
     scan = loaded.settings.scan;
     engines = loaded.settings.engines;
     filter = loaded.settings.filter;
+    verifyRows = parser.isSet(QStringLiteral("verify"));
+    if (!verify.readFrom(parser, loaded.settings.verify, error))
+        return false;
     for (const ScanSettings::Key& key : ScanSettings::keys()) {
         const QString name = optionName(key);
         if (!parser.isSet(name))
@@ -232,6 +241,13 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     , m_reporter(m_ws, StatusReporter::stderrIsTerminal())
 {
     m_options.applyTo(m_ws);
+    if (m_options.verifyRows || !m_options.verify.knownPaths.isEmpty()) {
+        m_verification
+            = std::make_unique<RowVerification>(m_options.verify, m_options.verifyRows, m_options.filter.roleAddresses);
+        // A row waits for its verdict before it is written; the rows behind it wait their turn.
+        QObject::connect(
+            m_verification.get(), &RowVerification::verdictsArrived, &m_reporter, [this] { writeVerified(); });
+    }
     QObject::connect(&m_ws.scans(), &ScanRuns::pageCommitted, &m_reporter, [this](qint64 pos, qint64 total) {
         m_position = pos;
         m_listSize = total;
@@ -266,8 +282,16 @@ void RunSession::writeRows(int first, int last)
         if (m_written.contains(key))
             continue;
         m_written.insert(key);
+        if (m_verification) {
+            m_waiting.append(hit);
+            continue;
+        }
         chunk += formatRow(hit, m_options.format);
         chunk += '\n';
+    }
+    if (m_verification) {
+        writeVerified();
+        return;
     }
     // Flushed with every page, so that a reader of the pipe, or a run cut short, has them at once.
     if (!chunk.isEmpty() && !writeOut(stdout, chunk))
@@ -362,8 +386,14 @@ int RunSession::finish()
         return interrupted();
     if (!m_completed)
         return 1;
-    if (m_outFailed)
+    if (m_verification) {
+        m_verification->waitForAll();
+        writeVerified(true);
+        printLine(stderr, QStringLiteral("verify: ") + m_verification->endText(m_ws.emailList().rows()));
+    }
+    if (m_outFailed) {
         return m_command.failure(QStringLiteral("cannot write to standard output"));
+    }
     QString error;
     if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
@@ -374,19 +404,37 @@ QList<EmailHit> RunSession::uniqueRows()
 {
     const QList<EmailHit>& rows = m_ws.emailList().rows();
     const QList<bool> repeated = repeatedEmailRows(rows, m_ws.literal());
-    if (!repeated.contains(true))
+    const bool leavesOut = m_verification && m_verification->leavesOutKnown();
+    if (!repeated.contains(true) && !leavesOut)
         return rows;
     QList<EmailHit> unique;
     unique.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (!repeated.at(i))
+        if (!repeated.at(i) && !(leavesOut && m_verification->leftOut(rows.at(i).address)))
             unique.append(rows.at(i));
     }
     return unique;
 }
 
+void RunSession::writeVerified(bool all)
+{
+    QByteArray chunk;
+    while (!m_waiting.isEmpty() && (all || m_verification->decided(m_waiting.head().address))) {
+        const EmailHit hit = m_waiting.dequeue();
+        if (m_verification->leftOut(hit.address))
+            continue;
+        chunk += m_verification->formatRow(hit, m_options.format);
+        chunk += '\n';
+    }
+    if (!m_outFailed && !chunk.isEmpty() && !writeOut(stdout, chunk))
+        m_outFailed = true;
+}
+
 int RunSession::interrupted()
 {
+    // Rows still waiting for a verdict are written with what is known of them.
+    if (m_verification)
+        writeVerified(true);
     std::fflush(stdout);
     const QList<EmailHit> rows = uniqueRows();
     QString text = QStringLiteral("任务中断：已扫描") + QString::number(m_position) + QStringLiteral("个网址");
@@ -429,6 +477,28 @@ QString RunSession::failureWords(const FailedPage& page) const
 }
 
 RunSession::SessionStart RunSession::openSession(
+    SessionRun run, const QStringList& urls, const QString& origin, const QString& reading)
+{
+    QString error;
+    if (m_verification && !m_verification->prepare(&error)) {
+        printLine(stderr, QStringLiteral("qelvo-cli ") + m_command.name() + QStringLiteral(": ") + error);
+        SessionStart refused;
+        refused.exitStatus = 2;
+        return refused;
+    }
+    SessionStart start = openSessionFile(run, urls, origin, reading);
+    if (m_verification && !start.exitStatus) {
+        if (!m_options.sessionPath.isEmpty()) {
+            if (start.decision.action == ResumeDecision::Action::Resume)
+                m_verification->takeVerdictsFrom(m_ws.session());
+            m_verification->keepVerdictsIn(&m_ws.session());
+        }
+        m_verification->follow(m_ws.emailList());
+    }
+    return start;
+}
+
+RunSession::SessionStart RunSession::openSessionFile(
     SessionRun run, const QStringList& urls, const QString& origin, const QString& reading)
 {
     SessionStart start;

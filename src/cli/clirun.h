@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clioutput.h"
+#include "cliverifyoptions.h"
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
 #include "search/engineconfig.h"
@@ -9,6 +10,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QQueue>
 #include <QSet>
 #include <QString>
 #include <memory>
@@ -22,6 +24,7 @@ struct FailedPage;
 namespace Cli {
 
 class Command;
+class RowVerification;
 
 // The options of a run, shared by every command that runs one (scan and search). How pages are
 // fetched and read comes from ScanSettings' table of keys: each key is an option (`per_host` is
@@ -36,6 +39,8 @@ struct RunOptions {
     QString sessionPath; // empty: no session file
     QString logPath; // empty: no per-page log
     QString configPath; // as given with --config; empty: the program's qelvo.ini, if there is one
+    VerifyOptions verify; // --known, --skip-known and the name servers of --verify
+    bool verifyRows = false; // --verify
 
     // Lets `command` accept the run options.
     static void addTo(Command& command);
@@ -88,6 +93,8 @@ public:
         ResumeDecision decision;
     };
     // `reading` (RunOptions::reading) is kept with the run; a resume that reads otherwise is refused.
+    // With --known or --verify the lists are read first (a list that cannot be read: exit status
+    // 2), and the rows are verified from here on, with the verdicts kept in the session.
     SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     StatusReporter& reporter() { return m_reporter; }
 
@@ -106,8 +113,12 @@ public:
     int finish();
 
 private:
+    SessionStart openSessionFile(
+        SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     void logPage(const PageOutcome& outcome);
     void writeRows(int first, int last);
+    // Writes the waiting rows whose verdicts have come, in order (`all`: every waiting row).
+    void writeVerified(bool all = false);
     void endSignalArrived();
     void reportFailedPages();
     QString failureWords(const FailedPage& page) const;
@@ -120,11 +131,13 @@ private:
     Workspace m_ws;
     StatusReporter m_reporter;
     std::unique_ptr<QFile> m_log;
+    std::unique_ptr<RowVerification> m_verification; // with --known or --verify
     bool m_logFailed = false;
     bool m_ended = false;
     bool m_completed = false;
 
     QSet<QString> m_written; // the duplicate keys of the rows on standard output
+    QQueue<EmailHit> m_waiting; // with --verify or --known: rows written once their verdict has come
     bool m_outFailed = false;
     // Why this run's pages failed, by URL, in the log's words; the pages of a run before a
     // resume are known by their stored reason only.

@@ -94,6 +94,7 @@ int cliScan(const QStringList& args)
                 stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + problem + QStringLiteral("; left out"));
         urls = lines.urls;
     } else if (fromTasks) {
+        choice.literal = options.scan.literal;
         const std::optional<QStringList> expanded = choice.expand(&error);
         if (!expanded)
             return command.failure(error);

@@ -1,12 +1,13 @@
 #include "clicommand.h"
 #include "clirun.h"
 #include "commands.h"
+#include "core/prompter.h"
 #include "models/urllistmodel.h"
 #include "search/engineconfig.h"
-#include "search/engineprofile.h"
 #include "search/harvestbatch.h"
 #include "search/harvestrequest.h"
 #include "search/isdecimal.h"
+#include "search/searchrequest.h"
 #include "search/sitesearch.h"
 
 #include <QCoreApplication>
@@ -199,11 +200,12 @@ int cliSearch(const QStringList& args)
     if (!interfaceName.isEmpty())
         config.engine(engine).searchInterface
             = interfaceName == QLatin1String("current") ? SearchInterface::Current : SearchInterface::Classic;
-    const bool current
-        = EngineConfig::hasCurrent(engine) && config.engine(engine).searchInterface == SearchInterface::Current;
-    if (!current && !EngineProfile::builtIn(engine, config).usable)
+    const std::optional<EngineChoice> choice
+        = SiteSearch::engineChoice(engine, config, parser.value(QStringLiteral("keyword")));
+    if (!choice)
         return command.badArguments(QStringLiteral("the engine '") + engineName
             + QStringLiteral("' cannot be chosen: its classic result pages are gone (baidu, sogou, 360 or bing)"));
+    const bool current = choice->current.isValid();
 
     if (const auto status = Cli::checkOutputPath(command, options.exportPath))
         return *status;
@@ -211,14 +213,18 @@ int cliSearch(const QStringList& args)
     Workspace& ws = run.workspace();
     SiteSearch& search = ws.search();
     search.setEngineConfig(config);
-    search.setText(SiteSearch::Box::Keyword, parser.value(QStringLiteral("keyword")));
-    search.chooseEngine(engine);
-    if (search.selectedEngine() != engine)
-        return 2; // the prompter has said why (an empty keyword)
+    const auto refused = [&ws](const SiteSearch::Refusal& refusal) {
+        ws.prompter().message(refusal.message, Prompter::Kind::InputCheck);
+        return 2;
+    };
+    if (const auto refusal = SiteSearch::checkKeyword(parser.value(QStringLiteral("keyword"))))
+        return refused(*refusal);
+    // The pages that the engine button would have written, unless given.
+    EngineChoice boxes = *choice;
     if (parser.isSet(QStringLiteral("first")))
-        search.setText(SiteSearch::Box::FirstPage, parser.value(QStringLiteral("first")));
+        boxes.firstPage = parser.value(QStringLiteral("first"));
     if (parser.isSet(QStringLiteral("last")))
-        search.setText(SiteSearch::Box::LastPage, parser.value(QStringLiteral("last")));
+        boxes.lastPage = parser.value(QStringLiteral("last"));
 
     // The site list only exists once the result pages are read, so a session is known by the
     // command that made it.
@@ -254,13 +260,16 @@ int cliSearch(const QStringList& args)
     });
     QObject::connect(&search, &SiteSearch::harvestFinished, &run.reporter(), [&] { run.end(true); });
 
-    ws.startHarvest();
+    if (const auto refusal = SiteSearch::checkBoxes(boxes.searchUrl, boxes.firstPage, boxes.lastPage))
+        return refused(*refusal);
+    const SearchRequest request = SiteSearch::request(boxes);
+    ws.startSearch(request);
     if (!run.hasEnded() && !search.isHarvesting())
-        return 2; // a page box was refused; the prompter has said why
+        return 2; // refused; the prompter has said why
     const int status = run.finish();
     if (search.blockedPage() > 0) {
         // The rows of the sites found before the block are out; the run is still no success.
-        Cli::printLine(stderr, search.currentProfile().blockedCliLine(search.blockedPage()));
+        Cli::printLine(stderr, request.current.blockedCliLine(search.blockedPage()));
         return status == 0 ? 1 : status;
     }
     return status;

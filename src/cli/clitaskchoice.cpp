@@ -47,7 +47,7 @@ QString TaskChoice::selectionError() const
 
 std::optional<QStringList> TaskChoice::expand(QString* error) const
 {
-    return expandTaskFile(file, tasks, all, error);
+    return expandTaskFile(file, tasks, all, error, literal);
 }
 
 } // namespace Cli

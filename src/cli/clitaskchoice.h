@@ -18,6 +18,7 @@ struct TaskChoice {
     bool fileGiven = false;
     QList<int> tasks; // 1-based, in the order named
     bool all = false;
+    bool literal = false; // the file read exactly as Qelvo 1.0 read it (scan --literal)
 
     // Lets `command` accept the three options; `--task 3 1` names two tasks.
     static void addTo(Command& command);

@@ -2,30 +2,152 @@
 #include "clioutput.h"
 #include "clitaskchoice.h"
 #include "commands.h"
+#include "core/userfiles.h"
 #include "tasks/taskfile.h"
 
+#include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 const char usage[] = "usage: qelvo-cli tasks list [--file PATH]\n"
                      "       qelvo-cli tasks expand [--file PATH] (--task N ... | --all)\n"
+                     "       qelvo-cli tasks add [--file PATH] [--to-gbk] NAME URL FIRST LAST [MULTIPLE] [REMARK]\n"
+                     "       qelvo-cli tasks remove [--file PATH] [--to-gbk] N ...\n"
                      "\n"
                      "  list    one task per line: name, URL template, first page, last page, multiple\n"
                      "          and remark, separated by tabs (\\\\, \\t, \\r, \\n inside a field)\n"
                      "  expand  the collection URLs of the 1-based tasks named (or of all tasks), one per line\n"
+                     "  add     appends a task (MULTIPLE 1 and an empty REMARK unless given); no field may\n"
+                     "          hold \"[#]\" or \"[\\]\", the marks of the task file. A missing file is created\n"
+                     "  remove  removes the 1-based tasks named; at least one task must remain\n"
                      "\n"
                      "  --file PATH  the task file (default: the program's nr.ini)\n"
                      "  --task N     a task to expand; repeat it or give several numbers after it\n"
-                     "  --all        expand every task\n";
+                     "  --all        expand every task\n"
+                     "  --to-gbk     let add and remove rewrite a task file that was saved as UTF-8 in GBK,\n"
+                     "               the task file's own format\n";
+
+const QString fieldArguments[] = { QStringLiteral("NAME"), QStringLiteral("URL"), QStringLiteral("FIRST"),
+    QStringLiteral("LAST"), QStringLiteral("MULTIPLE"), QStringLiteral("REMARK") };
+
+// A mistake found once the file is read: said like a failure, with the status of bad input.
+int refuse(const Cli::Command& command, const QString& message)
+{
+    command.failure(message);
+    return 2;
+}
+
+// The file's tasks; nullopt with the exit status in `status` when they cannot be had. A file that
+// is not there holds no tasks when `missingIsEmpty`.
+std::optional<TaskFile::Contents> readTasks(
+    const Cli::Command& command, const QString& path, bool missingIsEmpty, int* status)
+{
+    if (missingIsEmpty && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return TaskFile::Contents {};
+    QString error;
+    std::optional<TaskFile::Contents> contents = TaskFile::readFile(path, false, &error);
+    if (!contents) {
+        *status = command.failure(QStringLiteral("cannot read task file %1: %2").arg(path, error));
+        return std::nullopt;
+    }
+    if (contents->refused()) {
+        *status = refuse(
+            command, QStringLiteral("cannot read task file %1: %2").arg(path, TaskFile::refusalText(*contents)));
+        return std::nullopt;
+    }
+    return contents;
+}
+
+// Writes `tasks` over the file whole. A file read as UTF-8 is rewritten in GBK only with --to-gbk.
+int save(const Cli::Command& command, const QString& path, const TaskFile::Contents& before,
+    const QList<TaskRecord>& tasks, bool toGbk)
+{
+    if (before.utf8) {
+        const QString lacking = TaskFile::describeCharacters(TaskFile::charactersGbkLacks(tasks));
+        if (!toGbk) {
+            return refuse(command,
+                QStringLiteral("task file %1 is UTF-8 text and saving rewrites it in GBK, the task file's format; "
+                               "add --to-gbk to agree")
+                        .arg(path)
+                    + (lacking.isEmpty() ? QString()
+                                         : QStringLiteral("; it holds characters GBK lacks, which would be written "
+                                                          "as GB18030 (Qelvo 1.0 cannot show them): ")
+                                + lacking));
+        }
+        if (!lacking.isEmpty())
+            Cli::printLine(stderr,
+                QStringLiteral("qelvo-cli tasks: note: written as GB18030, which Qelvo 1.0 cannot show, as GBK lacks ")
+                    + lacking);
+    }
+    QString error;
+    if (!UserFiles::makeParentDir(path, &error) || !TaskFile::write(path, tasks, &error))
+        return command.failure(QStringLiteral("cannot write task file %1: %2").arg(path, error));
+    return 0;
+}
+
+int add(const Cli::Command& command, const Cli::TaskChoice& choice, const QStringList& fields, bool toGbk)
+{
+    if (fields.size() < 4)
+        return command.badArguments(QStringLiteral("missing ") + fieldArguments[fields.size()]);
+    if (fields.size() > 6)
+        return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(fields.at(6)));
+    const TaskRecord task { fields.at(0), fields.at(1), fields.at(2), fields.at(3),
+        fields.size() > 4 ? fields.at(4) : QStringLiteral("1"), fields.size() > 5 ? fields.at(5) : QString() };
+    if (const std::optional<TaskFile::MarkInField> found = TaskFile::findMark(task))
+        return command.badArguments(QStringLiteral("%1 holds \"%2\", a mark of the task file, which no field may hold")
+                                        .arg(fieldArguments[found->field], found->mark));
+    int status = 0;
+    const std::optional<TaskFile::Contents> contents = readTasks(command, choice.file, true, &status);
+    if (!contents)
+        return status;
+    return save(command, choice.file, *contents, contents->tasks + QList<TaskRecord> { task }, toGbk);
+}
+
+int remove(const Cli::Command& command, const Cli::TaskChoice& choice, const QStringList& numbers, bool toGbk)
+{
+    if (numbers.isEmpty())
+        return command.badArguments(QStringLiteral("name the tasks to remove (numbers from 1)"));
+    QList<int> rows;
+    for (const QString& word : numbers) {
+        bool ok = false;
+        const int n = word.toInt(&ok);
+        if (!ok || n < 1)
+            return command.badArguments(
+                QStringLiteral("'") + word + QStringLiteral("' is not a task number (tasks count from 1)"));
+        rows.append(n);
+    }
+    int status = 0;
+    const std::optional<TaskFile::Contents> contents = readTasks(command, choice.file, false, &status);
+    if (!contents)
+        return status;
+    QList<TaskRecord> tasks = contents->tasks;
+    for (int n : std::as_const(rows)) {
+        if (n > tasks.size())
+            return refuse(command,
+                QStringLiteral("task %1 does not exist (the task file holds %2 tasks)").arg(n).arg(tasks.size()));
+    }
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // The window never saves a list without tasks either; deleting the file is the way to start afresh.
+    if (rows.size() == tasks.size())
+        return refuse(command,
+            QStringLiteral("removing every task would leave the task file empty, and it is never "
+                           "saved without tasks"));
+    for (int n : std::as_const(rows))
+        tasks.removeAt(n - 1);
+    return save(command, choice.file, *contents, tasks, toGbk);
+}
 
 int list(const Cli::Command& command, const Cli::TaskChoice& choice)
 {
-    QString error;
-    const auto records = TaskFile::read(choice.file, &error);
-    if (!records)
-        return command.failure(QStringLiteral("cannot read task file %1: %2").arg(choice.file, error));
-    for (const TaskRecord& t : *records)
+    int status = 0;
+    const std::optional<TaskFile::Contents> contents = readTasks(command, choice.file, false, &status);
+    if (!contents)
+        return status;
+    for (const TaskRecord& t : contents->tasks)
         Cli::printLine(stdout,
             Cli::tsvEscape(t.name) + u'\t' + Cli::tsvEscape(t.urlTemplate) + u'\t' + Cli::tsvEscape(t.firstPage) + u'\t'
                 + Cli::tsvEscape(t.lastPage) + u'\t' + Cli::tsvEscape(t.multiple) + u'\t' + Cli::tsvEscape(t.remark));
@@ -37,6 +159,10 @@ int expand(const Cli::Command& command, const Cli::TaskChoice& choice)
     const QString wrong = choice.selectionError();
     if (!wrong.isEmpty())
         return command.badArguments(wrong);
+    // A refused file is bad input here as for the other subcommands.
+    int status = 0;
+    if (!readTasks(command, choice.file, false, &status))
+        return status;
     QString error;
     const auto urls = choice.expand(&error);
     if (!urls)
@@ -52,25 +178,33 @@ int cliTasks(const QStringList& args)
 {
     Cli::Command command(QStringLiteral("tasks"), QString::fromUtf8(usage));
     Cli::TaskChoice::addTo(command);
+    command.addOption(QStringLiteral("to-gbk"));
     if (const auto status = command.parse(args))
         return *status;
 
     const QStringList words = command.parser().positionalArguments();
     if (words.isEmpty())
-        return command.badArguments(QStringLiteral("missing subcommand 'list' or 'expand'"));
+        return command.badArguments(QStringLiteral("missing subcommand 'list', 'expand', 'add' or 'remove'"));
     const QString& sub = words.first();
-    if (sub != QLatin1String("list") && sub != QLatin1String("expand"))
+    const bool edits = sub == QLatin1String("add") || sub == QLatin1String("remove");
+    if (sub != QLatin1String("list") && sub != QLatin1String("expand") && !edits)
         return command.badArguments(QStringLiteral("unknown subcommand '%1'").arg(sub));
-    if (words.size() > 1)
+    if (!edits && words.size() > 1)
         return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(words.at(1)));
     Cli::TaskChoice choice;
     QString error;
     if (!choice.readFrom(command.parser(), &error))
         return command.badArguments(error);
-    if (sub == QLatin1String("list")) {
-        if (choice.choosesTasks())
-            return command.badArguments(QStringLiteral("--task and --all go with 'expand'"));
+    const bool toGbk = command.parser().isSet(QStringLiteral("to-gbk"));
+    if (toGbk && !edits)
+        return command.badArguments(QStringLiteral("--to-gbk goes with 'add' and 'remove'"));
+    if (sub == QLatin1String("expand"))
+        return expand(command, choice);
+    if (choice.choosesTasks())
+        return command.badArguments(QStringLiteral("--task and --all go with 'expand'"));
+    if (sub == QLatin1String("list"))
         return list(command, choice);
-    }
-    return expand(command, choice);
+    if (sub == QLatin1String("add"))
+        return add(command, choice, words.mid(1), toGbk);
+    return remove(command, choice, words.mid(1), toGbk);
 }

@@ -9,3 +9,4 @@ int cliScan(const QStringList& args);
 int cliTasks(const QStringList& args);
 int cliSearch(const QStringList& args);
 int cliDemo(const QStringList& args);
+int cliVerify(const QStringList& args);

@@ -15,8 +15,10 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "                                        a saved page, or unescape \\uXXXX (KIND: addresses,\n"
                      "                                        emails, links, charset, unescape, title)\n"
                      "  scan [OPTIONS] [URL ... | --urls FILE] scan pages for e-mail addresses\n"
-                     "  tasks list|expand [OPTIONS]           show the tasks of a task file, or their URLs\n"
+                     "  tasks list|expand|add|remove [...]    show the tasks of a task file or their URLs, add\n"
+                     "                                        a task or remove some\n"
                      "  search --engine NAME --keyword TEXT   collect sites from a search engine and scan them\n"
+                     "  verify [OPTIONS] [FILE|-]             check over DNS which addresses can receive mail\n"
                      "\n"
                      "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
 
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("extract"))
         return cliExtract(args);
-    for (const char* name : { "scan", "tasks", "search", "demo" }) {
+    for (const char* name : { "scan", "tasks", "search", "demo", "verify" }) {
         if (command == QLatin1String(name))
             return moduleCommand(command, args);
     }

@@ -69,3 +69,13 @@ QString fetchErrorName(FetchError kind)
     }
     return {};
 }
+
+bool isBlockedStatus(int status)
+{
+    return status == 403 || status == 429 || status == 503;
+}
+
+bool isBlocked(const FetchResult& result)
+{
+    return result.completed && isBlockedStatus(result.status);
+}

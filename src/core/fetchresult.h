@@ -43,3 +43,8 @@ struct FetchResult {
     qint64 bytes = 0; // body bytes received as sent (before inflating), for a failed page too
     qint64 elapsedMs = 0; // from the request to the result, waits for a retry included
 };
+
+// The statuses by which a server refuses a page (403) or asks us to come back later (429, 503).
+bool isBlockedStatus(int status);
+// Whether the server blocked this page: a completed answer with one of those statuses.
+bool isBlocked(const FetchResult& result);

@@ -7,6 +7,7 @@
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <algorithm>
 
@@ -28,10 +29,17 @@ ScanRuns::~ScanRuns()
 void ScanRuns::toggleCollectionScan(UrlListModel& list)
 {
     if (m_run && m_run->collection) {
-        setRunning(!m_scanRunning);
-        m_window.setHeld(!m_scanRunning);
-        return;
+        if (m_scanRunning || !m_run->listChanged) {
+            setRunning(!m_scanRunning);
+            m_window.setHeld(!m_scanRunning);
+            return;
+        }
+        // Resumed before the pause was reached, over a list that is not the one it paused on: the
+        // run starts again at the first row, as it would once paused.
+        endRun();
+        m_scanResumeIndex = 0;
     }
+    endPauseOfAnotherList(list);
     setRunning(true);
     // A list shortened or regenerated shorter while paused leaves nothing after the resume
     // position; the run starts again from the first row instead of doing nothing.
@@ -42,6 +50,46 @@ void ScanRuns::toggleCollectionScan(UrlListModel& list)
         clearFailedPages();
     m_failedFromCollection = true;
     startRun(list, true, m_scanResumeIndex + 1, {});
+}
+
+QByteArray ScanRuns::listIdentity(const QStringList& urls)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& url : urls) {
+        const QByteArray bytes = url.toUtf8();
+        const quint64 size = quint64(bytes.size());
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+        hash.addData(bytes);
+    }
+    return hash.result().toHex();
+}
+
+void ScanRuns::collectionListChanged()
+{
+    if (m_literal)
+        return;
+    if (collectionActive()) {
+        // Winding down to a pause: the pause it reaches is over at once. A running run follows its
+        // list as it changes.
+        if (!m_scanRunning)
+            m_run->listChanged = true;
+    } else if (m_scanResumeIndex > 0) {
+        endPause();
+    }
+}
+
+void ScanRuns::endPauseOfAnotherList(const UrlListModel& list)
+{
+    if (!m_literal && !collectionActive() && m_scanResumeIndex > 0 && m_pausedList
+        && *m_pausedList != listIdentity(list.texts()))
+        endPause();
+}
+
+void ScanRuns::endPause()
+{
+    m_scanResumeIndex = 0;
+    m_pausedList.reset();
+    emit collectionPauseEnded();
 }
 
 void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qint64 firstPos)
@@ -69,6 +117,7 @@ void ScanRuns::finishStoredRun(UrlListModel& list, bool collection, std::functio
     m_failedFromCollection = collection;
     if (collection) {
         m_scanResumeIndex = list.count();
+        m_pausedList.reset();
         setRunning(true);
     }
     startRun(list, collection, qint64(list.count()) + 1, std::move(finished));
@@ -110,7 +159,8 @@ void ScanRuns::abort()
     if (!m_run)
         return;
     if (m_run->collection) {
-        m_scanResumeIndex = m_run->committed ? m_run->pos : m_run->pos - 1;
+        m_scanResumeIndex = m_run->listChanged ? 0 : m_run->committed ? m_run->pos : m_run->pos - 1;
+        m_pausedList = listIdentity(m_run->list->texts());
         setRunning(false);
     }
     endRun();
@@ -149,6 +199,7 @@ void ScanRuns::startRun(
     // A retried page is read the way the run it failed in reads its pages.
     m_run->readAsCollection = retry ? m_failedFromCollection : collection;
     m_run->pos = firstPos;
+    m_run->pagesRead = firstPos - 1;
     m_run->finished = std::move(finished);
     const quint64 serial = ++m_runSerial;
     FetchWindow::Source source { [this] { return static_cast<qint64>(listCount()); },
@@ -249,7 +300,8 @@ void ScanRuns::drive(Step step)
 void ScanRuns::stepStart()
 {
     if (m_run->collection && !m_scanRunning) {
-        m_scanResumeIndex = m_run->pos - 1;
+        m_scanResumeIndex = m_run->listChanged ? 0 : m_run->pos - 1;
+        m_pausedList = listIdentity(m_run->list->texts());
         endRun();
         emit collectionScanPaused();
         return;
@@ -315,6 +367,7 @@ void ScanRuns::stepCommit()
         return;
     }
     m_run->committed = true;
+    ++m_run->pagesRead;
 
     const quint64 serial = m_runSerial;
     QList<EmailHit>& hits = page->hits;
@@ -423,12 +476,16 @@ void ScanRuns::complete()
     const bool collection = m_run->collection;
     const bool retry = m_run->retry;
     const bool readAsCollection = m_run->readAsCollection;
-    const int total = listCount();
+    // The literal mode names the list's length, as Qelvo 1.0 did, even where its paused position
+    // skipped rows of a new list.
+    const qint64 total = m_literal ? qint64(listCount()) : m_run->pagesRead;
     const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
-    if (collection)
+    if (collection) {
         m_scanResumeIndex = 0;
+        m_pausedList.reset();
+    }
     const quint64 serial = m_runSerial;
     if (retry) {
         m_failedPages = std::move(m_run->retryFailed);
@@ -457,7 +514,7 @@ void ScanRuns::complete()
     }
 }
 
-QString ScanRuns::completionText(bool collection, int total, int contactPages) const
+QString ScanRuns::completionText(bool collection, qint64 total, int contactPages) const
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));

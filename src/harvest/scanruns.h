@@ -62,13 +62,27 @@ public:
 
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
-    // Where the next start of the collection run begins (a restored session's paused run); ignored
-    // while a run is going on.
-    void setScanResumeIndex(qint64 index)
+    // Where the next start of the collection run begins (a restored session's paused run), and the
+    // identity (listIdentity) of the list it was paused on; nullopt: the list the next start is given.
+    // Ignored while a run is going on.
+    void setScanResumeIndex(qint64 index, std::optional<QByteArray> pausedList = std::nullopt)
     {
-        if (!m_run)
-            m_scanResumeIndex = index;
+        if (m_run)
+            return;
+        m_scanResumeIndex = index;
+        m_pausedList = std::move(pausedList);
     }
+    // The identity of the list the paused collection run was paused on; nullopt when unknown.
+    const std::optional<QByteArray>& pausedList() const { return m_pausedList; }
+    // What a paused run remembers of its list: the URLs, in order.
+    static QByteArray listIdentity(const QStringList& urls);
+
+    // Outside the literal mode a paused position belongs to the list it was paused on. The
+    // collection list changed (rows generated, replaced, deleted): a pause ends, so that the next
+    // start reads the list from its first row. The literal mode keeps the position.
+    void collectionListChanged();
+    // The same for a pause whose list (a restored session's) is not `list`.
+    void endPauseOfAnotherList(const UrlListModel& list);
     // True while the collection run is working (also while it winds down to a pause).
     bool collectionActive() const { return m_run && m_run->collection; }
     // True while either run is working.
@@ -106,6 +120,8 @@ signals:
     void collectionRunningChanged(bool running);
     void collectionScanCompleted();
     void collectionScanPaused();
+    // A pause ended without a run: the next start begins at the first row.
+    void collectionPauseEnded();
     void siteScanCompleted();
     void retryCompleted();
     // A page's rows (possibly none) were committed at `pos` of `total`.
@@ -134,6 +150,8 @@ private:
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
         bool retry = false; // a retry of failed pages: it counts its own failures
+        qint64 pagesRead = 0; // the pages of the list read, by this run and before its resume
+        bool listChanged = false; // the list changed while the run wound down to a pause
         bool readAsCollection = false; // pages read, titled and counted as the collection run's
         QList<FailedPage> retryFailed;
 
@@ -172,7 +190,8 @@ private:
     void startContacts(qint64 pos);
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
-    QString completionText(bool collection, int total, int contactPages) const;
+    QString completionText(bool collection, qint64 total, int contactPages) const;
+    void endPause();
 
     PageFetcher& m_fetcher;
     EmailListModel& m_emails;
@@ -183,6 +202,7 @@ private:
     bool m_ignoreRobots = false;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
+    std::optional<QByteArray> m_pausedList;
     QList<FailedPage> m_failedPages;
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;

@@ -11,6 +11,12 @@ DomainCountModel::DomainCountModel(EmailListModel& source, QObject* parent)
         [this](const QModelIndex&, int first, int last) { countRows(first, last); });
     connect(&source, &QAbstractItemModel::modelReset, this, &DomainCountModel::recount);
     connect(&source, &QAbstractItemModel::rowsRemoved, this, &DomainCountModel::recount);
+    connect(&source, &QAbstractItemModel::columnsInserted, this, &DomainCountModel::recount);
+    connect(&source, &QAbstractItemModel::columnsRemoved, this, &DomainCountModel::recount);
+    connect(&source, &QAbstractItemModel::dataChanged, this, [this] {
+        if (m_source.hasExtraColumn() && !m_rows.isEmpty())
+            emit dataChanged(index(0, 2), index(rowCount() - 1, 2), { Qt::DisplayRole });
+    });
     recount();
 }
 
@@ -21,7 +27,7 @@ int DomainCountModel::rowCount(const QModelIndex& parent) const
 
 int DomainCountModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 2;
+    return parent.isValid() ? 0 : (m_source.hasExtraColumn() ? 3 : 2);
 }
 
 QVariant DomainCountModel::data(const QModelIndex& index, int role) const
@@ -29,6 +35,8 @@ QVariant DomainCountModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const Row& row = m_rows.at(index.row());
+    if (role == Qt::DisplayRole && index.column() == 2)
+        return m_source.extraDomainText(row.domain);
     if (role == Qt::DisplayRole)
         return index.column() == 0 ? QVariant(row.domain) : QVariant(row.count);
     // The counts sort as numbers and line up on the right.
@@ -41,6 +49,8 @@ QVariant DomainCountModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
+    if (section == 2)
+        return m_source.headerData(3, orientation, role);
     return section == 0 ? QStringLiteral("域名") : QStringLiteral("邮箱数");
 }
 

@@ -6,9 +6,9 @@
 
 class EmailListModel;
 
-// The domains of EmailList with the number of addresses on each (columns 域名, 邮箱数), in the
-// order the domains first appear. Follows the list: appended rows are counted as they come, a reset
-// of the list is counted afresh.
+// The domains of EmailList with the number of addresses on each (columns 域名, 邮箱数, and the
+// list's fourth column for the domain while the list has one), in the order the domains first appear. Follows the list:
+// appended rows are counted as they come, a reset of the list is counted afresh.
 class DomainCountModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -16,7 +16,7 @@ int EmailListModel::rowCount(const QModelIndex& parent) const
 
 int EmailListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : (m_extraText ? 4 : 3);
 }
 
 QVariant EmailListModel::data(const QModelIndex& index, int role) const
@@ -29,8 +29,10 @@ QVariant EmailListModel::data(const QModelIndex& index, int role) const
         return hit.address;
     case 1:
         return hit.sourceTitle();
-    default:
+    case 2:
         return hit.sourceUrl();
+    default:
+        return m_extraText ? m_extraText(hit) : QString();
     }
 }
 
@@ -45,6 +47,8 @@ QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, in
         return QStringLiteral("来源标题");
     case 2:
         return QStringLiteral("来源网址");
+    case 3:
+        return m_extraText ? QVariant(m_extraTitle) : QVariant();
     default:
         return {};
     }
@@ -128,4 +132,29 @@ void EmailListModel::removeRowsAt(QList<int> rows)
     beginResetModel();
     m_rows = std::move(kept);
     endResetModel();
+}
+
+void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text, ExtraDomainText domainText)
+{
+    const bool inserting = !m_extraText && text;
+    const bool removing = m_extraText && !text;
+    if (inserting)
+        beginInsertColumns({}, 3, 3);
+    if (removing)
+        beginRemoveColumns({}, 3, 3);
+    m_extraTitle = title;
+    m_extraText = std::move(text);
+    m_extraDomain = m_extraText ? std::move(domainText) : ExtraDomainText();
+    if (inserting)
+        endInsertColumns();
+    else if (removing)
+        endRemoveColumns();
+    else if (m_extraText)
+        emit headerDataChanged(Qt::Horizontal, 3, 3);
+}
+
+void EmailListModel::extraColumnChanged()
+{
+    if (m_extraText && !m_rows.isEmpty())
+        emit dataChanged(index(0, 3), index(count() - 1, 3), { Qt::DisplayRole });
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <functional>
 
 // EmailList: rows of EmailHit shown as the columns 已提邮箱, 来源标题, 来源网址.
 class EmailListModel : public QAbstractTableModel {
@@ -32,6 +33,21 @@ public:
     // ignored); the others keep their order.
     void removeRowsAt(QList<int> rows);
 
+    // A fourth column that another part of the program fills (the window's verification). The list
+    // has three columns until it is set; `text` gives a row's cell from its address.
+    // `domainText` gives the same column for a domain as a whole (域名统计 shows it).
+    using ExtraColumnText = std::function<QString(const EmailHit&)>;
+    using ExtraDomainText = std::function<QString(const QString& domain)>;
+    void setExtraColumn(const QString& title, ExtraColumnText text, ExtraDomainText domainText = {});
+    bool hasExtraColumn() const { return bool(m_extraText); }
+    QString extraText(int row) const { return m_extraText ? m_extraText(m_rows.at(row)) : QString(); }
+    QString extraDomainText(const QString& domain) const { return m_extraDomain ? m_extraDomain(domain) : QString(); }
+    // The cells of the fourth column have changed.
+    void extraColumnChanged();
+
 private:
     QList<EmailHit> m_rows;
+    QString m_extraTitle;
+    ExtraColumnText m_extraText;
+    ExtraDomainText m_extraDomain;
 };

@@ -68,6 +68,7 @@ struct EmailViewModel::Job {
     bool descending = false;
     QList<QString> addresses, titles, urls; // filled for a filter (only the addresses for "@")
     QList<QString> keys; // folded texts of the sorted column
+    QList<bool> allowed; // by the row filter, when there is one
     QList<int> result;
 
     void run()
@@ -78,6 +79,8 @@ struct EmailViewModel::Job {
         for (int row = 0; row < count; ++row) {
             if (row % CancelCheckRows == 0 && cancelled.load(std::memory_order_relaxed))
                 return;
+            if (!allowed.isEmpty() && !allowed.at(row))
+                continue;
             if (filter.isEmpty()
                 || f.accepts(addresses.at(row), f.domain ? none : titles.at(row), f.domain ? none : urls.at(row)))
                 result.append(row);
@@ -122,6 +125,24 @@ EmailViewModel::EmailViewModel(EmailListModel& source, QObject* parent)
         else
             emit viewChanged();
     });
+    // The fourth column comes and goes as a whole, and only its cells change.
+    connect(&source, &QAbstractItemModel::columnsAboutToBeInserted, this,
+        [this](const QModelIndex&, int first, int last) { beginInsertColumns({}, first, last); });
+    connect(&source, &QAbstractItemModel::columnsInserted, this, [this] { endInsertColumns(); });
+    connect(&source, &QAbstractItemModel::columnsAboutToBeRemoved, this,
+        [this](const QModelIndex&, int first, int last) { beginRemoveColumns({}, first, last); });
+    connect(&source, &QAbstractItemModel::columnsRemoved, this, [this] { endRemoveColumns(); });
+    connect(&source, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+            if (rowCount() == 0)
+                return;
+            if (m_shownIdentity)
+                emit dataChanged(
+                    index(topLeft.row(), topLeft.column()), index(bottomRight.row(), bottomRight.column()), roles);
+            else
+                emit dataChanged(index(0, topLeft.column()), index(rowCount() - 1, bottomRight.column()), roles);
+        });
+    connect(&source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
     // The list only appends and resets; anything else is worked out afresh.
     connect(&source, &QAbstractItemModel::rowsRemoved, this, [this] {
         beginResetModel();
@@ -219,6 +240,19 @@ void EmailViewModel::setFilterText(const QString& text)
     rebuild();
 }
 
+void EmailViewModel::setRowFilter(RowFilter filter)
+{
+    if (!filter && !m_rowFilter)
+        return;
+    m_rowFilter = std::move(filter);
+    rebuild();
+}
+
+QString EmailViewModel::sortKey(int row) const
+{
+    return m_sortColumn == 3 ? m_source.extraText(row) : field(m_source.at(row), m_sortColumn);
+}
+
 QString EmailViewModel::domainOf(const QString& address)
 {
     const qsizetype at = address.lastIndexOf(u'@');
@@ -227,6 +261,8 @@ QString EmailViewModel::domainOf(const QString& address)
 
 bool EmailViewModel::accepts(int row) const
 {
+    if (m_rowFilter && !m_rowFilter(row))
+        return false;
     if (m_filter.isEmpty())
         return true;
     const EmailHit& hit = m_source.at(row);
@@ -248,8 +284,7 @@ QList<EmailHit> EmailViewModel::acceptedRows() const
 
 bool EmailViewModel::lessThan(int left, int right) const
 {
-    const int c = QString::compare(
-        field(m_source.at(left), m_sortColumn).toCaseFolded(), field(m_source.at(right), m_sortColumn).toCaseFolded());
+    const int c = QString::compare(sortKey(left).toCaseFolded(), sortKey(right).toCaseFolded());
     if (c != 0)
         return m_sortOrder == Qt::DescendingOrder ? c > 0 : c < 0;
     return left < right;
@@ -298,8 +333,13 @@ void EmailViewModel::rebuild()
     }
     if (m_sortColumn >= 0) {
         job->keys.reserve(job->count);
-        for (const EmailHit& hit : rows)
-            job->keys.append(field(hit, m_sortColumn));
+        for (int row = 0; row < job->count; ++row)
+            job->keys.append(sortKey(row));
+    }
+    if (m_rowFilter) {
+        job->allowed.reserve(job->count);
+        for (int row = 0; row < job->count; ++row)
+            job->allowed.append(m_rowFilter(row));
     }
 
     if (m_asyncThreshold < 0 || job->count <= m_asyncThreshold) {

@@ -5,6 +5,7 @@
 #include <QAbstractProxyModel>
 #include <QList>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class EmailListModel;
@@ -40,6 +41,11 @@ public:
 
     QString filterText() const { return m_filter; }
     void setFilterText(const QString& text);
+    // A second filter beside the text: only the list rows it accepts are shown (the window's filter
+    // by verification status). Asked on this thread; empty: every row.
+    using RowFilter = std::function<bool(int sourceRow)>;
+    void setRowFilter(RowFilter filter);
+    bool hasRowFilter() const { return bool(m_rowFilter); }
     // -1: list order.
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
@@ -64,7 +70,8 @@ signals:
 
 private:
     struct Job;
-    bool identity() const { return m_filter.isEmpty() && m_sortColumn < 0; }
+    bool identity() const { return m_filter.isEmpty() && m_sortColumn < 0 && !m_rowFilter; }
+    QString sortKey(int sourceRow) const;
     void rebuild();
     void finishJob(const std::shared_ptr<Job>& job);
     void placeRows(int first, int last);
@@ -74,6 +81,7 @@ private:
 
     EmailListModel& m_source;
     QString m_filter;
+    RowFilter m_rowFilter;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_shownIdentity = true; // the rows shown are the list's, in its order

@@ -10,7 +10,7 @@ QStringList sectionNames()
 {
     // The main window keeps its place and size in the same file.
     return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames()
-        + QStringList { FilterSettings::sectionName() };
+        + QStringList { FilterSettings::sectionName(), VerifySettings::sectionName() };
 }
 
 ProgramConfigLoad parse(const QByteArray& bytes)
@@ -36,7 +36,12 @@ ProgramConfigLoad parse(const QByteArray& bytes)
         result.error = filter.error;
         return result;
     }
-    result.settings = { scan.settings, engines.config, filter.settings };
+    const VerifySettingsLoad verify = VerifySettings::read(file.section(VerifySettings::sectionName()));
+    if (!verify.error.isEmpty()) {
+        result.error = verify.error;
+        return result;
+    }
+    result.settings = { scan.settings, engines.config, filter.settings, verify.settings };
     return result;
 }
 

@@ -3,16 +3,19 @@
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
 #include "engineconfig.h"
+#include "verify/verifysettings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-// Everything qelvo.ini holds: the [scan] section, the engines' sections and the [filter] section.
+// Everything qelvo.ini holds: the [scan] section, the engines' sections, the [filter] section and the
+// [verify] section.
 struct ProgramSettings {
     ScanSettings scan;
     EngineConfig engines;
     FilterSettings filter;
+    VerifySettings verify = {}; // not offered by the settings window
 };
 
 struct ProgramConfigLoad {

@@ -1,5 +1,6 @@
 #include "resultparser.h"
 
+#include "core/fetchresult.h"
 #include "core/htmldocument.h"
 
 #include <QJsonArray>
@@ -372,7 +373,7 @@ QStringList ResultPage::redirects() const
 ResultPage ResultParser::parse(const CurrentProfile& profile, const ResultResponse& response)
 {
     const int status = response.status;
-    if (status == 403 || status == 429 || status == 503)
+    if (isBlockedStatus(status))
         return blocked(QStringLiteral("搜索引擎拒绝了请求（HTTP %1）").arg(status));
     const QUrl target = response.location.isEmpty() ? QUrl() : resolve(response.url, response.location);
     if (profile.isBlockedTarget(target))

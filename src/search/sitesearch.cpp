@@ -1,14 +1,11 @@
 #include "sitesearch.h"
 
-#include "core/appconfig.h"
-#include "core/pagefetcher.h"
-#include "core/pagetext.h"
 #include "core/prompter.h"
 #include "core/textextract.h"
 #include "isdecimal.h"
 #include "models/urllistmodel.h"
 #include "programconfig.h"
-#include "resultparser.h"
+#include "resultpagestep.h"
 
 #include <QDir>
 #include <QTimer>
@@ -19,53 +16,19 @@ namespace {
 // The least pause between two result pages, so that an engine is not asked faster than that.
 constexpr int pausePerPageMs = 10;
 
-QString cutResultArea(const QString& page, const QString& startMarker, const QString& endMarker)
-{
-    const int s = FindTextPos(page, startMarker, 1);
-    const int e = FindTextPos(page, endMarker, 0);
-    if (e >= s && s >= 1)
-        return page.mid(s - 1, e - s);
-    return page;
-}
-
-QString deleteExcluded(QString text, const QString& excluded)
-{
-    if (excluded.isEmpty())
-        return text;
-    for (const QString& prefix : excluded.split(u'|')) {
-        if (!prefix.isEmpty())
-            text.remove(prefix, Qt::CaseSensitive);
-    }
-    return text;
-}
-
-QStringList siteLinks(const QString& links)
-{
-    QStringList out;
-    if (links.isEmpty())
-        return out;
-    for (const QString& piece : links.split(QStringLiteral("\r\n"))) {
-        if (piece.trimmed().isEmpty())
-            continue;
-        if (piece.contains(QLatin1String(".png")) || piece.contains(QLatin1String(".gif"))
-            || piece.contains(QLatin1String(".js")))
-            continue;
-        out.append(piece);
-    }
-    return out;
-}
-
 } // namespace
 
 SiteSearch::SiteSearch(
     PageFetcher& fetcher, UrlListModel& sites, Prompter& prompter, QString configPath, QObject* parent)
     : QObject(parent)
-    , m_fetcher(fetcher)
     , m_sites(sites)
     , m_prompter(prompter)
     , m_configPath(std::move(configPath))
+    , m_step(new ResultPageStep(fetcher, this))
 {
     m_texts[static_cast<int>(Box::Keyword)] = QStringLiteral("大量邮箱号");
+    connect(m_step, &ResultPageStep::sitesFound, this, &SiteSearch::addSites);
+    connect(m_step, &ResultPageStep::finished, this, &SiteSearch::pageRead);
 }
 
 SiteSearch::~SiteSearch() = default;
@@ -155,98 +118,149 @@ EngineProfile SiteSearch::profile(int engine) const
     return EngineProfile::builtIn(engine, m_config);
 }
 
+std::optional<EngineChoice> SiteSearch::engineChoice(int engine, const EngineConfig& config, const QString& keyword)
+{
+    if (engine < 0 || engine >= EngineConfig::engineCount)
+        return std::nullopt;
+    EngineChoice choice;
+    if (EngineConfig::hasCurrent(engine) && config.engine(engine).searchInterface == SearchInterface::Current) {
+        choice.current = CurrentProfile::builtIn(engine, config);
+        choice.searchUrl = choice.current.searchUrl(keyword);
+        choice.firstPage = choice.current.firstPage;
+        choice.lastPage = choice.current.lastPage;
+        // Markers belong to the classic result pages; kept, they would tell of an engine not in use.
+        return choice;
+    }
+    const EngineProfile p = EngineProfile::builtIn(engine, config);
+    if (!p.usable)
+        return std::nullopt;
+    choice.searchUrl = p.urlPrefix + keyword + p.urlSuffix;
+    choice.firstPage = p.firstPage;
+    choice.lastPage = p.lastPage;
+    choice.area = { p.startMarker, p.endMarker, p.excludedPrefixes };
+    return choice;
+}
+
+std::optional<SiteSearch::Refusal> SiteSearch::checkKeyword(const QString& keyword)
+{
+    if (keyword.isEmpty())
+        return Refusal { Box::Keyword, QStringLiteral("请输入搜索关键字") };
+    return std::nullopt;
+}
+
 void SiteSearch::chooseEngine(int engine)
 {
     if (engine < 0 || engine >= EngineConfig::engineCount)
         return;
     ensureEngineConfig();
-    const bool current
-        = EngineConfig::hasCurrent(engine) && m_config.engine(engine).searchInterface == SearchInterface::Current;
-    const EngineProfile p = profile(engine);
-    if (!current && !p.usable)
-        return;
     const QString keyword = text(Box::Keyword);
-    if (keyword.isEmpty()) {
-        m_prompter.message(QStringLiteral("请输入搜索关键字"), Prompter::Kind::InputCheck);
-        emit focusRequested(Box::Keyword);
+    const std::optional<EngineChoice> choice = engineChoice(engine, m_config, keyword);
+    if (!choice)
+        return;
+    if (const std::optional<Refusal> refusal = checkKeyword(keyword)) {
+        refuse(*refusal);
         return;
     }
-    if (current) {
-        m_current = CurrentProfile::builtIn(engine, m_config);
-        setText(Box::SearchUrl, m_current.searchUrl(keyword));
-        setText(Box::FirstPage, m_current.firstPage);
-        setText(Box::LastPage, m_current.lastPage);
-        // Markers belong to the classic result pages; kept, they would tell of an engine not in use.
-        m_startMarker.clear();
-        m_endMarker.clear();
-        m_excluded.clear();
-    } else {
-        m_current = CurrentProfile();
-        setText(Box::SearchUrl, p.urlPrefix + keyword + p.urlSuffix);
-        setText(Box::FirstPage, p.firstPage);
-        setText(Box::LastPage, p.lastPage);
-        m_startMarker = p.startMarker;
-        m_endMarker = p.endMarker;
-        m_excluded = p.excludedPrefixes;
-    }
+    m_current = choice->current;
+    setText(Box::SearchUrl, choice->searchUrl);
+    setText(Box::FirstPage, choice->firstPage);
+    setText(Box::LastPage, choice->lastPage);
+    m_startMarker = choice->area.startMarker;
+    m_endMarker = choice->area.endMarker;
+    m_excluded = choice->area.excludedPrefixes;
     if (m_selectedEngine != engine) {
         m_selectedEngine = engine;
         emit selectedEngineChanged(engine);
     }
 }
 
-bool SiteSearch::pageBoxFails(Box box, const QString& emptyMessage)
+void SiteSearch::refuse(const Refusal& refusal)
 {
-    const QString value = text(box);
-    QString problem;
-    if (value.isEmpty())
-        problem = emptyMessage;
-    else if (!pageNumber(value)) // also a box that passes IsDecimal but holds no number, or one too large
-        problem = QStringLiteral("页数必须为数字");
-    if (problem.isEmpty())
+    m_prompter.message(refusal.message, Prompter::Kind::InputCheck);
+    emit focusRequested(refusal.box);
+}
+
+std::optional<SiteSearch::Refusal> SiteSearch::checkBoxes(
+    const QString& searchUrl, const QString& firstPage, const QString& lastPage)
+{
+    if (searchUrl.isEmpty())
+        return Refusal { Box::Keyword, QStringLiteral("请输入搜索关键字或网址") };
+    const std::pair<Box, QString> pages[] = {
+        { Box::FirstPage, QStringLiteral("请输入提取开始的页数") },
+        { Box::LastPage, QStringLiteral("请输入提取结束的页数") },
+    };
+    for (const auto& [box, emptyMessage] : pages) {
+        const QString& value = box == Box::FirstPage ? firstPage : lastPage;
+        if (value.isEmpty())
+            return Refusal { box, emptyMessage };
+        if (!pageNumber(value)) // also a box that passes IsDecimal but holds no number, or one too large
+            return Refusal { box, QStringLiteral("页数必须为数字") };
+    }
+    return std::nullopt;
+}
+
+SearchRequest SiteSearch::request(const EngineChoice& checked)
+{
+    SearchRequest r;
+    r.searchUrl = checked.searchUrl;
+    r.firstPage = pageNumber(checked.firstPage).value_or(0);
+    r.lastPage = pageNumber(checked.lastPage).value_or(0);
+    r.current = checked.current;
+    r.area = checked.area;
+    return r;
+}
+
+std::optional<SearchRequest> SiteSearch::boxesRequest()
+{
+    const QString searchUrl = text(Box::SearchUrl);
+    if (const std::optional<Refusal> refusal = checkBoxes(searchUrl, text(Box::FirstPage), text(Box::LastPage))) {
+        refuse(*refusal);
+        return std::nullopt;
+    }
+    SearchRequest r = request({ searchUrl, text(Box::FirstPage), text(Box::LastPage), m_current,
+        { m_startMarker, m_endMarker, m_excluded } });
+    // The window stays usable during the run: an engine button or an edited box changes the URL and
+    // the markers from the next page on, and the last page box is looked at after every page.
+    r.edits = [this] {
+        return SearchEdits { text(Box::SearchUrl), { m_startMarker, m_endMarker, m_excluded },
+            pageNumber(text(Box::LastPage)) };
+    };
+    return r;
+}
+
+bool SiteSearch::refusedWhileActive()
+{
+    // A start inside a running harvest would empty the site list under it.
+    if (!m_active)
         return false;
-    m_prompter.message(problem, Prompter::Kind::InputCheck);
-    emit focusRequested(box);
+    m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
     return true;
 }
 
 void SiteSearch::startHarvest()
 {
-    // A start inside a running harvest would empty the site list under it.
-    if (m_active) {
-        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+    if (refusedWhileActive())
         return;
-    }
-    if (text(Box::SearchUrl).isEmpty()) {
-        m_prompter.message(QStringLiteral("请输入搜索关键字或网址"), Prompter::Kind::InputCheck);
-        emit focusRequested(Box::Keyword);
-        return;
-    }
-    if (pageBoxFails(Box::FirstPage, QStringLiteral("请输入提取开始的页数")))
-        return;
-    if (pageBoxFails(Box::LastPage, QStringLiteral("请输入提取结束的页数")))
-        return;
-    harvestSites();
+    if (const std::optional<SearchRequest> r = boxesRequest())
+        start(*r);
 }
 
-void SiteSearch::harvestSites()
+void SiteSearch::start(const SearchRequest& request)
 {
+    if (refusedWhileActive())
+        return;
     m_sites.clear();
-    m_run = m_current;
+    m_request = request;
     m_seenSites.clear();
-    m_redirects.clear();
     m_stopReason.clear();
     m_blockedPage = 0;
-    const int last = pageNumber(text(Box::LastPage)).value_or(0);
-    const int first = pageNumber(text(Box::FirstPage)).value_or(0);
-    if (first > last) {
+    if (request.firstPage > request.lastPage) {
         emit harvestFinished();
         return;
     }
     ++m_generation;
     m_active = true;
-    m_lastPage = last;
-    m_page = first;
+    m_page = request.firstPage;
     later(0, &SiteSearch::startPage);
 }
 
@@ -262,29 +276,29 @@ void SiteSearch::later(int msec, void (SiteSearch::*step)())
 void SiteSearch::startPage()
 {
     emit harvestPageStarted(m_page);
-    if (m_run.isValid()) {
-        startCurrentPage();
-        return;
+    const QString searchUrl = m_request.now().searchUrl;
+    if (m_request.classic()) {
+        QString url = searchUrl;
+        url.replace(QStringLiteral("[page]"), QString::number(m_page), Qt::CaseSensitive);
+        m_step->read(url, m_request.current, [this] { return m_request.now().area; });
+    } else {
+        m_step->read(CurrentProfile::pageUrl(searchUrl, m_page), m_request.current);
     }
-    QString url = text(Box::SearchUrl);
-    url.replace(QStringLiteral("[page]"), QString::number(m_page), Qt::CaseSensitive);
-    const quint64 generation = m_generation;
-    m_reply = GetHtml(m_fetcher, url, this, [this, generation](const QString& pageText) {
-        if (m_active && generation == m_generation)
-            pageFetched(pageText);
-    });
 }
 
-void SiteSearch::pageFetched(const QString& pageText)
+void SiteSearch::pageRead(const ResultPageOutcome& outcome)
 {
-    m_reply = nullptr;
-    QString area = cutResultArea(pageText, m_startMarker, m_endMarker);
-    area = deleteExcluded(area, m_excluded);
-    const QStringList sites = siteLinks(ExtractLinks(area).value_or(QString()));
-    if (!sites.isEmpty())
-        m_sites.append(sites);
-    m_pauseClock.start();
-    later(pausePerPageMs, &SiteSearch::afterPause);
+    if (m_request.classic()) {
+        m_pauseClock.start();
+        later(pausePerPageMs, &SiteSearch::afterPause);
+        return;
+    }
+    if (outcome.verdict != ResultPage::Verdict::Ok) {
+        m_stopReason = QStringLiteral("第%1页：%2").arg(m_page).arg(outcome.reason);
+        if (outcome.verdict == ResultPage::Verdict::Blocked)
+            m_blockedPage = m_page;
+    }
+    pageDone(outcome.verdict != ResultPage::Verdict::Ok);
 }
 
 void SiteSearch::afterPause()
@@ -309,87 +323,13 @@ void SiteSearch::afterPause()
     later(0, &SiteSearch::startPage);
 }
 
-void SiteSearch::startCurrentPage()
-{
-    const quint64 generation = m_generation;
-    // A 429 or 503 is a verification page at once: retrying would only ask a blocking engine again.
-    FetchOptions once;
-    once.retryBlocked = false;
-    m_reply = m_fetcher.get(CurrentProfile::pageUrl(text(Box::SearchUrl), m_page), {}, once);
-    connect(m_reply, &FetchReply::finished, this, [this, generation](const FetchResult& result) {
-        if (m_active && generation == m_generation)
-            currentPageFetched(result);
-    });
-}
-
-void SiteSearch::currentPageFetched(const FetchResult& result)
-{
-    m_reply = nullptr;
-    ResultResponse response;
-    response.url = QUrl(result.finalUrl.isEmpty() ? result.url : result.finalUrl);
-    // A transfer that broke off is no answer, whatever status line came before the break.
-    response.status = result.completed ? result.status : 0;
-    response.location = result.location;
-    response.body = result.body;
-    const ResultPage page = ResultParser::parse(m_run, response);
-    switch (page.verdict) {
-    case ResultPage::Verdict::Ok:
-        addSites(page.sites());
-        m_redirects = page.redirects();
-        resolveNextRedirect();
-        return;
-    case ResultPage::Verdict::Blocked:
-        stopPaging(page.reason, true);
-        break;
-    case ResultPage::Verdict::Malformed:
-        stopPaging(page.reason, false);
-        break;
-    }
-    pageDone(true);
-}
-
-void SiteSearch::resolveNextRedirect()
-{
-    if (m_redirects.isEmpty()) {
-        pageDone(false);
-        return;
-    }
-    const QString url = m_redirects.takeFirst();
-    const quint64 generation = m_generation;
-    FetchOptions once;
-    once.followRedirects = false;
-    once.retryBlocked = false;
-    m_reply = m_fetcher.get(url, {}, once);
-    connect(m_reply, &FetchReply::finished, this, [this, generation, url](const FetchResult& result) {
-        if (m_active && generation == m_generation)
-            redirectFetched(url, result);
-    });
-}
-
-void SiteSearch::redirectFetched(const QString& url, const FetchResult& result)
-{
-    m_reply = nullptr;
-    const QUrl requestUrl(url);
-    const int status = result.completed ? result.status : 0;
-    // The engine may ask for verification on its redirect links as well as on its result pages.
-    const std::optional<QUrl> target = ResultParser::redirectTarget(requestUrl, status, result.location, result.body);
-    if (status == 403 || status == 429 || status == 503 || (target && m_run.isBlockedTarget(*target))) {
-        m_redirects.clear();
-        stopPaging(target ? QStringLiteral("结果链接转到了验证页面（%1）").arg(target->toString())
-                          : QStringLiteral("搜索引擎拒绝了结果链接（HTTP %1）").arg(status),
-            true);
-        pageDone(true);
-        return;
-    }
-    // A link that cannot be resolved is one result less, not a reason to stop.
-    const QString site = ResultParser::resolvedSite(m_run, requestUrl, status, result.location, result.body);
-    if (!site.isEmpty())
-        addSites({ site });
-    resolveNextRedirect();
-}
-
 void SiteSearch::addSites(const QStringList& sites)
 {
+    // The classic search keeps every link found, repeats included, until it removes them at the end.
+    if (m_request.classic()) {
+        m_sites.append(sites);
+        return;
+    }
     QStringList fresh;
     for (const QString& site : sites) {
         if (m_seenSites.contains(site))
@@ -399,13 +339,6 @@ void SiteSearch::addSites(const QStringList& sites)
     }
     if (!fresh.isEmpty())
         m_sites.append(fresh);
-}
-
-void SiteSearch::stopPaging(const QString& reason, bool blocked)
-{
-    m_stopReason = QStringLiteral("第%1页：%2").arg(m_page).arg(reason);
-    if (blocked)
-        m_blockedPage = m_page;
 }
 
 void SiteSearch::pageDone(bool stop)
@@ -418,7 +351,7 @@ void SiteSearch::pageDone(bool stop)
         finishHarvest();
         return;
     }
-    later(m_run.randomDelayMs(), &SiteSearch::nextPage);
+    later(m_request.current.randomDelayMs(), &SiteSearch::nextPage);
 }
 
 void SiteSearch::nextPage()
@@ -434,8 +367,8 @@ void SiteSearch::nextPage()
 
 bool SiteSearch::reachedLastPage() const
 {
-    const std::optional<int> lastNow = pageNumber(text(Box::LastPage));
-    return (lastNow && m_page == *lastNow) || m_page >= m_lastPage;
+    const std::optional<int> lastNow = m_request.now().lastPage;
+    return (lastNow && m_page == *lastNow) || m_page >= m_request.lastPage;
 }
 
 void SiteSearch::finishHarvest()
@@ -461,7 +394,7 @@ void SiteSearch::siteScanEnded()
     m_active = false;
     // Told once the sites found before the block have been scanned, so the message does not hold the scan up.
     if (m_blockedPage > 0)
-        m_prompter.message(m_run.blockedNotice(m_blockedPage), Prompter::Kind::Application);
+        m_prompter.message(m_request.current.blockedNotice(m_blockedPage), Prompter::Kind::Application);
     emit harvestFinished();
 }
 
@@ -471,10 +404,7 @@ void SiteSearch::abort()
         return;
     ++m_generation;
     m_active = false;
-    if (m_reply)
-        m_reply->abort();
-    m_reply = nullptr;
-    m_redirects.clear();
+    m_step->abort();
 }
 
 void SiteSearch::setSiteStatus(const QString& text)

@@ -3,34 +3,60 @@
 #include "currentprofile.h"
 #include "engineconfig.h"
 #include "engineprofile.h"
+#include "searchrequest.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
-class FetchReply;
-struct FetchResult;
 class PageFetcher;
 class Prompter;
+class ResultPageStep;
+struct ResultPageOutcome;
 class UrlListModel;
 
+// What an engine button fills in for a keyword: the boxes' texts and how the engine's pages are read.
+struct EngineChoice {
+    QString searchUrl;
+    QString firstPage;
+    QString lastPage;
+    CurrentProfile current; // valid: the current interface; else the classic pages, read in `area`
+    ClassicArea area;
+};
+
 // The search-engine panel's state (the keyword, the search URL, the page boxes, the status label, the
-// chosen engine and its markers and excluded prefixes, or its current interface) and the harvest of
-// sites from result pages. A classic engine's pages are asked for 10 ms apart and read between their
-// markers; a current interface's pages one at a time with the profile's random wait between them, read
-// by ResultParser, and the harvest stops turning pages at a verification page or an unreadable one.
-// The window binds its text boxes to these texts both ways; the run reads them afresh where it must.
-// When the harvest has its sites it emits `sitesHarvested`; whoever owns the site scan runs it and
-// calls `siteScanEnded` after it.
+// chosen engine and its markers and excluded prefixes, or its current interface) and the single
+// search's run over a SearchRequest. A classic engine's pages are asked for 10 ms apart; a current
+// interface's pages one at a time with the profile's random wait between them, and the run stops
+// turning pages at a verification page or an unreadable one. Each page is read by ResultPageStep.
+// The window binds its text boxes to these texts both ways; the run reads only its request, whose
+// edits the boxes give while the run goes on. When the harvest has its sites it emits
+// `sitesHarvested`; whoever owns the site scan runs it and calls `siteScanEnded` after it.
 class SiteSearch : public QObject {
     Q_OBJECT
 public:
     enum class Box { Keyword, SearchUrl, FirstPage, LastPage };
     Q_ENUM(Box)
+
+    // A start-search check that failed: what the user is told, and the box that gets the focus.
+    struct Refusal {
+        Box box;
+        QString message;
+    };
+    // An engine button without a keyword.
+    static std::optional<Refusal> checkKeyword(const QString& keyword);
+    // The start-search checks of the boxes as typed, in their order; nullopt when all pass.
+    static std::optional<Refusal> checkBoxes(
+        const QString& searchUrl, const QString& firstPage, const QString& lastPage);
+    // What engine 0..5's button fills in for `keyword` with the interface that `config` names;
+    // nullopt for an engine that cannot be chosen.
+    static std::optional<EngineChoice> engineChoice(int engine, const EngineConfig& config, const QString& keyword);
+    // The search of checked boxes: their page numbers, and the engine's reading.
+    static SearchRequest request(const EngineChoice& checked);
 
     // `configPath` is the qelvo.ini that loadEngineConfig() reads.
     SiteSearch(
@@ -75,10 +101,16 @@ public:
     // Engines 0..5 (Baidu, Google, Yahoo, Sogou, 360, Bing), with the interface that the settings name.
     // An engine that is not usable is refused.
     void chooseEngine(int engine);
+    // The search that the boxes hold, whose edits during the run the run follows; nullopt, after
+    // saying why and giving the focus to the box, when a check fails.
+    std::optional<SearchRequest> boxesRequest();
     // Checks the boxes, then harvests the result pages. The caller refuses a start while a run is active.
     void startHarvest();
+    // Harvests the result pages of `request` into the site list.
+    void start(const SearchRequest& request);
     // True from the start of a harvest until its site scan has ended.
     bool isHarvesting() const { return m_active; }
+
     // The site scan that followed `sitesHarvested` has ended: the whole run is over.
     void siteScanEnded();
     // Ends the harvest at once (the owner ends its site scan).
@@ -103,25 +135,20 @@ signals:
 
 private:
     void refreshChosenEngine();
-    bool pageBoxFails(Box box, const QString& emptyMessage);
-    void harvestSites();
+    void refuse(const Refusal& refusal);
+    bool refusedWhileActive();
     void later(int msec, void (SiteSearch::*step)());
     void startPage();
-    void pageFetched(const QString& pageText);
+    void addSites(const QStringList& sites);
+    void pageRead(const ResultPageOutcome& outcome);
     void afterPause();
     void pageDone(bool stop);
     void nextPage();
     bool reachedLastPage() const;
-    void startCurrentPage();
-    void currentPageFetched(const FetchResult& result);
-    void resolveNextRedirect();
-    void redirectFetched(const QString& url, const FetchResult& result);
-    void addSites(const QStringList& sites);
     void stopPaging(const QString& reason, bool blocked);
     void finishHarvest();
     void setSiteStatus(const QString& text);
 
-    PageFetcher& m_fetcher;
     UrlListModel& m_sites;
     Prompter& m_prompter;
     QString m_configPath;
@@ -140,14 +167,11 @@ private:
     bool m_active = false;
     // Bumped by every start and abort, so that a timer or reply of an ended run does nothing.
     quint64 m_generation = 0;
-    int m_lastPage = 0;
+    SearchRequest m_request;
     qint64 m_page = 0;
-    QPointer<FetchReply> m_reply;
+    ResultPageStep* m_step = nullptr;
     QElapsedTimer m_pauseClock;
-    // The current interface of the run, taken at its start; not valid for a classic run.
-    CurrentProfile m_run;
     QSet<QString> m_seenSites;
-    QStringList m_redirects; // of the current page, still to be followed
     QString m_stopReason; // why the run stopped turning pages early: "第N页：…"
     qint64 m_blockedPage = 0;
 };

@@ -19,7 +19,8 @@ std::optional<QStringList> expandTasks(const QList<TaskRecord>& tasks, qint64* t
     return urls;
 }
 
-std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>& tasks, bool all, QString* error)
+std::optional<QStringList> expandTaskFile(
+    const QString& path, const QList<int>& tasks, bool all, QString* error, bool literal)
 {
     auto fail = [error](const QString& message) {
         if (error)
@@ -27,7 +28,7 @@ std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>&
         return std::nullopt;
     };
     QString readError;
-    const auto records = TaskFile::read(path, &readError);
+    const auto records = TaskFile::read(path, &readError, literal);
     if (!records)
         return fail(QStringLiteral("cannot read task file %1: %2").arg(path, readError));
 

@@ -13,5 +13,7 @@ std::optional<QStringList> expandTasks(const QList<TaskRecord>& tasks, qint64* t
 
 // For qelvo-cli: the collection URLs of the 1-based tasks `tasks` (or of every task when `all`)
 // of the task file at `path`, in the order the window's commands would generate them.
-// nullopt with a one-line `error` when the file cannot be read or a task number is out of range.
-std::optional<QStringList> expandTaskFile(const QString& path, const QList<int>& tasks, bool all, QString* error);
+// nullopt with a one-line `error` when the file cannot be read (or is refused, see TaskFile::read)
+// or a task number is out of range. `literal` reads the file as Qelvo 1.0 did.
+std::optional<QStringList> expandTaskFile(
+    const QString& path, const QList<int>& tasks, bool all, QString* error, bool literal = false);

@@ -40,15 +40,15 @@ void TaskStore::createIfMissing()
     }
 }
 
-TaskStore::Loaded TaskStore::load(const QString& path)
+TaskStore::Loaded TaskStore::load(const QString& path, bool literal)
 {
     Loaded loaded;
     // A file that is not there holds no tasks; its creation already reported any failure.
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
-        loaded.tasks.emplace();
+        loaded.contents.emplace();
         return loaded;
     }
-    loaded.tasks = TaskFile::read(path, &loaded.error);
+    loaded.contents = TaskFile::readFile(path, literal, &loaded.error);
     return loaded;
 }
 
@@ -58,7 +58,7 @@ void TaskStore::loadTasks()
     const quint64 serial = ++m_loadSerial;
     if (QFileInfo(path).size() <= backgroundLoadBytes) {
         m_loading = false;
-        applyLoad(path, load(path));
+        applyLoad(path, load(path, m_literal));
         return;
     }
     m_loading = true;
@@ -74,8 +74,8 @@ void TaskStore::loadTasks()
     });
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
-        promise->addResult(load(path));
+    QThreadPool::globalInstance()->start([promise, path, literal = m_literal] {
+        promise->addResult(load(path, literal));
         promise->finish();
     });
 }
@@ -83,13 +83,29 @@ void TaskStore::loadTasks()
 void TaskStore::applyLoad(const QString& path, Loaded loaded)
 {
     m_loading = false;
-    if (!loaded.tasks) {
-        m_prompter.message(QStringLiteral("无法读取任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
-                + loaded.error + QStringLiteral("\n任务列表未更改。"),
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!loaded.contents) {
+        m_prompter.message(QStringLiteral("无法读取任务文件：") + shown + QStringLiteral("\n") + loaded.error
+                + QStringLiteral("\n任务列表未更改。"),
+            Prompter::Kind::Application);
+    } else if (loaded.contents->refused()) {
+        // Not a task file, or not one this program can read: saving over it would destroy it.
+        m_fileRefused = true;
+        m_fileIsUtf8 = false;
+        m_prompter.message(QStringLiteral("任务文件%1中没有任务记录，没有读取。\n第%2行不是任务：%3\n任务列表未更改。")
+                               .arg(shown, QString::number(loaded.contents->badLine), loaded.contents->badLineText),
             Prompter::Kind::Application);
     } else {
-        m_tasks.setTasks(std::move(*loaded.tasks));
+        m_fileRefused = false;
+        m_fileIsUtf8 = loaded.contents->utf8;
+        m_tasks.setTasks(std::move(loaded.contents->tasks));
         showTaskCount();
+        if (m_fileIsUtf8)
+            m_prompter.message(
+                QStringLiteral("任务文件%1是UTF-8编码的，已按UTF-8读取。保存任务时会先询问是否改存为GBK编码"
+                               "（Qelvo 1.0的格式）。")
+                    .arg(shown),
+                Prompter::Kind::Application);
     }
     emit tasksLoaded();
 }
@@ -114,14 +130,40 @@ bool TaskStore::saveTasks()
         return false;
     }
     const QString path = filePath();
+    const QList<TaskRecord> tasks = list.tasks();
+    if (!agreeToOverwrite(tasks))
+        return false;
     QString error;
-    if (!TaskFile::write(path, list.tasks(), &error)) {
+    if (!TaskFile::write(path, tasks, &error)) {
         m_prompter.message(QStringLiteral("无法保存任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
                 + error + QStringLiteral("\n原有的任务文件未更改。"),
             Prompter::Kind::Application);
         return false;
     }
+    m_fileRefused = false;
+    m_fileIsUtf8 = false;
     showTaskCount();
+    return true;
+}
+
+bool TaskStore::agreeToOverwrite(const QList<TaskRecord>& tasks)
+{
+    const QString shown = QDir::toNativeSeparators(filePath());
+    if (m_fileRefused) {
+        return m_prompter.askYesNo(
+            QStringLiteral("任务文件%1没有读取（其中没有任务记录）。保存会用这%2个任务替换它原有的全部内容。是否保存？")
+                .arg(shown, QString::number(tasks.size())));
+    }
+    if (m_fileIsUtf8) {
+        QString question
+            = QStringLiteral("任务文件%1是按UTF-8读取的。保存会把它改存为GBK编码（Qelvo 1.0的格式）。").arg(shown);
+        const QList<char32_t> lacking = TaskFile::charactersGbkLacks(tasks);
+        if (!lacking.isEmpty())
+            question
+                += QStringLiteral("\n这些字符GBK中没有：%1。它们会按GB18030写入，本程序能读回，Qelvo 1.0不能正确显示。")
+                       .arg(TaskFile::describeCharacters(lacking));
+        return m_prompter.askYesNo(question + QStringLiteral("\n是否保存？"));
+    }
     return true;
 }
 

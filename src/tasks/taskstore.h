@@ -1,5 +1,6 @@
 #pragma once
 
+#include "taskfile.h"
 #include "taskrecord.h"
 
 #include <QList>
@@ -21,6 +22,10 @@ public:
         QString filePath, TaskListModel& tasks, UrlListModel& urls, Prompter& prompter, QObject* parent = nullptr);
 
     QString filePath() const { return m_path; }
+    // The literal mode reads and writes the file exactly as Qelvo 1.0 did: GBK whatever the bytes,
+    // nothing refused and nothing asked. It applies from the next load.
+    void setLiteral(bool literal) { m_literal = literal; }
+    bool literal() const { return m_literal; }
     // Start-up, first step: an empty task file where none exists.
     void createIfMissing();
     // Loads the task file into TaskList. A file of up to `backgroundLoadBytes` is
@@ -34,7 +39,8 @@ public:
     bool isLoading() const { return m_loading; }
     // Tells the user that the list cannot change yet and returns true while a load is pending.
     bool refuseWhileLoading();
-    // Saves the task list to the task file. Returns true when the file was written.
+    // Saves the task list to the task file. Returns true when the file was written. A file that the
+    // last load refused, or read as UTF-8, is written only after the user agrees.
     bool saveTasks();
     // Removes the row (the file is not written).
     void deleteTask(int row);
@@ -51,14 +57,16 @@ signals:
 
 private:
     struct Loaded {
-        std::optional<QList<TaskRecord>> tasks; // nullopt when the file could not be read
+        std::optional<TaskFile::Contents> contents; // nullopt when the file could not be read
         QString error;
     };
-    static Loaded load(const QString& path);
+    static Loaded load(const QString& path, bool literal);
     void applyLoad(const QString& path, Loaded loaded);
 
     // Replaces CollectionUrlList with the URLs of `tasks`; false (list untouched) when refused.
     bool fillCollectionUrls(const QList<TaskRecord>& tasks);
+    // Whether the user lets the save replace what the last load found in the file.
+    bool agreeToOverwrite(const QList<TaskRecord>& tasks);
     void showTaskCount();
     void showUrlCount();
 
@@ -67,5 +75,9 @@ private:
     UrlListModel& m_urls;
     Prompter& m_prompter;
     bool m_loading = false;
+    bool m_literal = false;
+    // How the last load found the file; both make a save ask first.
+    bool m_fileRefused = false;
+    bool m_fileIsUtf8 = false;
     quint64 m_loadSerial = 0; // a later load supersedes a load still in progress
 };

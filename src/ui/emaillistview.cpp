@@ -1,13 +1,17 @@
 #include "emaillistview.h"
 
+#include "core/prompter.h"
+#include "emailverification.h"
 #include "models/emaillistmodel.h"
 #include "models/emailviewmodel.h"
 #include "workspace/workspace.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -19,6 +23,7 @@ EmailListView::EmailListView(Workspace& workspace, QWidget* parent)
     , m_ws(workspace)
     , m_view(new EmailViewModel(workspace.emailList(), this))
     , m_menu(new QMenu(this))
+    , m_verification(new EmailVerification(workspace, *this))
 {
     setModel(m_view);
     // A few addresses at once can be copied or deleted.
@@ -42,6 +47,56 @@ EmailListView::EmailListView(Workspace& workspace, QWidget* parent)
     item("deleteSelected", QStringLiteral("删除所选"), &EmailListView::deleteSelected);
     m_menu->addSeparator();
     item("domainCounts", QStringLiteral("域名统计"), &EmailListView::domainCountsRequested);
+    m_menu->addSeparator();
+    item("verifyEmails", QStringLiteral("验证邮箱"), &EmailListView::verifyEmails);
+    QMenu* show = m_menu->addMenu(QStringLiteral("按验证结果显示"));
+    show->setObjectName(QStringLiteral("verifyShow"));
+    auto* group = new QActionGroup(show);
+    const struct {
+        const char* name;
+        const char* caption;
+        EmailVerification::Show show;
+    } shows[] = {
+        { "showAll", "全部显示", EmailVerification::Show::All },
+        { "showDeliverable", "只显示可收信的", EmailVerification::Show::Deliverable },
+        { "showUndeliverable", "只显示不能收信的", EmailVerification::Show::Undeliverable },
+        { "showDnsError", "只显示DNS错误的", EmailVerification::Show::DnsError },
+        { "showKnown", "只显示已有的", EmailVerification::Show::Known },
+        { "showNew", "只显示新的（不列出已有邮箱）", EmailVerification::Show::New },
+    };
+    for (const auto& row : shows) {
+        QAction* action = show->addAction(QString::fromUtf8(row.caption));
+        action->setObjectName(QLatin1String(row.name));
+        action->setCheckable(true);
+        action->setChecked(row.show == EmailVerification::Show::All);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, which = row.show] { m_verification->setShow(which); });
+    }
+    item("importKnown", QStringLiteral("导入已有邮箱…"), &EmailListView::importKnown);
+    item("exportDeliverable", QStringLiteral("只导出可收信的…"), [this] { m_verification->exportDeliverable(); });
+}
+
+EmailListView::~EmailListView()
+{
+    // It reaches into the view and the list: it goes while both are whole.
+    delete m_verification;
+}
+
+void EmailListView::verifyEmails()
+{
+    // The selection when there is one, else the whole list.
+    m_verification->verifyRows(selectedSourceRows());
+}
+
+void EmailListView::importKnown()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("导入已有邮箱"), QString(), QStringLiteral("邮箱列表 (*.txt *.csv *.xlsx);;所有文件 (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_verification->importKnown(path, &error))
+        m_ws.prompter().message(QStringLiteral("无法导入已有邮箱：%1").arg(error), Prompter::Kind::Application);
 }
 
 QList<int> EmailListView::selectedSourceRows() const
@@ -117,6 +172,8 @@ void EmailListView::contextMenuEvent(QContextMenuEvent* event)
         m_menu->findChild<QAction*>(QLatin1String(name))->setEnabled(selected);
     m_menu->findChild<QAction*>(QStringLiteral("openSource"))->setEnabled(currentIndex().isValid());
     m_menu->findChild<QAction*>(QStringLiteral("copyVisible"))->setEnabled(m_view->rowCount() > 0);
+    m_menu->findChild<QAction*>(QStringLiteral("verifyEmails"))
+        ->setEnabled(m_ws.emailList().count() > 0 && !m_verification->isRunning());
     m_menu->popup(event->globalPos());
 }
 

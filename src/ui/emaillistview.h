@@ -2,6 +2,7 @@
 
 #include <QTreeView>
 
+class EmailVerification;
 class EmailViewModel;
 class QMenu;
 class Workspace;
@@ -13,8 +14,11 @@ class EmailListView : public QTreeView {
     Q_OBJECT
 public:
     explicit EmailListView(Workspace& workspace, QWidget* parent = nullptr);
+    ~EmailListView() override;
 
     EmailViewModel& viewModel() { return *m_view; }
+    // 验证邮箱, the filter by its outcome, 导入已有邮箱 and 只导出可收信的, on the context menu.
+    EmailVerification& verification() { return *m_verification; }
 
     // The addresses of the selected rows (in the order shown), one per line.
     QString selectedAddresses() const;
@@ -24,6 +28,8 @@ public:
     void copyVisible();
     void openSource();
     void deleteSelected();
+    void verifyEmails();
+    void importKnown();
 
 signals:
     void domainCountsRequested();
@@ -39,4 +45,5 @@ private:
     Workspace& m_ws;
     EmailViewModel* m_view;
     QMenu* m_menu;
+    EmailVerification* m_verification;
 };

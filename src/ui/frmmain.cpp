@@ -326,13 +326,17 @@ void frmmain::start()
     // The lists, rows and a paused scan of the last time come back first, so that the task count
     // of the load below is what status line 2 shows, whatever the session held.
     m_ws.session().open(m_ws.files().sessionFile());
-    Command10_Click();
-    // qelvo.ini is read once, so that a fault in it is said once, when the program starts.
+    // qelvo.ini is read once, so that a fault in it is said once, when the program starts. Its
+    // literal mode decides how the task file is read, so it is known before the load.
     const QString settingsPath = m_ws.files().configFile();
     const ProgramConfigLoad config = ProgramConfig::load(settingsPath);
+    m_ws.tasks().setLiteral(config.settings.scan.literal);
+    Command10_Click();
     if (!config.error.isEmpty())
-        m_ws.prompter().message(QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。\n%2")
-                                    .arg(QDir::toNativeSeparators(settingsPath), config.error),
+        m_ws.prompter().message(
+            QStringLiteral("配置文件%1有误，采集和搜索引擎使用默认设置。在改正之前，程序不会写入这个"
+                           "文件，设置和窗口的位置都不会保存。\n%2")
+                .arg(QDir::toNativeSeparators(settingsPath), config.error),
             Prompter::Kind::Application);
     m_ws.setScanSettings(config.settings.scan);
     m_ws.search().setEngineConfig(config.settings.engines);

@@ -163,10 +163,9 @@ void frmxm::Command7_Click()
     if (m_ws.tasks().refuseWhileLoading())
         return;
     const TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
-    const QString mark = TaskFile::markInside(task);
-    if (!mark.isEmpty()) {
-        m_ws.prompter().message(
-            QStringLiteral("任务内容不能含有“") + mark + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
+    if (const std::optional<TaskFile::MarkInField> found = TaskFile::findMark(task)) {
+        m_ws.prompter().message(QStringLiteral("任务内容不能含有“") + found->mark
+                + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
             Prompter::Kind::InputCheck);
         return;
     }

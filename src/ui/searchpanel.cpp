@@ -278,14 +278,15 @@ std::optional<HarvestRequest> SearchPanel::batchRequest()
 
 void SearchPanel::CmdGetURL_Click()
 {
+    if (m_ws.runActive()) {
+        m_ws.startHarvest(); // says that a run is going on
+        return;
+    }
     // Without a ticked engine, and always in the literal mode, the button searches as it always has:
     // the chosen engine, one keyword.
     if (m_ws.search().batchEngines().isEmpty() || m_ws.literal()) {
-        m_ws.startHarvest();
-        return;
-    }
-    if (m_ws.runActive()) {
-        m_ws.startHarvest(); // says that a run is going on
+        if (const std::optional<SearchRequest> request = m_ws.search().boxesRequest())
+            m_ws.startSearch(*request);
         return;
     }
     if (const std::optional<HarvestRequest> request = batchRequest())

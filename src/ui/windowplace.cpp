@@ -2,6 +2,7 @@
 
 #include "core/inifile.h"
 #include "core/userfiles.h"
+#include "search/programconfig.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ WindowPlace WindowPlace::read(const QString& iniPath)
 bool WindowPlace::write(const QString& iniPath) const
 {
     IniFile ini;
-    if (!ini.load(iniPath))
+    // A file the program refused at its start (or would refuse now) is the user's to correct: a
+    // section added around the fault would be written into a file nothing reads.
+    if (!ini.load(iniPath) || !ProgramConfig::parse(ini.bytes()).error.isEmpty())
         return false;
     const QByteArray before = ini.bytes();
     const auto set = [&ini](const QString& key, const QString& value) {

@@ -14,7 +14,7 @@ struct WindowPlace {
 
     static QString sectionName() { return QStringLiteral("window"); }
     static WindowPlace read(const QString& iniPath);
-    // Changes only the keys whose value differs and leaves every other byte of the file; false when
-    // the file cannot be read or written.
+    // Changes only the keys whose value differs and leaves every other byte of the file; false, with
+    // nothing written, when the file cannot be read or written or does not read as a whole.
     bool write(const QString& iniPath) const;
 };

@@ -14,6 +14,9 @@
 namespace {
 
 const QString statusKeys[2] = { QStringLiteral("status1"), QStringLiteral("status2") };
+// The list a paused collection run belongs to (ScanRuns::listIdentity): a restored pause is offered
+// only for it.
+const QString pausedListKey = QStringLiteral("paused_list");
 
 } // namespace
 
@@ -78,6 +81,7 @@ void SessionMirror::connectModels()
         if (m_scans.collectionActive()) {
             const qint64 index = m_scans.scanResumeIndex();
             setRunState(SessionRun::Collection, { true, false, index, index });
+            setValue(pausedListKey, QString::fromLatin1(ScanRuns::listIdentity(m_collectionUrls.texts())));
         } else {
             setRunState(SessionRun::Sites, { true, false, m_siteFirstPos - 1, 0 });
         }
@@ -85,7 +89,12 @@ void SessionMirror::connectModels()
     connect(&m_scans, &ScanRuns::collectionScanPaused, this, [this] {
         const qint64 index = m_scans.scanResumeIndex();
         setRunState(SessionRun::Collection, { true, true, index, index });
+        setValue(pausedListKey, QString::fromLatin1(m_scans.pausedList().value_or(QByteArray())));
         pausedOrCompleted();
+    });
+    connect(&m_scans, &ScanRuns::collectionPauseEnded, this, [this] {
+        setRunState(SessionRun::Collection, { false, false, 0, 0 });
+        setValue(pausedListKey, QString());
     });
     connect(&m_scans, &ScanRuns::collectionScanCompleted, this, [this] {
         setRunState(SessionRun::Collection, { false, false, m_collectionUrls.count(), 0 });
@@ -154,7 +163,9 @@ bool SessionMirror::open(const QString& path)
     // scan cannot pause, so it is simply over.
     if (contents->collectionRun.active) {
         const qint64 index = std::min<qint64>(contents->collectionRun.position, m_collectionUrls.count());
-        m_scans.setScanResumeIndex(index);
+        // A session that does not name the list its pause belongs to offers the pause to no list
+        // but in the literal mode, which keeps a position whatever the list.
+        m_scans.setScanResumeIndex(index, contents->values.value(pausedListKey).toLatin1());
         setRunState(SessionRun::Collection, { true, true, index, index });
     }
     if (contents->siteRun.active)
@@ -331,6 +342,7 @@ void SessionMirror::close(bool collectionWasActive)
     if (collectionWasActive) {
         const qint64 index = m_scans.scanResumeIndex();
         setRunState(SessionRun::Collection, { true, true, index, index });
+        setValue(pausedListKey, QString::fromLatin1(m_scans.pausedList().value_or(QByteArray())));
     }
     flushUrls();
     m_store->close();
@@ -362,6 +374,9 @@ void SessionMirror::flushUrls()
         dirty = false;
         const UrlListModel& list = run == SessionRun::Collection ? m_collectionUrls : m_sites;
         stored(m_store->replaceUrlList(run, list.texts()));
+        // A running scan follows its list as it changes, so a crash leaves its position on this one.
+        if (run == SessionRun::Collection && m_scans.collectionActive() && m_scans.collectionRunning())
+            setValue(pausedListKey, QString::fromLatin1(ScanRuns::listIdentity(list.texts())));
     }
 }
 

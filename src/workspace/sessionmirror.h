@@ -40,6 +40,7 @@ public:
     // A value kept in the session beside the status lines (the command that made it).
     void setValue(const QString& key, const QString& value);
     QString value(const QString& key) const { return m_values.value(key); }
+    const QMap<QString, QString>& values() const { return m_values; }
     // Null without an open session.
     SessionStore* store() { return m_store.get(); }
 

@@ -46,6 +46,12 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
     connect(m_scans.get(), &ScanRuns::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::failedPagesChanged, this, &Workspace::failedPagesChanged);
+    // A check mark is no change of the list; rows that come, go or move are.
+    const auto listChanged = [this] { m_scans->collectionListChanged(); };
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsInserted, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsRemoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::rowsMoved, m_scans.get(), listChanged);
+    connect(m_collectionUrls.get(), &QAbstractItemModel::modelReset, m_scans.get(), listChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
     m_session->followBatch(*m_batch);
@@ -120,6 +126,8 @@ void Workspace::toggleCollectionScan()
         return;
     }
     if (!m_scans->collectionActive()) {
+        // A restored pause over a list that is no longer its own is over before anything is asked.
+        m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
         const QString reading = describeReading(scanSettings(), false);
@@ -189,6 +197,15 @@ void Workspace::startHarvest()
     m_search->startHarvest();
 }
 
+void Workspace::startSearch(const SearchRequest& request)
+{
+    if (runActive()) {
+        m_prompter.message(QStringLiteral("正在采集中，请等这次采集结束后再开始搜索。"), Prompter::Kind::Application);
+        return;
+    }
+    m_search->start(request);
+}
+
 void Workspace::startBatch(const HarvestRequest& request, const HarvestState& stored)
 {
     if (runActive()) {
@@ -250,6 +267,7 @@ void Workspace::setLiteral(bool literal)
 {
     m_scans->setLiteral(literal);
     m_export->setLiteral(literal);
+    m_tasks->setLiteral(literal);
 }
 
 bool Workspace::literal() const
@@ -284,6 +302,7 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setParallelFetches(settings.parallel);
     m_scans->setLiteral(settings.literal);
     m_export->setLiteral(settings.literal);
+    m_tasks->setLiteral(settings.literal);
     m_scans->setScripts(settings.scripts);
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }

@@ -21,6 +21,7 @@ class EmailListModel;
 class TaskStore;
 class ScanRuns;
 class SiteSearch;
+struct SearchRequest;
 class HarvestBatch;
 class EmailExport;
 
@@ -75,6 +76,8 @@ public:
     void removeEmails(const QList<int>& rows);
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
     void startHarvest();
+    // The same for a search that the caller built rather than the panel's boxes.
+    void startSearch(const SearchRequest& request);
     // Harvests a batch (keywords x engines x pages) and scans each keyword's new sites after its
     // pages, with the request's address filter on the rows. `stored` goes on with a stored batch
     // over the site list and rows as they stand. Refused while any run is active.

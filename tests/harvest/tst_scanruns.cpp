@@ -135,6 +135,8 @@ private slots:
     void clearingTheListDuringScanCompletes();
     void regeneratedListNeverFilesPageUnderAnotherUrl();
     void listShortenedWhilePausedStartsAgain();
+    void newListWhileWindingDownStartsAgain_data();
+    void newListWhileWindingDownStartsAgain();
     void listGrownDuringRunIsScannedToItsEnd();
     void resumeIndexBeyond16Bits();
     void nestedStartsAreRefused();
@@ -569,6 +571,53 @@ void tst_ScanRuns::listShortenedWhilePausedStartsAgain()
     QCOMPARE(f->log.filter(scanning).first(), u"2:"_qs + scanning + urls[0]);
     QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
     QCOMPARE(command5Caption(f->scans()), u"搜邮件"_qs);
+}
+
+void tst_ScanRuns::newListWhileWindingDownStartsAgain_data()
+{
+    QTest::addColumn<bool>("resumeAtOnce");
+    QTest::newRow("resumed after the pause") << false;
+    QTest::newRow("resumed before the pause is reached") << true;
+}
+
+// The list is replaced after 暂停 while the page being read still holds the run: the pause it
+// reaches belongs to no list, and the next 搜邮件 reads the new list from its first row.
+void tst_ScanRuns::newListWhileWindingDownStartsAgain()
+{
+    QFETCH(bool, resumeAtOnce);
+    f->ws.setLiteral(false);
+    const QStringList urls { f->addPage("a"), f->addPage("b", 300), f->addPage("c") };
+    const QStringList next = f->addPages({ "x", "y", "z" });
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    QSignalSpy committed(&f->scans(), &ScanRuns::pageCommitted);
+    auto conn = std::make_shared<QMetaObject::Connection>();
+    *conn = QObject::connect(&f->ws, &Workspace::status2Changed, [&, conn](const QString& t) {
+        if (t != scanning + urls[1])
+            return;
+        QObject::disconnect(*conn);
+        f->ws.toggleCollectionScan();
+        f->ws.collectionUrlList().setTexts(next);
+        committed.clear();
+        if (resumeAtOnce) {
+            QVERIFY(f->scans().isActive());
+            f->ws.toggleCollectionScan();
+        }
+    });
+    QSignalSpy completed(&f->scans(), &ScanRuns::collectionScanCompleted);
+    f->ws.toggleCollectionScan();
+    if (!resumeAtOnce) {
+        QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
+        QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+        committed.clear();
+        f->ws.toggleCollectionScan();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 1, 10000);
+    QCOMPARE(committed.first().at(0).toLongLong(), qint64(1));
+    QCOMPARE(committed.last().at(0).toLongLong(), qint64(3));
+    QCOMPARE(f->server.requestCount("/x"), 1);
+    QCOMPARE(f->server.requestCount("/z"), 1);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了3个网页"_qs);
 }
 
 void tst_ScanRuns::listGrownDuringRunIsScannedToItsEnd()

@@ -50,6 +50,7 @@ private slots:
     void resetsAndRemovals();
     void workerThreadGivesSameView();
     void domainCounts();
+    void extraColumnAndRowFilter();
 };
 
 void tst_emailview::filter_data()
@@ -223,6 +224,56 @@ void tst_emailview::workerThreadGivesSameView()
     sync.setFilterText(u"@mail"_qs);
     QTRY_VERIFY(!async.isBusy());
     QCOMPARE(column(async, 0), column(sync, 0));
+}
+
+void tst_emailview::extraColumnAndRowFilter()
+{
+    EmailListModel list;
+    list.append(sampleRows(300));
+    EmailViewModel sync(list);
+    sync.setAsyncThreshold(-1);
+    EmailViewModel async(list);
+    async.setAsyncThreshold(100);
+    QAbstractItemModelTester tester(&async, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester syncTester(&sync, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(async.columnCount(), 3);
+
+    // The cell text follows a table that changes after the column is shown.
+    QHash<QString, QString> marks;
+    list.setExtraColumn(u"验证"_qs, [&marks](const EmailHit& hit) { return marks.value(hit.address); });
+    QCOMPARE(async.columnCount(), 4);
+    QCOMPARE(async.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), u"验证"_qs);
+    QSignalSpy changed(&async, &QAbstractItemModel::dataChanged);
+    for (const EmailHit& hit : list.rows())
+        marks.insert(hit.address, hit.address.contains(u"corp"_qs) ? u"b"_qs : u"a"_qs);
+    list.extraColumnChanged();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(async.index(2, 3).data().toString(), u"b"_qs);
+
+    const auto corpOnly = [&list, &marks](int row) { return marks.value(list.at(row).address) == u"b"; };
+    for (EmailViewModel* view : { &sync, &async }) {
+        view->setRowFilter(corpOnly);
+        view->setFilterText(u"user0"_qs);
+        view->sort(3, Qt::AscendingOrder);
+    }
+    QTRY_VERIFY(!async.isBusy());
+    const QStringList expected = addressesWhere(list,
+        [](const EmailHit& hit) { return hit.address.contains(u"corp"_qs) && hit.address.startsWith(u"user0"_qs); });
+    QCOMPARE(column(async, 0), expected);
+    QCOMPARE(column(sync, 0), expected);
+    // Rows that come later are placed by both filters.
+    list.append(sampleRows(4, 300));
+    QTRY_VERIFY(!async.isBusy());
+    QCOMPARE(column(async, 0), column(sync, 0));
+    for (EmailViewModel* view : { &sync, &async }) {
+        view->setRowFilter({});
+        view->setFilterText({});
+        view->sort(-1);
+    }
+    QTRY_VERIFY(!async.isBusy());
+    QCOMPARE(async.rowCount(), list.count());
+    list.setExtraColumn({}, {});
+    QCOMPARE(async.columnCount(), 3);
 }
 
 void tst_emailview::domainCounts()

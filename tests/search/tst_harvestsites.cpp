@@ -5,6 +5,7 @@
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "search/engineconfig.h"
+#include "search/searchrequest.h"
 #include "search/sitesearch.h"
 #include "testhttpserver.h"
 #include "unstamped.h"
@@ -229,6 +230,36 @@ void TestHarvestSites::lastPageEditedDuringRun()
     QCOMPARE(e.search.text(Box::FirstPage), QString::number(pagesFetched));
     QCOMPARE(e.ws.siteList().count(), pagesFetched + 1);
     QCOMPARE(e.search.siteStatus(), u"完成网站搜索,共"_qs + QString::number(pagesFetched + 1) + u"个..."_qs);
+}
+
+// A search built as a value (as qelvo-cli builds it) runs on its own URL, pages and markers: what the
+// boxes hold, before or during the run, does not change it.
+void TestHarvestSites::requestValueIsNotTheBoxes()
+{
+    Engine e;
+    e.server.setHandler([](const TestHttpServer::Request& r) {
+        return Response::ok(
+            "http://outside.com [a]http://p" + r.target.right(1) + ".com[z] <!--a-->http://box.com<!--z-->");
+    });
+    e.choose(sogou, u"1"_qs, u"1"_qs);
+    SearchRequest request;
+    request.searchUrl = e.server.url("/r?q=[page]");
+    request.firstPage = 2;
+    request.lastPage = 4;
+    request.area = { u"[a]"_qs, u"[z]"_qs, {} };
+    connect(&e.search, &SiteSearch::harvestPageStarted, this, [&](qint64 page) {
+        if (page == 2) {
+            e.search.setText(Box::LastPage, u"2"_qs);
+            e.search.chooseEngine(baidu);
+        }
+    });
+    QSignalSpy finished(&e.search, &SiteSearch::harvestFinished);
+    e.ws.startSearch(request);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, runTimeoutMs);
+
+    QCOMPARE(e.decodedTargets(), (QStringList { u"/r?q=2"_qs, u"/r?q=3"_qs, u"/r?q=4"_qs }));
+    QCOMPARE(e.ws.siteList().texts(), (QStringList { u"http://p2.com"_qs, u"http://p3.com"_qs, u"http://p4.com"_qs }));
+    QCOMPARE(e.search.siteStatus(), u"完成网站搜索,共3个..."_qs);
 }
 
 void TestHarvestSites::secondStartRefusedAndAbort()

@@ -13,6 +13,7 @@ private slots:
     void firstPageBeyondLastFetchesNothing();
     void lastPageEditedDuringRun_data();
     void lastPageEditedDuringRun();
+    void requestValueIsNotTheBoxes();
     void secondStartRefusedAndAbort();
     void keywordToEmailRows();
 };

@@ -37,6 +37,9 @@ private slots:
     void encodingRoundTrip();
     void unreadableAndUnwritable();
     void markInside();
+    void readBytes_data();
+    void readBytes();
+    void charactersGbkLacks();
 
     void expansion_data();
     void expansion();
@@ -178,6 +181,102 @@ void TstTaskFile::markInside()
     QCOMPARE(TaskFile::markInside(t), QStringLiteral("[\\]"));
     t.name = QStringLiteral("[#\\] [ # ]");
     QCOMPARE(TaskFile::markInside(t), QString());
+}
+
+void TstTaskFile::readBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("literal");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<int>("badLine");
+    QTest::addColumn<QString>("badLineText");
+    QTest::addColumn<Tasks>("tasks");
+
+    const QString text = QStringLiteral("[#]企业名录[#]http://a.test/[page][#]1[#]3[#]1[#]备注[\\]");
+    const Tasks named = TaskFile::fromText(text);
+    const QByteArray utf8 = text.toUtf8();
+    QTest::newRow("GBK") << TaskFile::encode(text) << false << false << 0 << QString() << named;
+    QTest::newRow("UTF-8") << utf8 << false << true << 0 << QString() << named;
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF" + utf8) << false << true << 0 << QString() << named;
+    QTest::newRow("UTF-8, literal mode") << utf8 << true << false << 0 << QString()
+                                         << TaskFile::fromText(TaskFile::decode(utf8));
+    QTest::newRow("ASCII") << QByteArray("[#]a[#]u[#]1[#]2[#]1[#][\\]") << false << false << 0 << QString()
+                           << Tasks { TaskRecord { QStringLiteral("a"), QStringLiteral("u"), QStringLiteral("1"),
+                                  QStringLiteral("2"), QStringLiteral("1"), QString() } };
+    QTest::newRow("junk line before a record")
+        << QByteArray("junk\n[#]a[#][#][#][#][#][\\]") << false << false << 0 << QString()
+        << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
+    QTest::newRow("GBK that looks like UTF-8 at first")
+        << TaskFile::encode(QStringLiteral("联通[#]a[#][#][#][#][#][\\]")) << false << false << 0 << QString()
+        << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
+    for (const char* bad : { "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xBD" }) {
+        const QByteArray bytes = QByteArray("[#]") + bad + "[#][#][#][#][#][\\]";
+        QTest::addRow("not UTF-8: %s", bytes.toHex().constData())
+            << bytes << false << false << 0 << QString() << TaskFile::fromText(TaskFile::decode(bytes));
+    }
+    QTest::newRow("not UTF-8: cut short at the end")
+        << QByteArray("[#]a[#][#][#][#][#][\\]\xE4\xBD") << false << false << 0 << QString()
+        << Tasks { TaskRecord { QStringLiteral("a"), {}, {}, {}, {}, {} } };
+    QTest::newRow("empty") << QByteArray() << false << false << 0 << QString() << Tasks {};
+    QTest::newRow("blank lines") << QByteArray("\r\n  \n\t") << false << false << 0 << QString() << Tasks {};
+
+    QTest::newRow("text without marks") << QByteArray("hello\nworld") << false << false << 1 << QStringLiteral("hello")
+                                        << Tasks {};
+    QTest::newRow("after blank lines") << QByteArray("\n \r\n\tjunk here \r\nmore") << false << false << 3
+                                       << QStringLiteral("junk here") << Tasks {};
+    QTest::newRow("fields without a record mark") << QByteArray("[#]a[#]b[#]1[#]2[#]1[#]") << false << false << 1
+                                                  << QStringLiteral("[#]a[#]b[#]1[#]2[#]1[#]") << Tasks {};
+    QTest::newRow("record mark before the fields")
+        << QByteArray("x[\\]y[#]") << false << false << 1 << QStringLiteral("x[\\]y[#]") << Tasks {};
+    QTest::newRow("control characters shown as replacements")
+        << QByteArray("\x01\x02"
+                      "abc\x7f")
+        << false << false << 1 << QStringLiteral("\uFFFD\uFFFDabc\uFFFD") << Tasks {};
+    QTest::newRow("long line shortened") << QByteArray(100, 'x') << false << false << 1
+                                         << QString(40, u'x') + QStringLiteral("…") << Tasks {};
+    QTest::newRow("UTF-8 junk") << QStringLiteral("浙江省企业名录\n").toUtf8() << false << true << 1
+                                << QStringLiteral("浙江省企业名录") << Tasks {};
+    QTest::newRow("junk, literal mode") << QByteArray("hello\nworld") << true << false << 0 << QString() << Tasks {};
+}
+
+void TstTaskFile::readBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, literal);
+    const TaskFile::Contents contents = TaskFile::readBytes(bytes, literal);
+    QTEST(contents.utf8, "utf8");
+    QTEST(contents.badLine, "badLine");
+    QTEST(contents.badLineText, "badLineText");
+    QTEST(contents.tasks, "tasks");
+    QCOMPARE(contents.refused(), contents.badLine > 0);
+    if (contents.refused()) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nr.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        QString error;
+        QVERIFY(!TaskFile::read(path, &error));
+        QCOMPARE(error,
+            QStringLiteral("it holds no task record (line %1: \"%2\")")
+                .arg(contents.badLine)
+                .arg(contents.badLineText));
+    }
+}
+
+void TstTaskFile::charactersGbkLacks()
+{
+    const Tasks tasks { TaskRecord { QString::fromUcs4(U"企业\U0001F600名录 é ü"), QStringLiteral("http://a.test/"), {},
+                            {}, {}, QString::fromUcs4(U"\U00020000\u0100\U0001F600\u0085") },
+        TaskRecord { QStringLiteral("\u20AC"), {}, {}, {}, {}, {} } };
+    const QList<char32_t> lacking = TaskFile::charactersGbkLacks(tasks);
+    QCOMPARE(lacking, (QList<char32_t> { 0x1F600, 0x20000, 0x100, 0x85 }));
+    QCOMPARE(TaskFile::describeCharacters(lacking),
+        QString::fromUcs4(U"\U0001F600 (U+1F600), \U00020000 (U+20000), \u0100 (U+0100), ? (U+0085)"));
+    QCOMPARE(TaskFile::describeCharacters(lacking, 2),
+        QString::fromUcs4(U"\U0001F600 (U+1F600), \U00020000 (U+20000), … (+2)"));
+    QVERIFY(TaskFile::charactersGbkLacks({ sample() }).isEmpty());
 }
 
 void TstTaskFile::expansion_data()

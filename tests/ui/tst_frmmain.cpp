@@ -170,6 +170,8 @@ private slots:
     void closeDuringScan();
 
     void restartRestoresSession();
+    void pausedPositionBelongsToItsList_data();
+    void pausedPositionBelongsToItsList();
     void exportTypes_data();
     void exportTypes();
     void saveDialogSuffix_data();
@@ -1217,6 +1219,129 @@ void tst_frmmain::restartRestoresSession()
     for (int i = 0; i < urls.size(); ++i)
         expected << u"r%1@x.cn"_qs.arg(i) << (i == 0 ? QStringList { u"dup@x.cn"_qs } : QStringList());
     QCOMPARE(addresses, expected);
+}
+
+void tst_frmmain::pausedPositionBelongsToItsList_data()
+{
+    QTest::addColumn<bool>("literal"); // the mode of the run after the change
+    QTest::addColumn<bool>("pausedLiteral"); // the mode of the run that paused
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QString>("change"); // "generate": a new list from a task; "delete": the last row deleted
+    QTest::addColumn<int>("firstRow"); // where 搜邮件 starts in the changed list, from 1
+    QTest::addColumn<QString>("endText");
+    // The old list's first page failed, the new list's last one fails: only the new list's failure is counted.
+    const QString fiveRead = u"任务完成：共扫描了5个网页（其中1个未能读取）"_qs;
+    const QString threeRead = u"任务完成：共扫描了3个网页（其中1个未能读取）"_qs;
+    QTest::newRow("new list") << false << false << false << u"generate"_qs << 1 << fiveRead;
+    QTest::newRow("new list after a restart") << false << false << true << u"generate"_qs << 1 << fiveRead;
+    QTest::newRow("row deleted") << false << false << false << u"delete"_qs << 1 << threeRead;
+    QTest::newRow("row deleted before a restart") << false << false << true << u"delete"_qs << 1 << threeRead;
+    // The classic rule: the position survives the new list, whose first rows are never read.
+    QTest::newRow("literal: new list") << true << true << false << u"generate"_qs << 3
+                                       << u"任务完成：共扫描了5个网页"_qs;
+    // The session keeps that position with the list it was paused on: the default reading after a
+    // restart does not offer it for the new list.
+    QTest::newRow("row deleted in the literal mode, restored")
+        << false << true << true << u"delete"_qs << 1 << threeRead;
+}
+
+// A paused position is a place in the list it was paused on: once the list has changed, 搜邮件 reads
+// the new list from its first row, every URL once, and the end text counts what was read.
+void tst_frmmain::pausedPositionBelongsToItsList()
+{
+    QFETCH(bool, literal);
+    QFETCH(bool, pausedLiteral);
+    QFETCH(bool, restart);
+    QFETCH(QString, change);
+    QFETCH(int, firstRow);
+    QFETCH(QString, endText);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    for (int i = 2; i <= 4; ++i) {
+        TestHttpServer::Response r
+            = TestHttpServer::Response::ok("<title>O</title>o" + QByteArray::number(i) + "@x.cn");
+        r.delayMs = 100;
+        server.route("/old/" + QByteArray::number(i), r);
+    }
+    for (int i = 1; i <= 4; ++i)
+        server.route("/new/" + QByteArray::number(i),
+            TestHttpServer::Response::ok("<title>N</title>n" + QByteArray::number(i) + "@x.cn"));
+    QStringList oldList;
+    for (int i = 1; i <= 4; ++i)
+        oldList << server.url("/old/" + QByteArray::number(i));
+    QStringList newList;
+    for (int i = 1; i <= 5; ++i)
+        newList << server.url("/new/" + QByteArray::number(i));
+
+    QTemporaryDir home;
+    auto w = std::make_unique<Window>(home.path());
+    const auto prepare = [&](bool literalMode) {
+        w->ws.setParallelFetches(1);
+        w->ws.setLiteral(literalMode);
+    };
+    prepare(pausedLiteral);
+    w->ws.collectionUrlList().append(oldList);
+    QSignalSpy paused(&w->ws.scans(), &ScanRuns::collectionScanPaused);
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(&w->ws, &Workspace::status2Changed, &w->window, [&, once](const QString& t) {
+        if (t != u"正在扫描"_qs + oldList[1])
+            return;
+        QObject::disconnect(*once);
+        w->button(u"Command5"_qs)->click();
+    });
+    w->button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.size(), 1, 10000);
+    QCOMPARE(w->ws.scans().scanResumeIndex(), 2);
+    QCOMPARE(w->ws.failedPages().size(), 1);
+
+    const auto changeList = [&] {
+        if (change == u"delete") {
+            auto* list = w->child<QTreeView>(u"ListView2"_qs);
+            QTest::mouseClick(list->viewport(), Qt::RightButton, {}, rowCentre(list, 3));
+            w->child<QMenu>(u"dakai2"_qs)->findChild<QAction*>(u"delurl"_qs)->trigger();
+            w->child<QMenu>(u"dakai2"_qs)->hide();
+            return;
+        }
+        addTasks(w->ws.taskList(), { { u"新"_qs, server.url("/new/") + u"[page]"_qs, u"1"_qs, u"5"_qs, u"1"_qs, {} } });
+        auto* tasks = w->child<QTreeView>(u"ListView3"_qs);
+        QTest::mouseClick(tasks->viewport(), Qt::RightButton, {}, rowCentre(tasks, 0));
+        w->child<QMenu>(u"dakai"_qs)->findChild<QAction*>(u"link"_qs)->trigger();
+        w->child<QMenu>(u"dakai"_qs)->hide();
+    };
+    // A deletion is made while paused, before the restart; a new list after it.
+    if (change == u"delete" || !restart)
+        changeList();
+    if (restart) {
+        QVERIFY(w->window.close());
+        w.reset();
+        w = std::make_unique<Window>(home.path());
+        prepare(literal);
+        QVERIFY2(w->prompter.asked.isEmpty(), qPrintable(w->prompter.messages().join(u'|')));
+        if (change == u"generate")
+            changeList();
+    }
+    const QStringList list = change == u"delete" ? oldList.mid(0, 3) : newList;
+    QCOMPARE(w->ws.collectionUrlList().texts(), list);
+
+    if (!restart)
+        prepare(literal);
+    QList<int> before;
+    for (const QString& url : list)
+        before << server.requestCount(QUrl(url).path().toUtf8());
+    QSignalSpy completed(&w->ws.scans(), &ScanRuns::collectionScanCompleted);
+    QSignalSpy committed(&w->ws.scans(), &ScanRuns::pageCommitted);
+    w->button(u"Command5"_qs)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 10000);
+    QCOMPARE(committed.first().at(0).toLongLong(), firstRow);
+    for (int i = 0; i < list.size(); ++i) {
+        const int asked = server.requestCount(QUrl(list[i]).path().toUtf8()) - before[i];
+        if (i + 1 < firstRow)
+            QVERIFY2(asked == 0, qPrintable(list[i]));
+        else
+            QVERIFY2(literal ? asked >= 1 : asked == 1, qPrintable(list[i] + u' ' + QString::number(asked)));
+    }
+    QCOMPARE(w->child<QLabel>(u"Label1(8)"_qs)->text(), endText);
+    QCOMPARE(w->ws.scans().scanResumeIndex(), 0);
 }
 
 void tst_frmmain::exportTypes_data()

@@ -456,21 +456,32 @@ void tst_settings::badFileReportedOnce_data()
     QTest::newRow("unknown section") << QByteArray("[scan]\nper_host = 4\n[baido]\nhost = x\n") << u"第3行"_qs;
     QTest::newRow("key before any section") << QByteArray("parallel = 0\n[scan]\n") << u"第1行"_qs;
     QTest::newRow("bad engine value") << QByteArray("[scan]\nper_host = 4\n[baidu]\nhost = http://x/\n") << u"第4行"_qs;
+    // A file kept in the locale's encoding, with a [window] section of its own.
+    QTest::newRow("not UTF-8") << QByteArray("[window]\nwidth = 900\n; \xb2\xe2\xca\xd4\n") << u"UTF-8"_qs;
 }
 
 // One reader for the whole file: a fault anywhere is one message at start, naming its line, and
-// nothing of the file is used.
+// nothing of the file is used. The window says it will not write the file, and after it has been
+// moved, resized and closed the file is as it was, byte for byte.
 void tst_settings::badFileReportedOnce()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, line);
     QTemporaryDir home;
     QVERIFY(writeFile(home.filePath(u"qelvo.ini"_qs), ini));
-    Window w(home.path());
-    const QStringList messages = w.prompter.messages();
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains(line), qPrintable(messages[0]));
-    QCOMPARE(w.ws.scanSettings().fetch.perHost, 8);
+    {
+        Window w(home.path());
+        const QStringList messages = w.prompter.messages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(line), qPrintable(messages[0]));
+        QVERIFY2(messages[0].contains(u"程序不会写入这个文件"_qs), qPrintable(messages[0]));
+        QCOMPARE(w.ws.scanSettings().fetch.perHost, 8);
+        w.window.resize(w.window.size() + QSize(40, 30));
+        QTRY_VERIFY(w.window.width() > 0);
+        QVERIFY(w.window.close());
+        QCOMPARE(w.prompter.messages().size(), 1);
+    }
+    QCOMPARE(readAll(home.filePath(u"qelvo.ini"_qs)), ini);
 }
 
 // A file that cannot be written is reported in the dialog, which keeps its values; nothing is lost.
