@@ -216,6 +216,7 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
+    ws.setFilterSettings(filter);
 }
 
 std::optional<int> checkOutputPath(const Command& command, const QString& path)
@@ -262,6 +263,15 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     // removals at the end of a run only drop rows that came after an earlier one of their address.
     QObject::connect(&m_ws.emailList(), &QAbstractItemModel::rowsInserted, &m_reporter,
         [this](const QModelIndex&, int first, int last) { writeRows(first, last); });
+    QObject::connect(
+        &m_ws, &Workspace::rowsDropped, &m_reporter, [this](const QList<EmailHit>& rows, const QStringList& reasons) {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                printLine(stderr,
+                    QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
+                logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+            }
+        });
     const int fd = Platform::catchEndSignals();
     if (fd >= 0) {
         m_endSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -337,6 +347,9 @@ void RunSession::logPage(const PageOutcome& outcome)
     o.insert(QStringLiteral("charset"), outcome.charset);
     o.insert(QStringLiteral("rows"), outcome.rows);
     o.insert(QStringLiteral("failed"), outcome.failed());
+    // Only where it is so, so that the lines of every other page stay as they were.
+    if (outcome.truncated)
+        o.insert(QStringLiteral("truncated"), true);
     logLine(o);
 }
 

@@ -33,7 +33,7 @@ class RowVerification;
 struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
     EngineConfig engines; // the configuration's engine sections
-    FilterSettings filter; // the configuration's [filter] section (a batch search)
+    FilterSettings filter; // the configuration's [filter] section (the rows of every run, a batch's sites)
     Format format = Format::Tsv;
     QString exportPath; // empty: no export
     QString sessionPath; // empty: no session file

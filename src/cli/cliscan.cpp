@@ -18,7 +18,8 @@ const char scanUsage[]
       "\n"
       "Scans every page for e-mail addresses and prints the rows (address, source title, source URL)\n"
       "on standard output as each page is read, every address once. Ctrl+C ends the run early with\n"
-      "the rows so far (and --export written); --session lets it go on later.\n"
+      "the rows so far (and --export written); --session lets it go on later. Except with --literal,\n"
+      "the [filter] section of the configuration drops rows (each said on standard error).\n"
       "\n"
       "  --sites            scan the URLs as the site list (no UTF-8 refetch, no \\u escapes, no pause)\n"
       "  --urls FILE        one URL per line ('-' reads standard input); blank lines are skipped\n"
@@ -67,10 +68,15 @@ int cliScan(const QStringList& args)
             return command.badArguments(QStringLiteral("no URL given"));
         // A typo is said before anything is fetched, not counted as a page that failed.
         QStringList wrong;
-        for (const QString& url : std::as_const(urls)) {
-            const QString problem = Cli::urlProblem(url);
-            if (!problem.isEmpty())
-                wrong.append(QStringLiteral("bad URL '") + url + QStringLiteral("': ") + problem);
+        for (QString& url : urls) {
+            const UrlText::Reading reading = UrlText::read(url, options.scan.literal);
+            if (!reading.problem.isEmpty()) {
+                wrong.append(QStringLiteral("bad URL '") + url + QStringLiteral("': ") + reading.problem);
+                continue;
+            }
+            if (reading.schemeAdded)
+                Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + UrlText::schemeAddedNote(url));
+            url = reading.url;
         }
         for (qsizetype i = 0; i + 1 < wrong.size(); ++i)
             Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + wrong.at(i));
@@ -87,8 +93,10 @@ int cliScan(const QStringList& args)
         const std::optional<QByteArray> bytes = Cli::readFileOrStdin(path, &error);
         if (!bytes)
             return command.failure(error);
-        const Cli::UrlLines lines = Cli::readUrlLines(*bytes);
+        const Cli::UrlLines lines = Cli::readUrlLines(*bytes, options.scan.literal);
         const QString shown = path == u"-" ? QStringLiteral("standard input") : path;
+        for (const QString& note : lines.notes)
+            Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + note);
         for (const QString& problem : lines.problems)
             Cli::printLine(
                 stderr, QStringLiteral("qelvo-cli scan: ") + shown + u':' + problem + QStringLiteral("; left out"));
@@ -99,6 +107,12 @@ int cliScan(const QStringList& args)
         if (!expanded)
             return command.failure(error);
         urls = *expanded;
+        // The task file's addresses are mended as the scan reads them; this says so beforehand.
+        if (!options.scan.literal) {
+            const QString note = UrlText::listNote(urls.size(), [&urls](qsizetype i) { return urls.at(i); });
+            if (!note.isEmpty())
+                Cli::printLine(stderr, QStringLiteral("qelvo-cli scan: ") + note);
+        }
     }
 
     Cli::RunSession run(command, options);

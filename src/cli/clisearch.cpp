@@ -117,15 +117,6 @@ int searchBatch(Cli::Command& command, const Cli::RunOptions& options)
             Cli::printLine(stderr, QStringLiteral("skipped: ") + url + QStringLiteral(" (") + domain + u')');
             run.logLine({ { QStringLiteral("skipped"), url }, { QStringLiteral("domain"), domain } });
         });
-    QObject::connect(
-        &ws, &Workspace::rowsDropped, &run.reporter(), [&run](const QList<EmailHit>& rows, const QStringList& reasons) {
-            for (qsizetype i = 0; i < rows.size(); ++i) {
-                Cli::printLine(stderr,
-                    QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
-                run.logLine({ { QStringLiteral("dropped"), rows.at(i).address },
-                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
-            }
-        });
     QObject::connect(&batch, &HarvestBatch::engineBlocked, &run.reporter(), [&](const HarvestBlock& b) {
         Cli::printLine(stderr,
             QStringLiteral("search: ") + HarvestBatch::caption(b.engine) + QStringLiteral("：") + b.reason

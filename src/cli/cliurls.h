@@ -1,21 +1,20 @@
 #pragma once
 
+#include "core/urltext.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace Cli {
 
-// Why `url` can never be fetched: not http or https, no host, a port outside 1 to 65535, a host
-// name that has no ASCII form, or no URL at all. Empty when it can be; a host in any script is
-// fetched under its punycode form.
-QString urlProblem(const QString& url);
-
 // A list of URLs, one a line, with the lines that are no URL left out and said.
 struct UrlLines {
-    QStringList urls; // the good ones, in order
+    QStringList urls; // the good ones, in order, as read ("http://" put before a host)
     QStringList problems; // "LINE: 'TEXT': WHY", one per bad line
+    QStringList notes; // "LINE: 已按http://读取：TEXT", one per line read with "http://" put before it
 };
-// Blank lines are skipped; every other line is trimmed and checked with urlProblem().
-UrlLines readUrlLines(const QByteArray& bytes);
+// Blank lines are skipped; every other line is trimmed and read with UrlText::read (`strict` in the
+// literal mode, which adds no scheme).
+UrlLines readUrlLines(const QByteArray& bytes, bool strict);
 
 } // namespace Cli

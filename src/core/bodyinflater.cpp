@@ -63,8 +63,11 @@ struct BodyInflater::Stream {
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
                 return fail(Result::Corrupt);
             const qsizetype produced = qsizetype(sizeof buffer - zs.avail_out);
-            if (out.size() + produced > limit)
+            if (out.size() + produced > limit) {
+                // What fits is kept: a reader that reads pages as far as the limit takes it.
+                out.append(buffer, qsizetype(std::max<qint64>(0, limit - out.size())));
                 return fail(Result::OverLimit);
+            }
             out.append(buffer, produced);
             if (rc == Z_STREAM_END) {
                 state = State::MemberEnd;

@@ -20,8 +20,8 @@ public:
     BodyInflater(const BodyInflater&) = delete;
     BodyInflater& operator=(const BodyInflater&) = delete;
 
-    // Appends what `in` inflates to to `out`. OverLimit as soon as `out` would grow past `limit`;
-    // after anything but Ok the inflater takes no more input.
+    // Appends what `in` inflates to to `out`. OverLimit as soon as `out` would grow past `limit`,
+    // `out` then filled up to it; after anything but Ok the inflater takes no more input.
     Result feed(QByteArrayView in, QByteArray& out, qint64 limit);
     bool atEnd() const;
 

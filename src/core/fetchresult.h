@@ -42,6 +42,7 @@ struct FetchResult {
     QByteArray contentType; // the last response's Content-Type value, as sent
     qint64 bytes = 0; // body bytes received as sent (before inflating), for a failed page too
     qint64 elapsedMs = 0; // from the request to the result, waits for a retry included
+    bool truncated = false; // completed with the body cut at the size limit (FetchOptions::cutAtLimit)
 };
 
 // The statuses by which a server refuses a page (403) or asks us to come back later (429, 503).

@@ -213,6 +213,7 @@ struct Transfer {
     std::unique_ptr<BodyInflater> inflater;
     FetchError failure = FetchError::None; // found by us while reading
     QString failureText;
+    bool truncated = false; // the body reached the limit and the transfer was stopped there
 
     FetchResult result; // once Done
 
@@ -237,6 +238,13 @@ struct Transfer {
         return false;
     }
 
+    // Returns false to make curl stop the transfer, with what came so far kept as the body.
+    bool cutHere()
+    {
+        truncated = true;
+        return false;
+    }
+
     bool onHeaderLine(QByteArrayView line)
     {
         lastActivity = now();
@@ -252,10 +260,10 @@ struct Transfer {
             // A followed redirect's body is dropped by curl, and these answers have none.
             if (isRedirect() || status < 200 || status == 204 || status == 304)
                 return true;
-            if (announced > limits.maxBodyBytes)
+            if (announced > limits.maxBodyBytes && !options.cutAtLimit)
                 return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
             if (announced > 0 && coding.isEmpty())
-                body.reserve(announced);
+                body.reserve(std::min(announced, limits.maxBodyBytes));
             return true;
         }
         const qsizetype colon = line.indexOf(':');
@@ -294,17 +302,26 @@ struct Transfer {
                 return fail(FetchError::BadResponse,
                     QStringLiteral("unsupported content encoding: ") + QString::fromLatin1(coding));
         }
+        const qint64 before = rawBytes;
         rawBytes += raw.size();
-        if (rawBytes > limits.maxBodyBytes)
-            return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
+        bool cut = false;
+        if (rawBytes > limits.maxBodyBytes) {
+            if (!options.cutAtLimit)
+                return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
+            raw = raw.first(qsizetype(std::max<qint64>(0, limits.maxBodyBytes - before)));
+            rawBytes = before + raw.size();
+            cut = true;
+        }
         if (!inflater) {
             body.append(raw);
-            return true;
+            return cut ? cutHere() : true;
         }
         switch (inflater->feed(raw, body, limits.maxBodyBytes)) {
         case BodyInflater::Result::Ok:
-            return true;
+            return cut ? cutHere() : true;
         case BodyInflater::Result::OverLimit:
+            if (options.cutAtLimit)
+                return cutHere();
             return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
         case BodyInflater::Result::Corrupt:
             return fail(FetchError::BadResponse, QStringLiteral("corrupt compressed body"));
@@ -514,6 +531,7 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     t->startResponse(0);
     t->body.clear();
     t->rawBytes = 0;
+    t->truncated = false;
     t->inflater.reset();
     t->failure = FetchError::None;
     t->failureText.clear();
@@ -606,16 +624,17 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
     if (t->failure != FetchError::None) {
         r.kind = t->failure;
         r.error = t->failureText;
-    } else if (code != CURLE_OK) {
+    } else if (code != CURLE_OK && !t->truncated) {
         r.kind = classify(code);
         if (code == CURLE_PROXY)
             r.kind = proxyFailure(t->easy);
         r.error = QString::fromUtf8(t->errorText[0] ? t->errorText : curl_easy_strerror(code));
-    } else if (t->inflater && !t->inflater->atEnd()) {
+    } else if (t->inflater && !t->inflater->atEnd() && !t->truncated) {
         r.kind = FetchError::Reset;
         r.error = QStringLiteral("compressed body cut short");
     } else {
         r.completed = true;
+        r.truncated = t->truncated;
         r.body = std::exchange(t->body, {});
         if (!t->options.followRedirects && t->isRedirect())
             r.location = QString::fromUtf8(t->location);

@@ -48,6 +48,9 @@ struct FetchOptions {
     // False: a 429 or 503 is the answer at once, with no further tries (an engine that blocks us
     // is not asked again).
     bool retryBlocked = true;
+    // True: a body longer than FetchLimits::maxBodyBytes is kept up to the limit and the transfer
+    // stops there (FetchResult::truncated) instead of failing as too large.
+    bool cutAtLimit = false;
 };
 
 // All page requests of the program go through this one object, asynchronously, on libcurl's

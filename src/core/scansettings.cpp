@@ -87,6 +87,15 @@ const QList<ScanSettings::Key>& ScanSettings::keys()
                 return wrong;
             },
             [](const ScanSettings& s) { return QString::number(s.fetch.limits.timeoutMs / 1000); } },
+        { "max_page_mb", "MB", "the most read of one page (default 32; --literal fails a larger one)",
+            [](ScanSettings& s, const QString& v) {
+                int mb = 0;
+                const QString wrong = readNumber(v, 1, 1024, &mb);
+                if (wrong.isEmpty())
+                    s.fetch.limits.maxBodyBytes = qint64(mb) * 1024 * 1024;
+                return wrong;
+            },
+            [](const ScanSettings& s) { return QString::number(s.fetch.limits.maxBodyBytes / (1024 * 1024)); } },
         { "retries", "N", "further tries of a page answered 429 or 503 (default 2)",
             [](ScanSettings& s, const QString& v) { return readNumber(v, 0, 10, &s.fetch.retries); },
             [](const ScanSettings& s) { return QString::number(s.fetch.retries); } },

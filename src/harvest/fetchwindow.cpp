@@ -183,7 +183,9 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     slot.page = {};
     ++m_inFlight;
     const HeaderList headers = secondFetch ? PageFetcher::noCacheHeaders() : HeaderList();
-    FetchReply* reply = m_fetcher.get(url, headers);
+    FetchOptions options;
+    options.cutAtLimit = m_cutAtLimit;
+    FetchReply* reply = m_fetcher.get(url, headers, options);
     slot.reply = reply;
     const quint64 id = slot.id;
     connect(

@@ -46,6 +46,9 @@ public:
     // Says which fetched pages are processed on a worker whatever their size; null: none.
     using SlowPage = std::function<bool(const FetchResult& result)>;
     void setSlowPage(SlowPage slowPage) { m_slowPage = std::move(slowPage); }
+    // True: a page longer than the fetcher's size limit is read as far as the limit
+    // (FetchOptions::cutAtLimit) rather than failing.
+    void setCutAtLimit(bool cut) { m_cutAtLimit = cut; }
 
     void setInFlightLimit(int n);
     int inFlightLimit() const { return m_inFlightLimit; }
@@ -106,6 +109,7 @@ private:
     Source m_source;
     Processor m_processor;
     SlowPage m_slowPage;
+    bool m_cutAtLimit = false;
     std::map<qint64, Slot> m_pages; // by position
     qint64 m_head = 1;
     qint64 m_nextIssue = 1; // reading ahead goes on from here

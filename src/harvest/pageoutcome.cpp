@@ -1,5 +1,7 @@
 #include "pageoutcome.h"
 
+#include "core/urltext.h"
+
 namespace {
 
 QString errorText(FetchError kind)
@@ -59,6 +61,8 @@ QString PageOutcome::failureText() const
 {
     if (!failed())
         return {};
+    if (!problem.isEmpty())
+        return problem;
     if (transportError(kind))
         return errorText(kind);
     if (status == 0)
@@ -77,5 +81,9 @@ PageOutcome PageOutcome::fromResult(const FetchResult& result)
         outcome.kind = FetchError::BadResponse;
     outcome.bytes = result.bytes;
     outcome.elapsedMs = result.elapsedMs;
+    outcome.truncated = result.truncated;
+    // No request was made: the text itself is no URL we can fetch, and why is said in our words.
+    if (outcome.kind == FetchError::NotHttp && result.finalUrl.isEmpty())
+        outcome.problem = UrlText::read(result.url, true).problem;
     return outcome;
 }

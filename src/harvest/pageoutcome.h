@@ -15,6 +15,8 @@ struct PageOutcome {
     qint64 elapsedMs = 0;
     QString charset; // what the page was decoded as; empty when it was not (or in the literal mode)
     int rows = 0; // rows committed from it
+    bool truncated = false; // read only up to the size limit (FetchResult::truncated)
+    QString problem; // for a text that is no URL we fetch, why (UrlText::read); empty otherwise
 
     // The page could not be read: no whole answer arrived, or the answer was neither 2xx nor 304 (a
     // 404, or a 403/429/503 of a server that blocks us). A page read whole without addresses has not

@@ -4,6 +4,7 @@
 #include "core/fetchresult.h"
 #include "core/pagefetcher.h"
 #include "core/scansettings.h"
+#include "core/urltext.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
@@ -46,8 +47,10 @@ void ScanRuns::toggleCollectionScan(UrlListModel& list)
     if (m_scanResumeIndex >= list.count())
         m_scanResumeIndex = 0;
     // A resumed run goes on counting the pages that failed before its pause.
-    if (m_scanResumeIndex == 0)
+    if (m_scanResumeIndex == 0) {
         clearFailedPages();
+        clearRunCounts();
+    }
     m_failedFromCollection = true;
     startRun(list, true, m_scanResumeIndex + 1, {});
 }
@@ -101,8 +104,10 @@ void ScanRuns::scanSites(UrlListModel& list, std::function<void()> finished, qin
         return;
     }
     // A stored run that goes on keeps counting the pages that failed before.
-    if (firstPos <= 1)
+    if (firstPos <= 1) {
         clearFailedPages();
+        clearRunCounts();
+    }
     m_failedFromCollection = false;
     startRun(list, false, std::max<qint64>(firstPos, 1), std::move(finished));
 }
@@ -145,6 +150,7 @@ void ScanRuns::retryFailedPages(UrlListModel& list, std::function<void()> finish
             finished();
         return;
     }
+    clearRunCounts();
     startRun(list, false, 1, std::move(finished), true);
 }
 
@@ -181,7 +187,15 @@ int ScanRuns::listCount() const
 
 QString ScanRuns::listText(qint64 pos) const
 {
-    return m_run->list->at(static_cast<int>(pos - 1));
+    QString text = m_run->list->at(static_cast<int>(pos - 1));
+    // A URL written without its scheme ("www.example.com/list-1.html") is fetched, titled and
+    // counted as its http:// form; the literal mode fails it as the classic reading did.
+    if (!m_literal && !UrlText::startsWithHttp(text)) {
+        UrlText::Reading reading = UrlText::read(text);
+        if (reading.schemeAdded)
+            return std::move(reading.url);
+    }
+    return text;
 }
 
 bool ScanRuns::alive(quint64 serial) const
@@ -247,6 +261,7 @@ void ScanRuns::startRun(
     m_window.setSlowPage(m_literal || !m_scripts ? FetchWindow::SlowPage() : [](const FetchResult& result) {
         return PageScan::mayTakeLong(result);
     });
+    m_window.setCutAtLimit(!m_literal);
     m_window.start(std::move(source), std::move(processor), firstPos);
     emit activeChanged(true);
     if (alive(serial))
@@ -403,7 +418,7 @@ void ScanRuns::stepCommit()
     m_run->contacts.erase(pos);
     QList<EmailHit> dropped;
     QStringList dropReasons;
-    if (m_filter && !m_run->readAsCollection) {
+    if (m_filter && (!m_literal || m_filterEvenLiteral)) {
         hits.removeIf([&](const EmailHit& hit) {
             const QString reason = m_filter->dropReason(hit.address);
             if (reason.isEmpty())
@@ -417,11 +432,14 @@ void ScanRuns::stepCommit()
     for (EmailHit& hit : hits)
         hit.foundAt = now;
     const PageOutcome& outcome = page->outcome;
+    if (outcome.truncated)
+        ++m_truncatedPages;
     std::optional<FailedPage> failed;
     if (outcome.failed())
         failed = FailedPage { outcome.url, outcome.failureText() };
     // Told before the commit, so that a session keeps the count in the page's own transaction.
     if (!dropped.isEmpty()) {
+        m_droppedRows += dropped.size();
         emit rowsDropped(pos, dropped, dropReasons);
         if (!alive(serial))
             return;
@@ -525,6 +543,12 @@ QString ScanRuns::completionText(bool collection, qint64 total, int contactPages
     // The literal mode keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
+    if (!m_literal && m_truncatedPages > 0)
+        text += QStringLiteral("（其中%1个只读了前%2MB）")
+                    .arg(m_truncatedPages)
+                    .arg(m_fetcher.limits().maxBodyBytes / (1024 * 1024));
+    if (!m_literal && m_droppedRows > 0)
+        text += QStringLiteral("，已过滤%1个").arg(m_droppedRows);
     return text;
 }
 
@@ -534,6 +558,12 @@ void ScanRuns::clearFailedPages()
         return;
     m_failedPages.clear();
     emit failedPagesChanged();
+}
+
+void ScanRuns::clearRunCounts()
+{
+    m_droppedRows = 0;
+    m_truncatedPages = 0;
 }
 
 void ScanRuns::endRun()

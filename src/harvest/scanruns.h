@@ -56,9 +56,27 @@ public:
     int contactPagesPerSite() const { return m_contactsPerSite; }
     bool ignoresRobots() const { return m_ignoreRobots; }
 
-    // Rows of the site run whose address `filter` drops are not committed: they are told by
-    // rowsDropped instead. nullopt: every row is kept. Applies from the next page on.
-    void setAddressFilter(const std::optional<FilterSettings>& filter) { m_filter = filter; }
+    // Outside the literal mode (or in it too with `evenLiteral`, a batch's filter), rows of every
+    // run whose address `filter` drops are not committed: they are told by rowsDropped instead.
+    // nullopt: every row is kept. Applies from the next page on.
+    void setAddressFilter(const std::optional<FilterSettings>& filter, bool evenLiteral = false)
+    {
+        m_filter = filter;
+        m_filterEvenLiteral = evenLiteral;
+    }
+    const std::optional<FilterSettings>& addressFilter() const { return m_filter; }
+    // The rows the filter dropped in the run going on or last ended (counted as its failed pages
+    // are: from the first row, across a pause), the "已过滤K个" of its end text.
+    qint64 droppedRows() const { return m_droppedRows; }
+    // The count of a stored run, put back as it was.
+    void restoreDroppedRows(qint64 rows)
+    {
+        if (!m_run)
+            m_droppedRows = rows;
+    }
+    // The pages of that run read only up to the fetcher's size limit (outside the literal mode a
+    // larger page is read as far as the limit; in it, such a page fails).
+    qint64 truncatedPages() const { return m_truncatedPages; }
 
     bool collectionRunning() const { return m_scanRunning; }
     qint64 scanResumeIndex() const { return m_scanResumeIndex; }
@@ -190,6 +208,7 @@ private:
     void startContacts(qint64 pos);
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
+    void clearRunCounts();
     QString completionText(bool collection, qint64 total, int contactPages) const;
     void endPause();
 
@@ -207,6 +226,9 @@ private:
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;
     std::optional<FilterSettings> m_filter;
+    bool m_filterEvenLiteral = false;
+    qint64 m_droppedRows = 0;
+    qint64 m_truncatedPages = 0;
 
     std::unique_ptr<Run> m_run;
     quint64 m_runSerial = 0; // steps posted for an earlier run do nothing

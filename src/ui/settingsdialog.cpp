@@ -36,6 +36,7 @@ QString labelled(QString reason)
         { u"per_host", u"每个网站同时请求数" },
         { u"parallel", u"同时请求的网页数" },
         { u"timeout", u"网页超时" },
+        { u"max_page_mb", u"单个网页最多读取" },
         { u"retries", u"重试次数" },
         { u"contacts", u"每个网站跟踪的联系页数" },
         { u"user_agent", u"User-Agent" },
@@ -157,6 +158,7 @@ QWidget* SettingsDialog::buildFetchGroup()
     addScanField(grid, 2, "delay_ms", QStringLiteral("同一网站两次请求间隔（毫秒）"));
     addScanField(grid, 3, "timeout", QStringLiteral("网页超时（秒）"));
     addScanField(grid, 4, "retries", QStringLiteral("重试次数（429、503）"));
+    addScanField(grid, 5, "max_page_mb", QStringLiteral("单个网页最多读取（MB）"));
     return group;
 }
 
@@ -272,7 +274,7 @@ QWidget* SettingsDialog::buildEngineGroup()
 
 QWidget* SettingsDialog::buildFilterGroup()
 {
-    auto* group = new QGroupBox(QStringLiteral("批量搜索过滤（多项用 | 分隔）"), this);
+    auto* group = new QGroupBox(QStringLiteral("过滤（多项用 | 分隔）"), this);
     group->setObjectName(QStringLiteral("filterGroup"));
     auto* grid = new QGridLayout(group);
     static constexpr struct {

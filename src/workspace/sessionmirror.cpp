@@ -209,6 +209,7 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     for (const SessionContactPage& c : contents.contactPages)
         counted.append({ c.position, c.url, c.finalUrl });
     m_scans.restoreCountedContactPages(counted);
+    m_scans.restoreDroppedRows(contents.values.value(sessionDroppedKey).toLongLong());
     if (statusLines)
         emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
     m_restoring = false;

@@ -2,6 +2,7 @@
 
 #include "core/pagefetcher.h"
 #include "core/prompter.h"
+#include "core/urltext.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
@@ -41,6 +42,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     m_export->setDirectory(m_files.exportDirectory());
     const ScanSettings defaults;
     m_scans->setContactPages(defaults.contacts, defaults.ignoreRobots);
+    m_scans->setAddressFilter(m_filter);
     connect(m_tasks.get(), &TaskStore::status1Changed, this, &Workspace::setStatus1);
     connect(m_tasks.get(), &TaskStore::status2Changed, this, &Workspace::setStatus2);
     connect(m_scans.get(), &ScanRuns::status1Changed, this, &Workspace::setStatus1);
@@ -53,6 +55,17 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_collectionUrls.get(), &QAbstractItemModel::rowsMoved, m_scans.get(), listChanged);
     connect(m_collectionUrls.get(), &QAbstractItemModel::modelReset, m_scans.get(), listChanged);
     connect(m_export.get(), &EmailExport::status1Changed, this, &Workspace::setStatus1);
+    // Generated URLs are looked at once, as they come, so that a typo in a task's address is said
+    // before the run rather than as pages that failed.
+    connect(m_collectionUrls.get(), &QAbstractItemModel::modelReset, this, [this] {
+        if (literal())
+            return;
+        const UrlListModel& list = *m_collectionUrls;
+        const QString note
+            = UrlText::listNote(list.count(), [&list](qsizetype i) { return list.at(static_cast<int>(i)); });
+        if (!note.isEmpty())
+            setStatus2(note);
+    });
     connect(m_search.get(), &SiteSearch::sitesHarvested, this, &Workspace::scanHarvestedSites);
     m_session->followBatch(*m_batch);
     connect(m_batch.get(), &HarvestBatch::keywordHarvested, this, &Workspace::scanBatchSites);
@@ -64,11 +77,16 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::rowsDropped, this,
         [this](qint64, const QList<EmailHit>& rows, const QStringList& reasons) {
             m_droppedRows += rows.size();
-            m_session->setDroppedRows(m_droppedRows);
+            m_session->setDroppedRows(m_batch->isActive() ? m_droppedRows : m_scans->droppedRows());
             emit rowsDropped(rows, reasons);
         });
+    // A run from its first row counts anew; the session must not keep the count of the run before.
+    connect(m_scans.get(), &ScanRuns::activeChanged, this, [this](bool active) {
+        if (active && !m_batch->isActive())
+            m_session->setDroppedRows(m_scans->droppedRows());
+    });
     connect(m_batch.get(), &HarvestBatch::finished, this, [this] {
-        m_scans->setAddressFilter(std::nullopt);
+        m_scans->setAddressFilter(m_filter);
         setBatchStatus(m_batch->endText() + QStringLiteral("，已过滤%1个").arg(m_droppedRows));
         m_session->batchEnded();
         emit batchFinished();
@@ -219,7 +237,7 @@ void Workspace::startBatch(const HarvestRequest& request, const HarvestState& st
     m_search->ensureEngineConfig();
     m_batchScanned = stored.scanned;
     m_droppedRows = stored.dropped;
-    m_scans->setAddressFilter(request.filters);
+    m_scans->setAddressFilter(request.filters, true);
     m_batch->start(request, m_search->engineConfig(), stored.pages, stored.blocks, stored.scanned);
 }
 
@@ -261,6 +279,14 @@ void Workspace::scanSites(std::function<void()> finished, qint64 firstPos)
 {
     m_session->siteScanStarting(firstPos);
     m_scans->scanSites(*m_sites, std::move(finished), firstPos);
+}
+
+void Workspace::setFilterSettings(const FilterSettings& filter)
+{
+    m_filter = filter;
+    // A batch keeps the filter it was started with.
+    if (!m_batch->isActive())
+        m_scans->setAddressFilter(filter);
 }
 
 void Workspace::setLiteral(bool literal)

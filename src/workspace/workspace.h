@@ -85,9 +85,10 @@ public:
     bool batchActive() const;
     // The batch's progress while it runs ("关键字 3/20 · 百度 第2页 · 网站 41/120"), then its end text.
     QString batchStatus() const { return m_batchStatus; }
-    // The [filter] section the window's batches use (qelvo.ini, the settings window).
+    // The [filter] section (qelvo.ini, the settings window): outside the literal mode its address
+    // filters drop rows of every run, and batches also skip its sites.
     const FilterSettings& filterSettings() const { return m_filter; }
-    void setFilterSettings(const FilterSettings& filter) { m_filter = filter; }
+    void setFilterSettings(const FilterSettings& filter);
     // The rows the batch's filter has dropped ("已过滤K个").
     qint64 droppedRows() const { return m_droppedRows; }
 
@@ -131,7 +132,7 @@ signals:
     void status2Changed(const QString& text);
     void failedPagesChanged();
     void batchStatusChanged(const QString& text);
-    // The rows of one page that the batch's filter dropped, each with why.
+    // The rows of one page that the address filter dropped, each with why.
     void rowsDropped(const QList<EmailHit>& rows, const QStringList& reasons);
     void batchFinished();
     // A clear can be undone now, or no longer.

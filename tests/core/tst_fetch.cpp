@@ -119,6 +119,8 @@ private slots:
 
     void outcomes_data();
     void outcomes();
+    void cutAtTheLimit_data();
+    void cutAtTheLimit();
     void resultDetails();
     void userAgent();
     void keepsCookies();
@@ -816,6 +818,50 @@ void TestFetch::outcomes()
     QCOMPARE(r.body.isEmpty(), !completed);
     QVERIFY(r.elapsedMs >= 0);
     QCOMPARE(r.url, url);
+}
+
+void TestFetch::cutAtTheLimit_data()
+{
+    QTest::addColumn<Response>("response");
+    const QByteArray page = pattern(100000, "0123456789");
+    QTest::newRow("announced") << Response::ok(page);
+    Response chunked = Response::ok(page);
+    chunked.framing = Framing::Chunked;
+    QTest::newRow("chunked") << chunked;
+    QTest::newRow("gzip") << Response::gzipped(page, "text/html");
+}
+
+// Asked to, the fetcher keeps a body over the limit up to it: a completed page, flagged, with the
+// bytes from the start.
+void TestFetch::cutAtTheLimit()
+{
+    QFETCH(Response, response);
+    const QByteArray page = pattern(100000, "0123456789");
+    m_server.route("/cut", response);
+    FetchSettings settings;
+    settings.limits.maxBodyBytes = 1000;
+    m_fetcher->setSettings(settings);
+    FetchOptions cut;
+    cut.cutAtLimit = true;
+    Watch w(m_fetcher->get(m_server.url("/cut"), {}, cut));
+    QSignalSpy done(w.reply.data(), &FetchReply::finished);
+    QVERIFY(done.wait(kWaitMs));
+    const FetchResult r = w.results.value(0);
+    QVERIFY2(r.completed, qPrintable(r.error));
+    QCOMPARE(r.kind, FetchError::None);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.truncated);
+    QVERIFY(r.body.size() > 0 && r.body.size() <= 1000);
+    QCOMPARE(r.body, page.first(r.body.size()));
+
+    // The same page whole, under a higher limit, is not flagged.
+    settings.limits.maxBodyBytes = 1 << 20;
+    m_fetcher->setSettings(settings);
+    Watch whole(m_fetcher->get(m_server.url("/cut"), {}, cut));
+    QSignalSpy wholeDone(whole.reply.data(), &FetchReply::finished);
+    QVERIFY(wholeDone.wait(kWaitMs));
+    QVERIFY(!whole.results.value(0).truncated);
+    QCOMPARE(whole.results.value(0).body, page);
 }
 
 void TestFetch::resultDetails()

@@ -100,6 +100,7 @@ void TstScanSettings::everyKeyRoundTrips()
     changed.fetch.perHost = 5;
     changed.fetch.delayMs = 250;
     changed.fetch.limits.timeoutMs = 7000;
+    changed.fetch.limits.maxBodyBytes = 8LL * 1024 * 1024;
     changed.fetch.retries = 0;
     changed.fetch.proxy = u"http://127.0.0.1:3128"_qs;
     changed.fetch.userAgent = u"Agent/1.0 (测试)"_qs;

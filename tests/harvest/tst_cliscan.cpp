@@ -67,6 +67,11 @@ private slots:
     void badUrlsRefusedBeforeAnyFetch();
     void badLinesOfAUrlListLeftOut();
     void internationalHostFetchedAsPunycode();
+    void schemelessUrlsReadAsHttp();
+    void largePageReadToTheLimit_data();
+    void largePageReadToTheLimit();
+    void filtersDropRowsOfEveryRun_data();
+    void filtersDropRowsOfEveryRun();
     void exportPathCheckedBeforeTheRun_data();
     void exportPathCheckedBeforeTheRun();
     void contactPagesInTheLog();
@@ -358,8 +363,10 @@ void tst_CliScan::outcomeLog_data()
                                << u"timed-out"_qs << 0 << true << 0;
     QTest::newRow("reset") << Response::closeMidBody(QByteArray(4000, 'r'), 100, TestHttpServer::Cut::Reset) << 1
                            << false << QStringList() << u"reset"_qs << 200 << true << 0;
-    QTest::newRow("too large") << Response::generated(33LL * 1024 * 1024) << 1 << false << QStringList()
-                               << u"too-large"_qs << 200 << true << 0;
+    // Read as far as the limit (largePageReadToTheLimit has the rest).
+    QTest::newRow("over the size limit") << Response::generated(2LL * 1024 * 1024) << 1 << false
+                                         << QStringList { u"--max-page-mb"_qs, u"1"_qs } << QString() << 200 << false
+                                         << 0;
     QTest::newRow("redirect loop") << Response::redirect("/outcome") << 1 << false << QStringList()
                                    << u"redirect-loop"_qs << 302 << true << 0;
     // Every 2xx with a body is read; 204 and 205 have none and have not failed.
@@ -448,7 +455,11 @@ void tst_CliScan::outcomeLog()
         QVERIFY(err.contains(u"status2: 任务完成：共扫描了"_qs + total + u"个网页（其中"_qs + QString::number(copies)
             + u"个未能读取）"_qs));
     } else {
-        QVERIFY(err.contains(u"status2: 任务完成：共扫描了"_qs + total + u"个网页"_qs));
+        // A page read only up to the limit is counted after it.
+        QCOMPARE(err.filter(QRegularExpression(
+                                u"^status2: 任务完成：共扫描了"_qs + total + u"个网页(（其中1个只读了前1MB）)?$"_qs))
+                     .size(),
+            1);
         QVERIFY(err.filter(u"failed:"_qs).isEmpty());
     }
 }
@@ -527,21 +538,27 @@ void tst_CliScan::malformedConfigRefusedByEveryCommand()
 void tst_CliScan::badUrlsRefusedBeforeAnyFetch_data()
 {
     QTest::addColumn<QStringList>("bad");
-    QTest::newRow("ftp") << QStringList { u"ftp://127.0.0.1/x"_qs };
-    QTest::newRow("javascript") << QStringList { u"javascript:alert(1)"_qs };
-    QTest::newRow("port out of range") << QStringList { u"http://127.0.0.1:70000/"_qs };
-    QTest::newRow("port 0") << QStringList { u"http://127.0.0.1:0/"_qs };
-    QTest::newRow("unclosed IPv6 host") << QStringList { u"http://[::1"_qs };
-    QTest::newRow("no host") << QStringList { u"http:///x"_qs };
-    QTest::newRow("no scheme") << QStringList { u"127.0.0.1/x"_qs };
+    QTest::addColumn<QString>("reason"); // of a single one
+    QTest::newRow("ftp") << QStringList { u"ftp://127.0.0.1/x"_qs }
+                         << u"只能读取http://或https://开头的网址，而这是“ftp:”"_qs;
+    QTest::newRow("javascript") << QStringList { u"javascript:alert(1)"_qs }
+                                << u"只能读取http://或https://开头的网址，而这是“javascript:”"_qs;
+    QTest::newRow("port out of range") << QStringList { u"http://127.0.0.1:70000/"_qs }
+                                       << u"端口“70000”不对（应为1到65535之间的数）"_qs;
+    QTest::newRow("port 0") << QStringList { u"http://127.0.0.1:0/"_qs } << u"端口“0”不对（应为1到65535之间的数）"_qs;
+    QTest::newRow("unclosed IPv6 host") << QStringList { u"http://[::1"_qs } << u"网址中有不能用在网址里的字符"_qs;
+    QTest::newRow("no host") << QStringList { u"http:///x"_qs } << u"没有主机名"_qs;
+    QTest::newRow("no scheme, no host") << QStringList { u"list-1.html"_qs } << u"缺少http://或https://"_qs;
     QTest::newRow("four at once") << QStringList { u"ftp://127.0.0.1/x"_qs, u"javascript:alert(1)"_qs,
-        u"http://127.0.0.1:70000/"_qs, u"http://[::1"_qs };
+        u"http://127.0.0.1:70000/"_qs, u"http://[::1"_qs }
+                                  << QString();
 }
 
 // A mistake on the command line is said, one line per URL naming it, and nothing is fetched.
 void tst_CliScan::badUrlsRefusedBeforeAnyFetch()
 {
     QFETCH(QStringList, bad);
+    QFETCH(QString, reason);
     const int before = m_server.requestCount();
     for (const bool literal : { false, true }) {
         const QStringList args = QStringList { u"scan"_qs }
@@ -552,6 +569,10 @@ void tst_CliScan::badUrlsRefusedBeforeAnyFetch()
         QCOMPARE(err.size(), bad.size());
         for (qsizetype i = 0; i < bad.size(); ++i)
             QVERIFY2(err[i].startsWith(u"qelvo-cli scan: bad URL '"_qs + bad[i] + u'\''), qPrintable(err[i]));
+        if (!reason.isEmpty())
+            QVERIFY2(
+                err.first().startsWith(u"qelvo-cli scan: bad URL '"_qs + bad.first() + u"': "_qs + reason + u" ("_qs),
+                qPrintable(err.first()));
         QVERIFY(run.out.isEmpty());
     }
     QCOMPARE(m_server.requestCount(), before);
@@ -565,7 +586,8 @@ void tst_CliScan::badLinesOfAUrlListLeftOut()
     QCOMPARE(run.exitCode, 0);
     const QStringList err = lines(run.err);
     QVERIFY2(
-        err.contains(u"qelvo-cli scan: standard input:3: 'ftp://127.0.0.1/x': not http or https (ftp); left out"_qs),
+        err.contains(
+            u"qelvo-cli scan: standard input:3: 'ftp://127.0.0.1/x': 只能读取http://或https://开头的网址，而这是“ftp:”; left out"_qs),
         qPrintable(err.join(u'\n')));
     QCOMPARE(err.filter(u"standard input:5: 'http://[::1'"_qs).size(), 1);
     QVERIFY(err.contains(u"status2: 任务完成：共扫描了2个网页"_qs));
@@ -588,6 +610,148 @@ void tst_CliScan::internationalHostFetchedAsPunycode()
         { u"scan"_qs, u"--timeout"_qs, u"2"_qs, u"--proxy"_qs, proxy.url(), u"http://例子.测试:8/"_qs });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(proxy.targets(), QStringList { u"xn--fsqu00a.xn--0zwm56d:8"_qs });
+}
+
+// A URL that starts with its host is read as http://, and stderr says so; the literal mode refuses it.
+void tst_CliScan::schemelessUrlsReadAsHttp()
+{
+    const QString bare = m_urls[0].mid(int(qstrlen("http://")));
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, bare });
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(lines(run.err).contains(u"qelvo-cli scan: 已按http://读取："_qs + bare), run.err.constData());
+    QVERIFY2(run.out.contains((u"\t"_qs + m_urls[0] + u"\n"_qs).toUtf8()), run.out.constData());
+
+    const QByteArray list = m_urls[1].mid(int(qstrlen("http://"))).toUtf8() + "\n";
+    const CliRun fromFile = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--urls"_qs, u"-"_qs }, list);
+    QCOMPARE(fromFile.exitCode, 0);
+    QVERIFY2(
+        lines(fromFile.err)
+            .contains(u"qelvo-cli scan: standard input:1: 已按http://读取："_qs + QString::fromUtf8(list.trimmed())),
+        fromFile.err.constData());
+    QVERIFY(fromFile.out.contains("c@x.cn"));
+
+    // A task's template without its scheme: said once for the list, the rows under the http:// URL.
+    QTemporaryDir dir;
+    const QString taskFile = dir.filePath(u"nr.ini"_qs);
+    const QString bareTemplate = m_server.url("/[page]").mid(int(qstrlen("http://")));
+    QString error;
+    QVERIFY2(TaskFile::write(taskFile, { { u"bare"_qs, bareTemplate, u"1"_qs, u"1"_qs, u"1"_qs, {} } }, &error),
+        qPrintable(error));
+    m_server.route("/1", Response::ok("<title>One</title> one@x.cn"));
+    const CliRun tasks
+        = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--tasks"_qs, u"--file"_qs, taskFile, u"--all"_qs });
+    m_server.removeRoute("/1");
+    QCOMPARE(tasks.exitCode, 0);
+    QVERIFY2(lines(tasks.err).contains(u"qelvo-cli scan: 已按http://读取："_qs
+                 + QString(bareTemplate).replace(u"[page]"_qs, u"1"_qs) + u"（共1个）"_qs),
+        tasks.err.constData());
+    QCOMPARE(lines(tasks.out), QStringList { u"one@x.cn\tOne\t"_qs + m_server.url("/1") });
+
+    const CliRun literal = runScan({ bare });
+    QCOMPARE(literal.exitCode, 2);
+    QVERIFY2(lines(literal.err)
+                 .first()
+                 .startsWith(u"qelvo-cli scan: bad URL '"_qs + bare + u"': 缺少http://或https:// ("_qs),
+        literal.err.constData());
+}
+
+void tst_CliScan::largePageReadToTheLimit_data()
+{
+    QTest::addColumn<bool>("literal");
+    QTest::newRow("default reading") << false;
+    QTest::newRow("literal mode") << true;
+}
+
+// A page over the size limit keeps the rows of what was read of it, flagged in the log and counted
+// in the end text; the literal mode fails it as too large.
+void tst_CliScan::largePageReadToTheLimit()
+{
+    QFETCH(bool, literal);
+    // 33 MiB, the address on the first line of every 64 KiB.
+    m_server.route(
+        "/large", Response::generated(33LL * 1024 * 1024, "<p>big@x.cn</p>\n" + QByteArray(64 * 1024 - 16, ' ')));
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(u"log.jsonl"_qs);
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+        QStringList { u"scan"_qs, u"--log"_qs, logPath } + (literal ? QStringList { u"--literal"_qs } : QStringList())
+            + QStringList { m_server.url("/large") });
+    m_server.removeRoute("/large");
+    QCOMPARE(run.exitCode, 0);
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList log = lines(file.readAll());
+    QCOMPARE(log.size(), 1);
+    const QJsonObject page = QJsonDocument::fromJson(log[0].toUtf8()).object();
+    const QStringList err = lines(run.err);
+    if (literal) {
+        QCOMPARE(page.value(u"error"_qs).toString(), u"too-large"_qs);
+        QCOMPARE(page.value(u"failed"_qs).toBool(), true);
+        QVERIFY(!page.contains(u"truncated"_qs));
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(err.contains(u"status2: 任务完成：共扫描了1个网页"_qs));
+    } else {
+        QCOMPARE(page.value(u"error"_qs).toString(), QString());
+        QCOMPARE(page.value(u"failed"_qs).toBool(), false);
+        QCOMPARE(page.value(u"truncated"_qs).toBool(), true);
+        // Found once in each 64 KiB read, the duplicates removed at the end.
+        QCOMPARE(page.value(u"rows"_qs).toInt(), 512);
+        QCOMPARE(page.value(u"bytes"_qs).toInteger(), 32LL * 1024 * 1024);
+        QCOMPARE(lines(run.out), QStringList { u"big@x.cn\t\t"_qs + m_server.url("/large") });
+        QVERIFY2(err.contains(u"status2: 任务完成：共扫描了1个网页（其中1个只读了前32MB）"_qs), run.err.constData());
+    }
+}
+
+void tst_CliScan::filtersDropRowsOfEveryRun_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("endText"); // empty: the row is kept
+    QTest::newRow("collection run") << QStringList() << u"任务完成：共扫描了1个网页，已过滤2个"_qs;
+    QTest::newRow("site run") << QStringList { u"--sites"_qs, u"--contacts"_qs, u"0"_qs }
+                              << u"任务完成：共扫描了1个网站，已过滤2个"_qs;
+    QTest::newRow("literal mode") << QStringList { u"--literal"_qs } << QString();
+}
+
+// The [filter] section's address filters drop rows of a plain scan as they do in a batch: said on
+// standard error and in the log, and counted in the end text. The literal mode keeps every row.
+void tst_CliScan::filtersDropRowsOfEveryRun()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, endText);
+    m_server.route("/filtered", Response::ok("<title>F</title> a@x.cn zhang47@qq.com noreply@x.cn"));
+    QTemporaryDir dir;
+    const QString config = dir.filePath(u"qelvo.ini"_qs);
+    QFile ini(config);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[filter]\ndrop_domains = qq.com\n");
+    ini.close();
+    const QString logPath = dir.filePath(u"log.jsonl"_qs);
+    const QString url = m_server.url("/filtered");
+    const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
+        QStringList { u"scan"_qs, u"--config"_qs, config, u"--log"_qs, logPath } + args + QStringList { url });
+    m_server.removeRoute("/filtered");
+    QCOMPARE(run.exitCode, 0);
+    const QStringList err = lines(run.err);
+    QFile file(logPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList log = lines(file.readAll());
+    if (endText.isEmpty()) {
+        QCOMPARE(lines(run.out).size(), 3);
+        QVERIFY(err.filter(u"dropped:"_qs).isEmpty());
+        QCOMPARE(log.size(), 1);
+        return;
+    }
+    QCOMPARE(lines(run.out), QStringList { u"a@x.cn\tF\t"_qs + url });
+    QVERIFY2(err.contains(u"dropped: zhang47@qq.com (去掉qq.com)"_qs), run.err.constData());
+    QVERIFY(err.contains(u"dropped: noreply@x.cn (职能地址)"_qs));
+    QVERIFY2(err.contains(u"status2: "_qs + endText), run.err.constData());
+    QCOMPARE(log.size(), 3);
+    const QJsonObject dropped = QJsonDocument::fromJson(log[0].toUtf8()).object();
+    QCOMPARE(dropped.value(u"dropped"_qs).toString(), u"zhang47@qq.com"_qs);
+    QCOMPARE(dropped.value(u"reason"_qs).toString(), u"去掉qq.com"_qs);
+    QCOMPARE(dropped.value(u"url"_qs).toString(), url);
+    // The drops go before the page's own line, as in a batch.
+    QCOMPARE(QJsonDocument::fromJson(log[2].toUtf8()).object().value(u"url"_qs).toString(), url);
+    QVERIFY(!QJsonDocument::fromJson(log[2].toUtf8()).object().contains(u"dropped"_qs));
 }
 
 void tst_CliScan::exportPathCheckedBeforeTheRun_data()

@@ -116,6 +116,7 @@ private slots:
     void cleanup() { f.reset(); }
 
     void emptyListsChangeNothing();
+    void defaultReadingMendsUrlsAndFilters();
     void runWithoutClickShowsEveryText_data();
     void runWithoutClickShowsEveryText();
     void pauseAfterSecondOfFiveAndResume();
@@ -147,6 +148,47 @@ private slots:
 private:
     std::unique_ptr<Fixture> f;
 };
+
+// In the default reading a generated URL that starts with its host is read as http:// and said
+// so as the list comes, one that is no URL fails with its reason, and the [filter] section drops
+// rows of the collection run as it does a batch's.
+void tst_ScanRuns::defaultReadingMendsUrlsAndFilters()
+{
+    f->ws.setLiteral(false);
+    FilterSettings filter;
+    QCOMPARE(filter.set(u"drop_domains"_qs, u"qq.com"_qs), QString());
+    f->ws.setFilterSettings(filter);
+    f->server.route("/a", Response::ok(page("A", "a@x.cn zhang47@qq.com")));
+    const QString url = f->server.url("/a");
+    const QString bare = url.mid(int(qstrlen("http://")));
+    f->ws.collectionUrlList().setTexts({ bare, u"ftp://127.0.0.1/y"_qs });
+    QCOMPARE(f->ws.status2(),
+        u"已按http://读取："_qs + bare
+            + u"（共1个）；1个网址无法读取，如“ftp://127.0.0.1/y”：只能读取http://或https://开头的网址，而这是“ftp:”"_qs);
+    QSignalSpy dropped(&f->ws, &Workspace::rowsDropped);
+    QSignalSpy done(&f->scans(), &ScanRuns::collectionScanCompleted);
+    f->ws.toggleCollectionScan();
+    QVERIFY(done.wait());
+    QCOMPARE(f->addresses(), QStringList { u"a@x.cn"_qs });
+    QCOMPARE(f->sourceUrls(), QStringList { url });
+    QCOMPARE(dropped.size(), 1);
+    const QList<FailedPage> failed { { u"ftp://127.0.0.1/y"_qs,
+        u"只能读取http://或https://开头的网址，而这是“ftp:”"_qs } };
+    QCOMPARE(f->ws.failedPages(), failed);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了2个网页（其中1个未能读取），已过滤1个"_qs);
+
+    // The literal mode keeps every row and adds no scheme.
+    f->ws.setLiteral(true);
+    f->ws.emailList().clear();
+    f->ws.collectionUrlList().setTexts({ url, bare });
+    QVERIFY(f->ws.status2().startsWith(u"任务完成"_qs));
+    f->ws.toggleCollectionScan();
+    QVERIFY(done.wait());
+    QCOMPARE(f->addresses(), (QStringList { u"a@x.cn"_qs, u"zhang47@qq.com"_qs }));
+    const QList<FailedPage> literalFailed { { bare, u"缺少http://或https://"_qs } };
+    QCOMPARE(f->ws.failedPages(), literalFailed);
+    QCOMPARE(f->ws.status2(), u"任务完成：共扫描了2个网页"_qs);
+}
 
 void tst_ScanRuns::emptyListsChangeNothing()
 {
@@ -207,7 +249,7 @@ void tst_ScanRuns::runWithoutClickShowsEveryText()
         u"2:任务完成：共扫描了8个网页"_qs, u"c:搜邮件"_qs };
     QCOMPARE(f->log, expected);
     const QList<FailedPage> failed { { urls[2], u"HTTP 404"_qs }, { urls[3], u"HTTP 500"_qs },
-        { urls[4], u"连接被拒绝"_qs }, { urls[5], u"不是http或https网址"_qs }, { urls[6], u"连接中断"_qs } };
+        { urls[4], u"连接被拒绝"_qs }, { urls[5], u"缺少http://或https://"_qs }, { urls[6], u"连接中断"_qs } };
     QCOMPARE(f->ws.failedPages(), failed);
     const QList<EmailHit> rows { { u"s@x.cn"_qs, u"Slow"_qs, urls[0], {}, {} },
         { u"d@x.cn"_qs, u"Dup"_qs, urls[1], {}, {} }, { u"n@x.cn"_qs, QString(), urls[7], {}, {} } };

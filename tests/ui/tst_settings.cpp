@@ -130,6 +130,7 @@ private slots:
 
     void handEditedFileKeptByteForByte();
     void perHostReachesNextRun();
+    void pageSizeLimitShownAndKept();
     void invalidValueRefused_data();
     void invalidValueRefused();
     void badFileReportedAndKept();
@@ -345,6 +346,22 @@ void tst_settings::perHostReachesNextRun()
     Window restarted(home.path());
     QCOMPARE(restarted.ws.scanSettings().fetch.perHost, 2);
     QCOMPARE(peakConnectionsOfScan(restarted, servers[2], slowPages(servers[2], 12)), 2);
+}
+
+// The size limit of one page is shown and written as the other fetch values are.
+void tst_settings::pageSizeLimitShownAndKept()
+{
+    Window w;
+    SettingsDialog* dialog = w.openSettings();
+    QVERIFY(dialog);
+    QCOMPARE(edit(dialog, u"max_page_mb"_qs)->text(), u"32"_qs);
+    edit(dialog, u"max_page_mb"_qs)->setText(u"0"_qs);
+    QVERIFY(reason(dialog, u"max_page_mb.reason"_qs).startsWith(u"应为1到1024之间的整数"_qs));
+    edit(dialog, u"max_page_mb"_qs)->setText(u"64"_qs);
+    okButton(dialog)->click();
+    QTRY_VERIFY(!w.window.findChild<SettingsDialog*>());
+    QCOMPARE(readAll(w.ini()), QByteArray("[scan]\nmax_page_mb = 64\n"));
+    QCOMPARE(w.ws.scanSettings().fetch.limits.maxBodyBytes, 64LL * 1024 * 1024);
 }
 
 void tst_settings::invalidValueRefused_data()

@@ -182,7 +182,7 @@ void TestCliVerify::scanVerifiesItsRows()
     TestHttpServer web;
     QVERIFY(web.listen());
     web.route("/a", TestHttpServer::Response::ok("<title>A</title> info@corp-a.cn x@gone-a.cn info@corp-a.cn"));
-    web.route("/b", TestHttpServer::Response::ok("<title>B</title> Sales@Corp-A.cn webmaster@qq.com"));
+    web.route("/b", TestHttpServer::Response::ok("<title>B</title> Sales@Corp-A.cn service@qq.com webmaster@qq.com"));
     m_dns.addMx(QStringLiteral("corp-a.cn"), 10, QStringLiteral("mx.corp.test"));
     m_dns.clearLog();
     const CliRun scan = runCli(QStringLiteral(QELVO_CLI_PATH),
@@ -194,8 +194,10 @@ void TestCliVerify::scanVerifiesItsRows()
         QStringLiteral("info@corp-a.cn\tA\t%1\tok\t\tmx.corp.test\n"
                        "x@gone-a.cn\tA\t%1\tno-domain\t\t\n"
                        "Sales@Corp-A.cn\tB\t%2\tok\t\tmx.corp.test\n"
-                       "webmaster@qq.com\tB\t%2\tno-domain\tfree,role\t\n")
+                       "service@qq.com\tB\t%2\tno-domain\tfree\t\n")
             .arg(web.url("/a"), web.url("/b")));
+    // A role address is dropped by [filter] before it is committed, so it is never asked about.
+    QVERIFY2(QString::fromUtf8(scan.err).contains(QStringLiteral("dropped: webmaster@qq.com")), scan.err.constData());
     QCOMPARE(m_dns.asked(QStringLiteral("corp-a.cn"), TestDnsServer::Mx), 1);
     QVERIFY2(
         QString::fromUtf8(scan.err).contains(QStringLiteral("verify: 共4个邮箱，可收信2个")), scan.err.constData());
