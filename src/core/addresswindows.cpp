@@ -79,6 +79,7 @@ bool percentReadsAs(uchar first, uchar second, uchar value)
 struct ScanMark {
     const Mark* mark = nullptr;
     std::array<uchar, 32> bytes {};
+    std::array<uchar, 32> caseBits {}; // 0x20 for a letter that may stand in either case: bytes | caseBits
     qsizetype size = 0;
     qsizetype key = 0; // where the byte of its scan key stands in `bytes`
     bool pair = false; // the search looks for that byte and the next one, else for that byte alone
@@ -150,7 +151,12 @@ FamilyMarks marksIn(ByteFamily family)
         if (bytes.isEmpty() || bytes.size() > qsizetype(m.bytes.size()))
             continue;
         m.size = bytes.size();
-        std::copy(bytes.begin(), bytes.end(), m.bytes.begin());
+        for (qsizetype k = 0; k < m.size; ++k) {
+            const auto b = uchar(bytes[k]);
+            const bool letter = mark.caseless && (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+            m.caseBits[size_t(k)] = letter ? 0x20 : 0;
+            m.bytes[size_t(k)] = uchar(b | m.caseBits[size_t(k)]);
+        }
         if (mark.lenient && m.size == 3 && m.bytes[0] == '%')
             m.percentValue = uchar(hexValue(m.bytes[1]) * 16 + hexValue(m.bytes[2]));
         m.pair = !mark.lenient && m.key + 1 < m.size;
@@ -711,10 +717,7 @@ bool Scanner::markAt(qsizetype start, const ScanMark& m) const
     if (m.percentValue) // a mailto: value is percent-decoded leniently: "%40", "%t0", "%T0", "%$0"… make an "@"
         return m_b[start] == '%' && percentReadsAs(m_b[start + 1], m_b[start + 2], m.percentValue);
     for (qsizetype k = 0; k < m.size; ++k) {
-        const uchar c = m_b[start + k];
-        const uchar w = m.bytes[size_t(k)];
-        const bool letter = m.caseless && (w | 0x20) >= 'a' && (w | 0x20) <= 'z';
-        if ((letter ? (c | 0x20) : c) != (letter ? (w | 0x20) : w))
+        if ((m_b[start + k] | m.caseBits[size_t(k)]) != m.bytes[size_t(k)])
             return false;
     }
     return true;
