@@ -15,6 +15,8 @@ packages=(
   qt6-declarative-dev
   libqt6sql6-sqlite libsqlite3-dev
   libxlsxwriter-dev unzip
+  libpoppler-cpp-dev libarchive-dev
+  python3-distributed
   libcurl4-openssl-dev curl
   libc-ares-dev libarchive-dev
   qt6-translations-l10n

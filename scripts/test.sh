@@ -30,11 +30,11 @@ fi
 
 # ThreadSanitizer pass over the tests that run work on several threads: the scan runs' worker pool,
 # the shared regular expressions and their thread-local caches, the contact crawl, the e-mail view's
-# filter worker, and the fetcher (libcurl's resolver threads). Qt's own libraries are not built
+# filter worker, the fetcher (libcurl's resolver threads), and files read on many threads. Qt's own libraries are not built
 # with it, so the event dispatcher runs without glib and cmake/tsan.supp names what lies inside Qt.
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch)
+  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch tst_sources)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_TSAN=ON \
     -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"

@@ -1,4 +1,5 @@
 #include "clicommand.h"
+#include "cliextractfiles.h"
 #include "clistreams.h"
 #include "commands.h"
 #include "core/addressextract.h"
@@ -14,12 +15,15 @@ namespace {
 
 const char extractUsage[]
     = "usage: qelvo-cli extract KIND [--charset NAME] [FILE]\n"
+      "       qelvo-cli extract addresses [PATH ...] [--recursive] [--include GLOB] [--exclude GLOB]\n"
+      "                                   [--format tsv|jsonl]\n"
       "\n"
       "Reads FILE (standard input when FILE is missing or '-') as bytes, decodes them in the charset\n"
       "NAME (default UTF-8; GB2312 is read as GB18030) and writes one result to standard output, UTF-8\n"
       "encoded, exactly as the operation returns it. KIND is one of:\n"
       "  addresses the page's addresses, hidden ones included, one per line: the address, a tab and\n"
-      "            how it was found (text, entity, mailto, cfemail, spelled, fullwidth or hash).\n"
+      "            how it was found (text, entity, mailto, cfemail, spelled, fullwidth, hash or\n"
+      "            script, for what the page's own scripts write).\n"
       "            Without --charset the page is decoded by its byte-order mark, then its <meta>\n"
       "            charset, else as UTF-8 when valid and GB18030 otherwise\n"
       "  emails    every match of the e-mail address pattern, each followed by CR LF\n"
@@ -27,6 +31,16 @@ const char extractUsage[]
       "  charset   the meta tags that name a charset, each followed by CR LF\n"
       "  unescape  the text trimmed of spaces, every \\uXXXX replaced (exit 1 on a malformed escape)\n"
       "  title     every <title>...</title> element, each followed by CR LF\n"
+      "\n"
+      "addresses without --charset reads files of every kind it knows by their content: saved pages\n"
+      "(their scripts run as in a scan), .eml and .mbox mail, PDF, DOCX/XLSX/PPTX/ODT/ODS, WARC and\n"
+      ".warc.gz archives, and any of them gzip-compressed. A folder gives its files (sorted by name),\n"
+      "--recursive its subfolders too; --include and --exclude (repeatable) choose the files walked by\n"
+      "a glob on their name, or on their path below the folder when the glob holds a '/'. Files are\n"
+      "read on every core and their rows written in the order of the files. With --format (tsv or\n"
+      "jsonl) or more than one file, each row also gives the title, the source (a file:// URL or a\n"
+      "WARC record's target URI) and the locator within it. A file or part that cannot be read is one\n"
+      "line on standard error with its path, locator and reason, and the exit status is then 1.\n"
       "\n"
       "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 
@@ -151,6 +165,10 @@ int cliExtract(const QStringList& args)
 {
     Cli::Command command(QStringLiteral("extract"), QString::fromUtf8(extractUsage));
     command.addOption(QStringLiteral("charset"), QStringLiteral("NAME"));
+    command.addOption(QStringLiteral("recursive"));
+    command.addOption(QStringLiteral("include"), QStringLiteral("GLOB"));
+    command.addOption(QStringLiteral("exclude"), QStringLiteral("GLOB"));
+    command.addOption(QStringLiteral("format"), QStringLiteral("FORMAT"));
     if (const auto status = command.parse(args))
         return *status;
 
@@ -164,14 +182,35 @@ int cliExtract(const QStringList& args)
     }
     if (!kind)
         return command.badArguments(QStringLiteral("unknown KIND '%1' (%2)").arg(words.first(), kindNames()));
-    if (words.size() > 2)
-        return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(words.at(2)));
     std::optional<QString> charset;
     if (command.parser().isSet(QStringLiteral("charset"))) {
         charset = command.parser().value(QStringLiteral("charset"));
         if (charset->isEmpty())
             return command.badArguments(QStringLiteral("--charset needs a charset name"));
     }
+    // Every kind of file, as many as are named, goes through the readers; a charset forced on the
+    // bytes keeps the one stream as it was.
+    if (kind->run == addresses && !charset) {
+        Cli::SourceExtraction extraction;
+        extraction.paths = words.mid(1);
+        extraction.recursive = command.parser().isSet(QStringLiteral("recursive"));
+        extraction.include = command.parser().values(QStringLiteral("include"));
+        extraction.exclude = command.parser().values(QStringLiteral("exclude"));
+        if (command.parser().isSet(QStringLiteral("format"))) {
+            extraction.format = command.parser().value(QStringLiteral("format"));
+            if (extraction.format != u"tsv" && extraction.format != u"jsonl")
+                return command.badArguments(
+                    QStringLiteral("unknown format '%1' (tsv or jsonl)").arg(*extraction.format));
+        }
+        return Cli::extractAddressesFromSources(command, extraction);
+    }
+    for (const char* option : { "recursive", "include", "exclude", "format" }) {
+        if (command.parser().isSet(QLatin1String(option)))
+            return command.badArguments(
+                QStringLiteral("--%1 is for addresses without --charset").arg(QLatin1String(option)));
+    }
+    if (words.size() > 2)
+        return command.badArguments(QStringLiteral("unexpected argument '%1'").arg(words.at(2)));
 
     // A file is mapped rather than copied: the addresses are looked for in a small part of it.
     QFile file(words.value(1));

@@ -15,5 +15,7 @@ extern "C" Q_DECL_EXPORT int qelvoCliCommand(const QString& command, const QStri
         return cliDemo(args);
     if (command == QLatin1String("verify"))
         return cliVerify(args);
+    if (command == QLatin1String("merge"))
+        return cliMerge(args);
     return 2;
 }

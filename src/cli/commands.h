@@ -10,3 +10,4 @@ int cliTasks(const QStringList& args);
 int cliSearch(const QStringList& args);
 int cliDemo(const QStringList& args);
 int cliVerify(const QStringList& args);
+int cliMerge(const QStringList& args);

@@ -14,11 +14,15 @@ const char usage[] = "usage: qelvo-cli COMMAND [ARGS]\n"
                      "  extract KIND [--charset NAME] [FILE]  pick e-mails, links, charset tags, the title out of\n"
                      "                                        a saved page, or unescape \\uXXXX (KIND: addresses,\n"
                      "                                        emails, links, charset, unescape, title)\n"
+                     "  extract addresses PATH ... [OPTIONS]  the addresses in files and folders: pages, mail,\n"
+                     "                                        PDF, office files, web archives\n"
                      "  scan [OPTIONS] [URL ... | --urls FILE] scan pages for e-mail addresses\n"
                      "  tasks list|expand|add|remove [...]    show the tasks of a task file or their URLs, add\n"
                      "                                        a task or remove some\n"
                      "  search --engine NAME --keyword TEXT   collect sites from a search engine and scan them\n"
                      "  verify [OPTIONS] [FILE|-]             check over DNS which addresses can receive mail\n"
+                     "  merge [FILE ...]                      one row per address out of the rows of extract\n"
+                     "                                        addresses runs, with the number of sightings\n"
                      "\n"
                      "Run 'qelvo-cli COMMAND --help' for the options of a command.\n";
 
@@ -55,7 +59,7 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("extract"))
         return cliExtract(args);
-    for (const char* name : { "scan", "tasks", "search", "demo", "verify" }) {
+    for (const char* name : { "scan", "tasks", "search", "demo", "verify", "merge" }) {
         if (command == QLatin1String(name))
             return moduleCommand(command, args);
     }

@@ -273,3 +273,91 @@ QByteArray prescanCharset(QByteArrayView input)
     }
     return {};
 }
+
+namespace {
+
+// The elements that may stand in a head; any other tag, or text, starts the body.
+bool isHeadElement(QByteArrayView name)
+{
+    for (const char* allowed :
+        { "html", "head", "meta", "title", "script", "style", "link", "base", "noscript", "object", "template" }) {
+        if (name == QByteArrayView(allowed))
+            return true;
+    }
+    return false;
+}
+
+// Elements whose content is text up to their end tag, markup and all.
+bool hasRawText(QByteArrayView name)
+{
+    return name == "title" || name == "script" || name == "style" || name == "noscript";
+}
+
+} // namespace
+
+QByteArray headMetaCharset(QByteArrayView input)
+{
+    // A head longer than this is not searched further: the cost of a page stays a function of its head.
+    constexpr qsizetype headCap = 256 * 1024;
+    const QByteArrayView bytes = input.first(std::min(input.size(), headCap));
+    Scanner scanner(bytes);
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes[pos] != '<') {
+            if (!isSpace(bytes[pos]))
+                return {};
+            ++pos;
+            continue;
+        }
+        if (bytes.sliced(pos).startsWith("<!--")) {
+            const qsizetype end = bytes.indexOf("-->", pos + 2);
+            if (end < 0)
+                return {};
+            pos = end + 3;
+            continue;
+        }
+        if (pos + 1 < bytes.size() && (bytes[pos + 1] == '!' || bytes[pos + 1] == '?')) {
+            const qsizetype end = bytes.indexOf('>', pos + 2);
+            if (end < 0)
+                return {};
+            pos = end + 1;
+            continue;
+        }
+        const bool endTag = pos + 1 < bytes.size() && bytes[pos + 1] == '/';
+        const qsizetype letterAt = pos + (endTag ? 2 : 1);
+        if (letterAt >= bytes.size() || !isAsciiLetter(bytes[letterAt]))
+            return {}; // a '<' that opens no tag is text
+        qsizetype i = letterAt;
+        QByteArray name;
+        while (i < bytes.size() && !isSpace(bytes[i]) && bytes[i] != '>' && bytes[i] != '/')
+            name.append(lowered(bytes[i++]));
+        if (!isHeadElement(name) || (endTag && name == "head"))
+            return {};
+        scanner.setPos(i);
+        bool ranOut = false;
+        if (!endTag && name == "meta") {
+            const QByteArray encoding = metaEncoding(scanner, &ranOut);
+            if (ranOut)
+                return {};
+            if (!encoding.isEmpty())
+                return encoding;
+            pos = scanner.pos() + 1;
+            continue;
+        }
+        while (scanner.attribute(&ranOut)) { }
+        if (ranOut)
+            return {};
+        pos = scanner.pos() + 1;
+        if (!endTag && hasRawText(name)) {
+            // "</title" and the like end the text, in any letter case.
+            const QByteArray close = "</" + name;
+            qsizetype end = pos;
+            while (end < bytes.size() && !startsCaseless(bytes, end, close))
+                ++end;
+            if (end >= bytes.size())
+                return {};
+            pos = end;
+        }
+    }
+    return {};
+}

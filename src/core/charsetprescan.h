@@ -14,3 +14,9 @@ QByteArray prescanCharset(QByteArrayView bytes);
 // The charset a `content` value such as "text/html; charset=gbk" names, as the standard extracts
 // it (the label as written, not yet looked up); empty when none.
 QByteArray charsetInContent(QByteArrayView content);
+
+// The first `<meta>` declaration of the page's head, read past the first 1024 bytes as long as the head
+// goes on (as Chromium reads it): comments, whitespace and the elements a head may hold (their text
+// skipped) are passed; any other tag, `</head>` or text ends the search. For a page whose prescan
+// found nothing; empty when the head declares nothing.
+QByteArray headMetaCharset(QByteArrayView bytes);

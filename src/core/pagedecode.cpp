@@ -5,11 +5,14 @@
 #include "charsetprescan.h"
 #include "gb18030pairs.h"
 #include "pagetext.h"
+#include "threadcache.h"
 
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -160,9 +163,84 @@ bool wellFormedUtf8(const uchar* p, qsizetype n)
     return true;
 }
 
+// Opening an ICU converter, and closing it, takes ICU's one global lock, where pages read on many
+// threads at once queue. A thread keeps its converter of each stateless multibyte charset: its state
+// is clean again after every piece that ends after a whole character or is flushed, as all pieces are.
+class ConverterCache {
+public:
+    static bool keeps(const QByteArray& name)
+    {
+        for (const char* kept : { "GB18030", "Big5", "Shift_JIS", "EUC-KR" }) {
+            if (name.compare(kept, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    QStringDecoder take(const QByteArray& name)
+    {
+        for (Entry& entry : m_entries) {
+            if (entry.name == name && entry.decoder.isValid())
+                return std::move(entry.decoder);
+        }
+        return QStringDecoder(name.constData());
+    }
+
+    void give(const QByteArray& name, QStringDecoder decoder)
+    {
+        for (Entry& entry : m_entries) {
+            if (entry.name == name) {
+                entry.decoder = std::move(decoder);
+                return;
+            }
+        }
+        m_entries.push_back(Entry { name, std::move(decoder), std::nullopt });
+    }
+
+    // What the bytes that end a decoding decode to in a fresh converter of `name` (finishIcuDecoding).
+    const QString& flushed(const QByteArray& name)
+    {
+        for (Entry& entry : m_entries) {
+            if (entry.name == name && entry.flushed)
+                return *entry.flushed;
+        }
+        QString text = QStringDecoder(name.constData()).decode(icuFlushBytes());
+        for (Entry& entry : m_entries) {
+            if (entry.name == name) {
+                entry.flushed = std::move(text);
+                return *entry.flushed;
+            }
+        }
+        m_entries.push_back(Entry { name, QStringDecoder(), std::move(text) });
+        return *m_entries.back().flushed;
+    }
+
+private:
+    struct Entry {
+        QByteArray name;
+        QStringDecoder decoder;
+        std::optional<QString> flushed;
+    };
+    std::vector<Entry> m_entries;
+};
+
+ConverterCache& converterCache()
+{
+    QELVO_THREAD_CACHE ConverterCache cache;
+    return cache;
+}
+
 // One converter over pieces of one body, as BytesToText converts the whole body.
 class PieceDecoder {
 public:
+    PieceDecoder(const PieceDecoder&) = delete;
+    PieceDecoder& operator=(const PieceDecoder&) = delete;
+    ~PieceDecoder()
+    {
+        if (m_kept && m_icu.isValid())
+            converterCache().give(m_name, std::move(m_icu));
+    }
+
     explicit PieceDecoder(const QString& converter)
     {
         const bool gb2312 = converter.compare(u"GB2312", Qt::CaseInsensitive) == 0;
@@ -174,7 +252,8 @@ public:
                 return;
             }
         }
-        m_icu = QStringDecoder(m_name.constData());
+        m_kept = ConverterCache::keeps(m_name);
+        m_icu = m_kept ? converterCache().take(m_name) : QStringDecoder(m_name.constData());
         m_pairs = m_name.compare("GB18030", Qt::CaseInsensitive) == 0 ? &Gb18030Pairs::instance() : nullptr;
     }
 
@@ -197,7 +276,7 @@ public:
             return;
         QString text = m_icu.decode(piece);
         if (atEnd)
-            finishIcuDecoding(m_icu, m_name, text);
+            finishIcuDecoding(m_icu, m_name, text, m_kept ? &converterCache().flushed(m_name) : nullptr);
         if (atStart && text.startsWith(QChar(QChar::ByteOrderMark)))
             text.remove(0, 1);
         out += text;
@@ -205,6 +284,7 @@ public:
 
 private:
     QByteArray m_name;
+    bool m_kept = false; // the converter comes from the thread's cache and goes back to it
     bool m_isBuiltin = false;
     QStringDecoder m_builtin;
     QStringDecoder m_icu;
@@ -257,6 +337,9 @@ PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& conten
     if (const QByteArray encoding = usableEncoding(charsetFromContentType(contentType)); !encoding.isEmpty())
         return declared(encoding, CharsetSource::Header);
     if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
+        return declared(encoding, CharsetSource::Meta);
+    // A <meta> past the first 1024 bytes still counts while the head goes on.
+    if (const QByteArray encoding = usableEncoding(headMetaCharset(body)); !encoding.isEmpty())
         return declared(encoding, CharsetSource::Meta);
     if (isUtf8(body))
         return PageDecoding { QByteArrayLiteral("UTF-8"), QStringLiteral("UTF-8"), CharsetSource::Undeclared, true,

@@ -10,7 +10,7 @@
 enum class CharsetSource {
     ByteOrderMark,
     Header, // the Content-Type header's charset parameter
-    Meta, // the prescan of the first 1024 bytes found a <meta> declaration
+    Meta, // a <meta> declaration: the prescan's in the first 1024 bytes, or a later one still in the head
     Detected, // nothing was declared and the bytes are not UTF-8: uchardet's confident guess
     Undeclared, // nothing usable was declared: UTF-8 when valid, else GB18030
 };

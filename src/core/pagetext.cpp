@@ -27,17 +27,22 @@ std::optional<QString> decodeWithIcu(const QByteArray& bytes, const QByteArray& 
 
 } // namespace
 
-void finishIcuDecoding(QStringDecoder& decoder, const QByteArray& name, QString& text)
+QByteArrayView icuFlushBytes()
+{
+    static constexpr char lineFeeds[] = "\n\n\n\n";
+    return QByteArrayView(lineFeeds, sizeof lineFeeds - 1);
+}
+
+void finishIcuDecoding(QStringDecoder& decoder, const QByteArray& name, QString& text, const QString* flushed)
 {
     // ICU keeps a multi-byte sequence cut off by the end of the bytes for a next chunk even when told the
     // input is whole. A few line feeds end such a sequence (it turns into U+FFFD like any invalid one);
     // what the line feeds themselves decode to is cut off again.
-    static constexpr char lineFeeds[] = "\n\n\n\n";
-    const QByteArrayView flush(lineFeeds, sizeof lineFeeds - 1);
-    text += decoder.decode(flush);
-    const QString flushed = QStringDecoder(name.constData()).decode(flush);
-    if (text.endsWith(flushed))
-        text.chop(flushed.size());
+    text += decoder.decode(icuFlushBytes());
+    const QString fresh = flushed ? QString() : QString(QStringDecoder(name.constData()).decode(icuFlushBytes()));
+    const QString& tail = flushed ? *flushed : fresh;
+    if (text.endsWith(tail))
+        text.chop(tail.size());
 }
 
 QString getHtmlText(const FetchResult& result)

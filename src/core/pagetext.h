@@ -35,7 +35,12 @@ std::optional<QString> BytesToText(const QByteArray& bytes, const QString& chars
 
 // Ends the decoding of a whole text by `decoder`, an ICU converter named `name` (stateful on purpose: one
 // text may come in pieces), appending to `text` what a multi-byte sequence cut off at the end decodes to.
-void finishIcuDecoding(QStringDecoder& decoder, const QByteArray& name, QString& text);
+// `flushed`, when the caller keeps it: what icuFlushBytes() decode to in a fresh converter of `name`.
+void finishIcuDecoding(
+    QStringDecoder& decoder, const QByteArray& name, QString& text, const QString* flushed = nullptr);
+
+// The bytes that finishIcuDecoding gives the converter.
+QByteArrayView icuFlushBytes();
 
 // The page's meta tags that name a charset, each followed by CR LF; empty when none.
 QString RegExpTesthtml(const QString& text);

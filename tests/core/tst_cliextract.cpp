@@ -1,6 +1,8 @@
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 // Drives the real qelvo-cli binary: argument handling, standard input, exit status and the exact
 // bytes written are what a user of the command sees.
@@ -22,6 +24,19 @@ void TstCliExtract::initTestCase()
     QFile page(m_dir.filePath(QStringLiteral("页面.html")));
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.write("<meta charset=gb2312><title>\xd6\xd0\xce\xc4</title>\xd6\xd0 a@b.cn\xff c@d.com");
+    // A folder of files of several kinds, one of them a PDF under a page's name.
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("box/in")));
+    const QList<QPair<QString, QByteArray>> files {
+        { QStringLiteral("box/b.txt"), "b@x.cn" },
+        { QStringLiteral("box/a.html"), "<title>A</title>a@x.cn" },
+        { QStringLiteral("box/in/m.eml"), "From: m@x.cn\r\nSubject: hi\r\nMessage-ID: <1@x>\r\n\r\nbody@x.cn\r\n" },
+        { QStringLiteral("box/logo.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0", 10) },
+    };
+    for (const auto& [name, bytes] : files) {
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
 }
 
 void TstCliExtract::extract_data()
@@ -86,6 +101,30 @@ void TstCliExtract::extract_data()
     QTest::newRow("addresses, unknown charset")
         << QStringList { u"addresses"_qs, u"--charset=no-such"_qs } << QByteArray("a@b.cn") << 2 << QByteArray();
     QTest::newRow("two files") << QStringList { u"emails"_qs, file, file } << QByteArray() << 2 << QByteArray();
+
+    // Files of every kind: a page's scripts run as in a scan; several files or --format give provenance.
+    QTest::newRow("addresses, a script runs")
+        << QStringList { u"addresses"_qs } << QByteArray("a@b.cn <script>document.write('s'+'@'+'x.cn')</script>") << 0
+        << QByteArray("a@b.cn\ttext\ns@x.cn\tscript\n");
+    const QString box = QStringLiteral("@DIR@/box");
+    QTest::newRow("addresses of a folder")
+        << QStringList { u"addresses"_qs, box } << QByteArray() << 0
+        << QByteArray("a@x.cn\ttext\tA\t@URL@/box/a.html\t\nb@x.cn\ttext\tb.txt\t@URL@/box/b.txt\t\n");
+    QTest::newRow("addresses of a folder, recursive, a glob")
+        << QStringList { u"addresses"_qs, box, u"--recursive"_qs, u"--exclude"_qs, u"*.txt"_qs } << QByteArray() << 0
+        << QByteArray("a@x.cn\ttext\tA\t@URL@/box/a.html\t\n"
+                      "m@x.cn\ttext\thi\t@URL@/box/in/m.eml\t#message=1 <1@x>\n"
+                      "body@x.cn\ttext\thi\t@URL@/box/in/m.eml\t#message=1 <1@x>\n");
+    QTest::newRow("addresses as json lines")
+        << QStringList { u"addresses"_qs, u"--format=jsonl"_qs, u"-"_qs } << QByteArray("<title>T</title>j@x.cn") << 0
+        << QByteArray("{\"address\":\"j@x.cn\",\"file\":\"-\",\"foundBy\":\"text\",\"locator\":\"\",\"source\":\"-\","
+                      "\"title\":\"T\"}\n");
+    QTest::newRow("addresses, one file missing") << QStringList { u"addresses"_qs, u"@DIR@/none.html"_qs,
+        box + u"/b.txt"_qs } << QByteArray() << 1 << QByteArray("b@x.cn\ttext\tb.txt\t@URL@/box/b.txt\t\n");
+    QTest::newRow("addresses, unknown format")
+        << QStringList { u"addresses"_qs, u"--format"_qs, u"csv"_qs } << QByteArray() << 2 << QByteArray();
+    QTest::newRow("recursive is for addresses")
+        << QStringList { u"emails"_qs, u"--recursive"_qs, box } << QByteArray() << 2 << QByteArray();
 }
 
 void TstCliExtract::extract()
@@ -96,6 +135,8 @@ void TstCliExtract::extract()
     QFETCH(QByteArray, output);
 
     args.replaceInStrings(QStringLiteral("@FILE@"), m_dir.filePath(QStringLiteral("页面.html")));
+    args.replaceInStrings(QStringLiteral("@DIR@"), m_dir.path());
+    output.replace("@URL@", QUrl::fromLocalFile(m_dir.path()).toString().toUtf8());
     QProcess cli;
     cli.start(QStringLiteral(QELVO_CLI), QStringList { u"extract"_qs } + args);
     QVERIFY(cli.waitForStarted());

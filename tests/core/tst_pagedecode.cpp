@@ -84,9 +84,24 @@ void TstPageDecode::chain_data()
     QTest::newRow("commented-out old declaration")
         << QByteArray("<!--<meta charset=\"utf-8\">--><meta charset=gbk>" + gbTitle) << QByteArray()
         << u"<!--<meta charset=\"utf-8\">--><meta charset=gbk>"_qs + title << u"GB18030"_qs << S::Meta;
-    QTest::newRow("declaration past 1024 bytes: undeclared rule")
-        << QByteArray(QByteArray(1100, ' ') + "<meta charset=windows-1251>" + gbTitle) << QByteArray()
-        << QString(1100, u' ') + u"<meta charset=windows-1251>"_qs + title << u"GB18030"_qs << S::Undeclared;
+    QTest::newRow("declaration past 1024 bytes after body content: undeclared rule")
+        << QByteArray("<p>" + QByteArray(1100, ' ') + "<meta charset=windows-1251>" + gbTitle) << QByteArray()
+        << u"<p>"_qs + QString(1100, u' ') + u"<meta charset=windows-1251>"_qs + title << u"GB18030"_qs
+        << S::Undeclared;
+    // A long head (styles, scripts, a title, comments) pushes the declaration past the prescan's bytes.
+    const QByteArray longHead = "<!DOCTYPE html><html><head><!-- c --><title>t</title><style>p { }"
+        + QByteArray(1100, ' ') + "</style><script>if (a < b) x = '<div>';</script><link rel=icon href=/i>";
+    QTest::newRow("declaration past 1024 bytes in the head")
+        << QByteArray(longHead + "<meta charset=gbk></head>" + gbTitle) << QByteArray()
+        << QString::fromLatin1(longHead) + u"<meta charset=gbk></head>"_qs + title << u"GB18030"_qs << S::Meta;
+    QTest::newRow("declaration past 1024 bytes after the head")
+        << QByteArray(longHead + "</head><meta charset=windows-1251>" + utf8Title) << QByteArray()
+        << QString::fromLatin1(longHead) + u"</head><meta charset=windows-1251>"_qs + title << u"UTF-8"_qs
+        << S::Undeclared;
+    QTest::newRow("declaration past 1024 bytes after text")
+        << QByteArray(longHead + "text<meta charset=windows-1251>" + utf8Title) << QByteArray()
+        << QString::fromLatin1(longHead) + u"text<meta charset=windows-1251>"_qs + title << u"UTF-8"_qs
+        << S::Undeclared;
     QTest::newRow("replacement label: undeclared rule")
         << QByteArray("<meta charset=iso-2022-kr>" + utf8Title) << QByteArray()
         << u"<meta charset=iso-2022-kr>"_qs + title << u"UTF-8"_qs << S::Undeclared;
@@ -105,6 +120,10 @@ void TstPageDecode::chain()
     QCOMPARE(page.text, text);
     QCOMPARE(page.charset, charset);
     QCOMPARE(page.source, source);
+    // The byte path decides the same without decoding.
+    const PageDecoding decoding = choosePageDecoding(body, header);
+    QCOMPARE(QString::fromLatin1(decoding.encoding), charset);
+    QCOMPARE(decoding.source, source);
 }
 
 // A page whose meta says UTF-8 while its bytes are GBK is read as declared: its Chinese becomes

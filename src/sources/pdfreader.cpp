@@ -1,0 +1,72 @@
+#include "sourcereader.h"
+
+#include <memory>
+#include <mutex>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+namespace {
+
+QString fromUstring(const poppler::ustring& text)
+{
+    const poppler::byte_array utf8 = text.to_utf8();
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+class PdfReader final : public SourceReader {
+public:
+    const char* kind() const override { return "PDF"; }
+    bool recognises(QByteArrayView head, QStringView name) const override
+    {
+        if (head.startsWith("%PDF-"))
+            return true;
+        // PDF readers take a header after some leading junk within the first kilobyte; so does this, for a
+        // file named so (a page that merely mentions "%PDF-" stays a page).
+        return name.endsWith(u".pdf", Qt::CaseInsensitive)
+            && head.first(std::min<qsizetype>(head.size(), 1024)).indexOf("%PDF-") >= 0;
+    }
+
+    void read(const SourceInput& input, SourceContext& context) const override
+    {
+        // poppler writes its complaints about a damaged file to stderr: the problem line says it once.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+        if (input.bytes.size() > std::numeric_limits<int>::max()) {
+            context.problem(input.locator, QStringLiteral("a PDF too large to read"));
+            return;
+        }
+        const std::unique_ptr<poppler::document> document(
+            poppler::document::load_from_raw_data(input.bytes.constData(), static_cast<int>(input.bytes.size())));
+        if (!document) {
+            context.problem(input.locator, QStringLiteral("a damaged PDF that cannot be opened"));
+            return;
+        }
+        if (document->is_locked()) {
+            context.problem(input.locator, QStringLiteral("an encrypted PDF that opens only with a password"));
+            return;
+        }
+        const QString title = fromUstring(document->info_key("Title")).trimmed();
+        const int pages = document->pages();
+        for (int i = 0; i < pages; ++i) {
+            const std::unique_ptr<poppler::page> page(document->create_page(i));
+            const QString locator = input.locator + QStringLiteral("#page=%1").arg(i + 1);
+            if (!page) {
+                context.problem(locator, QStringLiteral("a damaged page"));
+                continue;
+            }
+            const QString text = fromUstring(page->text());
+            if (text.trimmed().isEmpty())
+                continue;
+            context.page(SourcePage { text.toUtf8(), "text/plain; charset=utf-8", title, input.source, locator });
+        }
+    }
+};
+
+} // namespace
+
+const SourceReader& SourceReaders::pdf()
+{
+    static const PdfReader reader;
+    return reader;
+}
