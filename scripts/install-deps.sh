@@ -19,6 +19,7 @@ packages=(
   python3-distributed
   libcurl4-openssl-dev curl
   libc-ares-dev libarchive-dev
+  libseccomp-dev
   qt6-translations-l10n
   dpkg-dev desktop-file-utils appstream
 )

@@ -21,6 +21,9 @@ if [ "${QELVO_SKIP_PACKAGE:-0}" != 1 ]; then
   bash scripts/check-package.sh
 fi
 
+# The page-script workers of a sanitizer build run without their system-call filter and address-space
+# cap, which the sanitizers' runtimes cannot live with: tst_worker skips the filter's cases there,
+# naming the confinement the workers reported.
 if [ "${QELVO_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_SANITIZE=ON \
     -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
@@ -30,11 +33,12 @@ fi
 
 # ThreadSanitizer pass over the tests that run work on several threads: the scan runs' worker pool,
 # the shared regular expressions and their thread-local caches, the contact crawl, the e-mail view's
-# filter worker, the fetcher (libcurl's resolver threads), and files read on many threads. Qt's own libraries are not built
-# with it, so the event dispatcher runs without glib and cmake/tsan.supp names what lies inside Qt.
+# filter worker, the fetcher (libcurl's resolver threads), files read on many threads, and the pool of
+# page-script workers. Qt's own libraries are not built with it, so the event dispatcher runs without
+# glib and cmake/tsan.supp names what lies inside Qt.
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch tst_sources)
+  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch tst_sources tst_worker)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_TSAN=ON \
     -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"

@@ -1,6 +1,8 @@
 #include "benchpageserver.h"
 #include "clifeatures.h"
+#include "core/pagereader.h"
 #include "models/emaillistmodel.h"
+#include "worker/workerpool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -242,6 +244,63 @@ double runScenario(const QString& cli, const Scenario& s, const QTemporaryDir& d
     return u.status == 0 ? pagesPerSecond : 0;
 }
 
+double cpuSecondsNow()
+{
+    double total = 0;
+    for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
+        rusage u {};
+        ::getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// The processor time of reading one page whose inline script runs, with the script run in this
+// process and in a confined worker (the workers' own time included: they are reaped before the
+// figure is taken, so their start is in it too).
+void benchScriptRunners(int pages)
+{
+    QList<QByteArray> bodies;
+    for (int i = 0; i < pages; ++i) {
+        QByteArray body = BenchPageServer::page(i, 20 * 1024);
+        body.insert(body.lastIndexOf("</body>"), "<script>document.write('webmaster' + '@' + 'example.org');</script>");
+        bodies.append(body);
+    }
+    const auto measure = [&](const char* name, ScriptSandbox::Runner* runner) {
+        ScriptSandbox::setRunner(runner);
+        const double cpu = cpuSecondsNow();
+        QElapsedTimer wall;
+        wall.start();
+        qsizetype rows = 0;
+        for (const QByteArray& body : std::as_const(bodies))
+            rows += readPage(body, QByteArray(), PageReadOptions()).rows.size();
+        ScriptSandbox::setRunner(nullptr);
+        return std::tuple { name, cpu, wall.nsecsElapsed(), rows };
+    };
+    const auto report = [&](const auto& run, double cpuEnd) {
+        const auto& [name, cpu, ns, rows] = run;
+        const double cpuMs = (cpuEnd - cpu) * 1000.0 / pages;
+        std::printf("  %-22s %7.3f CPU ms/page  %7.3f ms/page  %lld rows\n", name, cpuMs, double(ns) / 1e6 / pages,
+            static_cast<long long>(rows));
+        return cpuMs;
+    };
+    std::printf("%d pages of 20 KB whose script writes an address, read one after the other:\n", pages);
+    const auto here = measure("scripts in process", nullptr);
+    const double hereMs = report(here, cpuSecondsNow());
+    WorkerPool::Settings settings;
+    settings.program = QStringLiteral(QELVO_WORKER_PATH);
+    std::optional<WorkerPool> pool(std::in_place, settings);
+    const auto there = measure("scripts in a worker", &*pool);
+    std::printf("  (workers %s; %d started, %d failed)\n", qPrintable(pool->confinement()), pool->workersStarted(),
+        pool->failures());
+    // The pool ends first, its worker reaped, so that the worker's processor time is counted.
+    pool.reset();
+    const double thereMs = report(there, cpuSecondsNow());
+    if (hereMs > 0)
+        std::printf("  worker / in process: %.2fx\n", thereMs / hereMs);
+    std::fflush(stdout);
+}
+
 // The session store's cost: the same scan with and without --session, alternated so that the
 // machine's changing load falls on both alike.
 void benchSession(const QString& cli, const Scenario& s, const QTemporaryDir& dir, int rounds)
@@ -447,6 +506,7 @@ int main(int argc, char** argv)
             runScenario(cli, scenarios.at(1), dir, { QStringLiteral("--no-scripts") }, false);
             std::printf("pages with a script that writes an address, scripts on:\n");
             runScenario(cli, withScripts, dir, {}, r == 0);
+            benchScriptRunners(quick ? 200 : 2000);
         }
         return 0;
     }

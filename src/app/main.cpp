@@ -5,6 +5,7 @@
 #include "ui/frmmain.h"
 #include "ui/qttranslations.h"
 #include "ui/widgetprompter.h"
+#include "worker/workerpool.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(AppIdentity::desktopId());
     QApplication::setWindowIcon(appIcon());
     installQtTranslations(app);
+    // The scripts of the pages read run in confined workers, never in the window's process.
+    const PageScriptWorkers workers;
     // `--demo`: a site of the program's own on the loopback interface, and a temporary program
     // directory, so that the user's task file and session are never touched.
     std::unique_ptr<DemoSession> demo;

@@ -350,6 +350,8 @@ void RunSession::logPage(const PageOutcome& outcome)
     // Only where it is so, so that the lines of every other page stay as they were.
     if (outcome.truncated)
         o.insert(QStringLiteral("truncated"), true);
+    if (outcome.scriptsFailed)
+        o.insert(QStringLiteral("fault"), QStringLiteral("script-crashed"));
     logLine(o);
 }
 

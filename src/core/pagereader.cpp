@@ -28,24 +28,28 @@ ReadingPlan planReading(const QByteArray& body, PageDecoding decoding, const Pag
     return plan;
 }
 
-// The addresses the page's scripts write, those the page does not show already, each once.
-void appendScriptRows(const QString& text, QList<FoundAddress>& rows)
+// The addresses the page's scripts write, those the page does not show already, each once. False
+// when the scripts could not be run (their worker died or did not answer).
+bool appendScriptRows(const QString& text, QList<FoundAddress>& rows)
 {
     const QList<QStringView> scripts = ScriptSandbox::scriptsToRun(text);
     if (scripts.isEmpty())
-        return;
-    const ScriptSandbox::Result written = ScriptSandbox::run(scripts);
+        return true;
+    const std::optional<ScriptSandbox::Result> written = ScriptSandbox::runPageScripts(scripts);
+    if (!written)
+        return false;
     QSet<QString> seen;
     for (const FoundAddress& row : std::as_const(rows))
         seen.insert(row.address.toLower());
     const QString script = QStringLiteral("script");
-    for (const FoundAddress& row : extractAddresses(written.captured)) {
+    for (const FoundAddress& row : extractAddresses(written->captured)) {
         const QString key = row.address.toLower();
         if (seen.contains(key))
             continue;
         seen.insert(key);
         rows.append(FoundAddress { row.address, script });
     }
+    return true;
 }
 
 // Everything of a page read from its whole decoded text.
@@ -64,7 +68,7 @@ PageReading readWhole(const QByteArray& body, const ReadingPlan& plan, const Pag
         out.rows = extractAddresses(text);
     }
     if (plan.scripts)
-        appendScriptRows(text, out.rows);
+        out.scriptsFailed = !appendScriptRows(text, out.rows);
     if (options.links)
         out.links = HtmlDocument(text).links(options.base);
     return out;

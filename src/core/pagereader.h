@@ -24,6 +24,7 @@ struct PageReading {
     QString title;
     QList<FoundAddress> rows;
     QList<HtmlLink> links;
+    bool scriptsFailed = false; // the page's scripts were to run and could not: their rows are missing
 };
 
 // Reads one fetched page in the default mode: the charset chain, the title as a browser shows it,

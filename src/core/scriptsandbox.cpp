@@ -5,14 +5,19 @@
 #include <QJSValue>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -116,15 +121,34 @@ constexpr char prelude[] = R"js(
 })(this, %1)
 )js";
 
+// Kept open and read from its start each time: a confined worker can open nothing once its filter is
+// in force.
 std::optional<qint64> residentBytes()
 {
-    std::ifstream statm("/proc/self/statm");
-    qint64 size = 0;
-    qint64 resident = 0;
-    if (!(statm >> size >> resident))
+#ifdef __linux__
+    static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm < 0)
         return std::nullopt;
-    return resident * 4096;
+    char text[128];
+    const ssize_t n = ::pread(statm, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = 0;
+    // The fields are the size of the whole program, then its resident part, in pages.
+    const char* p = std::strchr(text, ' ');
+    if (!p)
+        return std::nullopt;
+    char* end = nullptr;
+    const long long resident = std::strtoll(p + 1, &end, 10);
+    if (end == p + 1)
+        return std::nullopt;
+    return qint64(resident) * 4096;
+#else
+    return std::nullopt;
+#endif
 }
+
+std::atomic<ScriptSandbox::Runner*> runner { nullptr };
 
 // Interrupts the engine when the budget is spent or the process has grown by more than the cap.
 // It polls from its own thread: the engine's thread is busy running the scripts.
@@ -385,6 +409,23 @@ Result run(const QList<QStringView>& scripts, const Limits& limits)
         result.captured += u'\n';
     }
     return result;
+}
+
+void setRunner(Runner* r)
+{
+    runner.store(r);
+}
+
+std::optional<Result> runPageScripts(const QList<QStringView>& scripts, const Limits& limits)
+{
+    if (Runner* const r = runner.load())
+        return r->run(scripts, limits);
+    return run(scripts, limits);
+}
+
+void prepare()
+{
+    residentBytes();
 }
 
 } // namespace ScriptSandbox

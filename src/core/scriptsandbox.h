@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <optional>
 
 // A page's inline scripts run in a box: a QJSEngine with nothing installed but a stub `document` (also
 // as `location`'s owner, with `window` the global object) and `atob` (no network, no files, no
@@ -36,5 +37,22 @@ bool mayHaveSigns(QByteArrayView pageBytes);
 // Runs `scripts` in order in one fresh engine, each on its own (an error ends only that script).
 // Nothing runs in a process without a QCoreApplication (the engine needs one).
 Result run(const QList<QStringView>& scripts, const Limits& limits = {});
+
+// Where the scripts of the pages read in this process run. The programs give them to confined worker
+// processes; with no runner set they run here, by run() (tools and tests over the core alone).
+class Runner {
+public:
+    virtual ~Runner() = default;
+    // nullopt: the scripts could not be run (their worker died or did not answer in time).
+    virtual std::optional<Result> run(const QList<QStringView>& scripts, const Limits& limits) = 0;
+};
+// Not owned; nullptr goes back to running here. Set it before pages are read and keep it until the
+// last reading has ended.
+void setRunner(Runner* runner);
+std::optional<Result> runPageScripts(const QList<QStringView>& scripts, const Limits& limits = {});
+
+// Opens what the watchdog reads while scripts run, so that a process that may open nothing later
+// (a confined worker) calls this first.
+void prepare();
 
 } // namespace ScriptSandbox

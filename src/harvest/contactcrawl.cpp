@@ -144,6 +144,7 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
             PageScan::Outcome read = m_rows(result);
             page.hits = std::move(read.hits);
             page.charset = read.charset;
+            page.scriptsFailed = read.scriptsFailed;
         }
     }
     settle(url);

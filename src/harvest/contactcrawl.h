@@ -38,6 +38,7 @@ struct ContactPage {
     QString error;
     qint64 bytes = 0; // as sent, before inflating
     QString charset; // what the page was decoded as
+    bool scriptsFailed = false; // its scripts were to run and could not
     qint64 elapsedMs = 0; // from asking robots.txt to the end of the transfer
     QList<EmailHit> hits;
 

@@ -295,6 +295,7 @@ void FetchWindow::processed(quint64 id, qint64 pos, PageScan::Outcome outcome)
     }
     slot.state = State::Ready;
     slot.page.outcome.charset = outcome.charset;
+    slot.page.outcome.scriptsFailed = outcome.scriptsFailed;
     slot.page.outcome.rows = int(outcome.hits.size());
     slot.page.hits = std::move(outcome.hits);
     slot.page.contacts = std::move(outcome.contacts);

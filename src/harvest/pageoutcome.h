@@ -17,6 +17,7 @@ struct PageOutcome {
     int rows = 0; // rows committed from it
     bool truncated = false; // read only up to the size limit (FetchResult::truncated)
     QString problem; // for a text that is no URL we fetch, why (UrlText::read); empty otherwise
+    bool scriptsFailed = false; // its scripts were to run and could not (their worker died or hung)
 
     // The page could not be read: no whole answer arrived, or the answer was neither 2xx nor 304 (a
     // 404, or a 403/429/503 of a server that blocks us). A page read whole without addresses has not

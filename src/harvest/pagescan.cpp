@@ -127,6 +127,7 @@ Outcome collectionPipelinePage(
     options.scripts = scripts;
     const PageReading page = readPage(result.body, contentType, options);
     out.charset = page.charset;
+    out.scriptsFailed = page.scriptsFailed;
     appendFound(out.hits, page.rows, page.title, url);
     return out;
 }
@@ -145,6 +146,7 @@ Outcome sitePipelinePage(
     options.base = base;
     const PageReading page = readPage(result.body, contentType, options);
     out.charset = page.charset;
+    out.scriptsFailed = page.scriptsFailed;
     appendFound(out.hits, page.rows, page.title, url);
     if (findContacts)
         out.contacts = ContactPages::rank(page.links, base, std::numeric_limits<int>::max());

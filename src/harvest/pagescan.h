@@ -18,6 +18,7 @@ struct Outcome {
     QList<EmailHit> hits;
     QString charset; // the charset the pipeline decoded the page in; empty in the literal mode
     QList<ContactLink> contacts; // the site run's contact links, best first, when it asked for them
+    bool scriptsFailed = false; // the page's scripts could not be run: its rows lack theirs
 };
 
 // The collection run's title: every "<title>…/title>" match (case ignored), less 7 and 10 characters.

@@ -411,6 +411,7 @@ void ScanRuns::stepCommit()
             outcome.bytes = contact.bytes;
             outcome.elapsedMs = contact.elapsedMs;
             outcome.charset = contact.charset;
+            outcome.scriptsFailed = contact.scriptsFailed;
             outcome.rows = rows;
             contactOutcomes.append(outcome);
         }
@@ -434,6 +435,9 @@ void ScanRuns::stepCommit()
     const PageOutcome& outcome = page->outcome;
     if (outcome.truncated)
         ++m_truncatedPages;
+    m_run->scriptFailures += outcome.scriptsFailed ? 1 : 0;
+    for (const PageOutcome& contact : std::as_const(contactOutcomes))
+        m_run->scriptFailures += contact.scriptsFailed ? 1 : 0;
     std::optional<FailedPage> failed;
     if (outcome.failed())
         failed = FailedPage { outcome.url, outcome.failureText() };
@@ -498,6 +502,7 @@ void ScanRuns::complete()
     // skipped rows of a new list.
     const qint64 total = m_literal ? qint64(listCount()) : m_run->pagesRead;
     const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
+    const int scriptFailures = m_run->scriptFailures;
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
     if (collection) {
@@ -515,7 +520,7 @@ void ScanRuns::complete()
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(
         QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
-    emit status2Changed(completionText(readAsCollection, total, contactPages));
+    emit status2Changed(completionText(readAsCollection, total, contactPages, scriptFailures));
     if (collection)
         setRunning(false);
     if (alive(serial))
@@ -532,7 +537,7 @@ void ScanRuns::complete()
     }
 }
 
-QString ScanRuns::completionText(bool collection, qint64 total, int contactPages) const
+QString ScanRuns::completionText(bool collection, qint64 total, int contactPages, int scriptFailures) const
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
@@ -549,6 +554,9 @@ QString ScanRuns::completionText(bool collection, qint64 total, int contactPages
                     .arg(m_fetcher.limits().maxBodyBytes / (1024 * 1024));
     if (!m_literal && m_droppedRows > 0)
         text += QStringLiteral("，已过滤%1个").arg(m_droppedRows);
+    // Pages whose scripts' worker died or hung: their other rows are in, the scripts' are not.
+    if (scriptFailures > 0)
+        text += QStringLiteral("（") + QString::number(scriptFailures) + QStringLiteral("个网页的脚本未能运行）");
     return text;
 }
 

@@ -164,6 +164,7 @@ private:
         UrlListModel* list = nullptr;
         bool collection = false; // the collection run can pause; the site run cannot
         qint64 pos = 1; // the position being worked on, from 1
+        int scriptFailures = 0; // pages committed whose scripts could not be run
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
@@ -209,7 +210,7 @@ private:
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
     void clearRunCounts();
-    QString completionText(bool collection, qint64 total, int contactPages) const;
+    QString completionText(bool collection, qint64 total, int contactPages, int scriptFailures) const;
     void endPause();
 
     PageFetcher& m_fetcher;

@@ -887,6 +887,21 @@ void tst_CliScan::undeclaredCharsetsAndScriptsInTheLog()
     QCOMPARE(written.value(u"foundBy"_qs).toString(), u"script"_qs);
     const CliRun literal = runCli(QStringLiteral(QELVO_CLI_PATH), { u"scan"_qs, u"--literal"_qs, urls[0] });
     QVERIFY(!literal.out.contains("boss@corp.cn"));
+
+    // A copy of the program without its worker runs no script at all, in its own process least of
+    // all: the page keeps its other rows, and the log and the end text say what is missing.
+    const QString cli = QFileInfo(QStringLiteral(QELVO_CLI_PATH)).absolutePath();
+    for (const QString& name : { u"qelvo-cli"_qs, u"libqelvo-cli-commands.so"_qs })
+        QVERIFY(QFile::copy(cli + u'/' + name, dir.filePath(name)));
+    const CliRun alone = runCli(dir.filePath(u"qelvo-cli"_qs), { u"scan"_qs, u"--log"_qs, logPath, urls[0] });
+    QCOMPARE(alone.exitCode, 0);
+    QCOMPARE(lines(alone.out).size(), 1);
+    QVERIFY2(alone.err.contains("任务完成：共扫描了1个网页（1个网页的脚本未能运行）"), alone.err.constData());
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly)); // written anew by the run
+    const QJsonObject line = QJsonDocument::fromJson(file.readAll().trimmed()).object();
+    QCOMPARE(line.value(u"fault"_qs).toString(), u"script-crashed"_qs);
+    QCOMPARE(line.value(u"rows"_qs).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CliScan)
