@@ -339,6 +339,16 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
 
+void Workspace::setCrawlRule(const CrawlRule& rule)
+{
+    m_scans->setCrawlRule(rule);
+}
+
+const CrawlRule& Workspace::crawlRule() const
+{
+    return m_scans->crawlRule();
+}
+
 ScanSettings Workspace::scanSettings() const
 {
     ScanSettings settings;

@@ -3,6 +3,7 @@
 #include "core/fetchlimits.h"
 #include "core/scansettings.h"
 #include "core/userfiles.h"
+#include "crawl/crawlrule.h"
 #include "harvest/pageoutcome.h"
 #include "search/harvestrequest.h"
 #include "session/sessionstore.h"
@@ -110,6 +111,9 @@ public:
     // Everything of the [scan] section at once (qelvo.ini, the settings window, qelvo-cli's run
     // options). A run already going on keeps what it started with; the next run uses these.
     void setScanSettings(const ScanSettings& settings);
+    // How far the runs follow links from each page (not in the literal mode). Applies to the next run.
+    void setCrawlRule(const CrawlRule& rule);
+    const CrawlRule& crawlRule() const;
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
