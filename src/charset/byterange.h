@@ -6,7 +6,7 @@
 struct ByteRange {
     qsizetype start = 0;
     qsizetype end = 0;
-    bool hash = false; // the run holds a "#" or the bytes of a "＃"
+    bool apart = false; // decodeRanges: its text is set apart from its neighbours by the wider separator
 
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };

@@ -181,11 +181,18 @@ void TestProxy::forward(const QString& host, quint16 port, quint16 toPort)
     m_forwards.insert(host + u':' + QString::number(port), toPort);
 }
 
-void TestProxy::openUpstream(Link* link, const QString& host, quint16 port)
+void TestProxy::mapHost(const QString& name, quint16 to)
 {
-    const QString target = host + u':' + QString::number(port);
+    m_mapped.insert(QString::fromLatin1(QUrl::toAce(name)), to);
+}
+
+void TestProxy::openUpstream(Link* link, const QString& asked, quint16 askedPort)
+{
+    const QString target = asked + u':' + QString::number(askedPort);
     m_targets.append(target);
-    port = m_forwards.value(target, port);
+    const auto mapped = m_mapped.constFind(QString::fromLatin1(QUrl::toAce(asked)));
+    const QString host = mapped == m_mapped.cend() ? asked : QStringLiteral("127.0.0.1");
+    const quint16 port = mapped == m_mapped.cend() ? m_forwards.value(target, askedPort) : *mapped;
     link->phase = Link::Phase::Connecting;
     link->upstream = new QTcpSocket(link);
     QTcpSocket* up = link->upstream;

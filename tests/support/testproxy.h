@@ -28,6 +28,9 @@ public:
     // Requests for `host`:`port` are carried to `host`:`toPort` instead: a server of a test listens on a
     // free port, while the links it is found by name the scheme's own port (80), which needs root.
     void forward(const QString& host, quint16 port, quint16 toPort);
+    // Connections asked for `name` (either spelling of an internationalised name) go to `to` on
+    // loopback instead, whatever port was asked: a name that no resolver here knows, served by a test.
+    void mapHost(const QString& name, quint16 to);
 
 private:
     struct Link;
@@ -42,5 +45,6 @@ private:
     QTcpServer* m_server;
     QStringList m_targets;
     QHash<QString, quint16> m_forwards; // "host:port" → the port that is used instead
+    QHash<QString, quint16> m_mapped; // ASCII form of the name → loopback port
     QList<Link*> m_links;
 };
