@@ -502,6 +502,8 @@ RunSession::SessionStart RunSession::openSession(
         return refused;
     }
     SessionStart start = openSessionFile(run, urls, origin, reading);
+    if (!start.exitStatus && m_options.sessionPath.isEmpty() && !settleKnown(QString()))
+        start.exitStatus = 2;
     if (m_verification && !start.exitStatus) {
         if (!m_options.sessionPath.isEmpty()) {
             if (start.decision.action == ResumeDecision::Action::Resume)
@@ -511,6 +513,30 @@ RunSession::SessionStart RunSession::openSession(
         m_verification->follow(m_ws.emailList());
     }
     return start;
+}
+
+bool RunSession::knowsAddresses() const
+{
+    return m_verification && !m_options.verify.knownPaths.isEmpty();
+}
+
+bool RunSession::settleKnown(const QString& kept)
+{
+    if (!knowsAddresses())
+        return true;
+    if (!kept.isEmpty()) {
+        m_verification->takeKnown(kept);
+        printLine(stderr,
+            QStringLiteral(
+                "session: the %1 known addresses kept at the run's start are used; --known is not read again")
+                .arg(m_verification->knownCount()));
+        return true;
+    }
+    QString error;
+    if (m_verification->loadKnown(&error))
+        return true;
+    printLine(stderr, QStringLiteral("qelvo-cli ") + m_command.name() + QStringLiteral(": ") + error);
+    return false;
 }
 
 RunSession::SessionStart RunSession::openSessionFile(
@@ -549,6 +575,13 @@ RunSession::SessionStart RunSession::openSessionFile(
         return start;
     }
     start.decision = decideResume(*contents, run, urls, origin, reading);
+    // Before a start clears the stored rows: a list that cannot be read leaves the file as it is.
+    const bool resume = start.decision.action == ResumeDecision::Action::Resume;
+    const QString keptKnown = resume ? contents->values.value(KnownAddresses::sessionKey()) : QString();
+    if (start.decision.action != ResumeDecision::Action::Refuse && !settleKnown(keptKnown)) {
+        start.exitStatus = 2;
+        return start;
+    }
     switch (start.decision.action) {
     case ResumeDecision::Action::Refuse:
         printLine(stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + start.decision.message);
@@ -563,6 +596,11 @@ RunSession::SessionStart RunSession::openSessionFile(
         }
         m_ws.session().setValue(sessionOriginKey, origin);
         m_ws.session().setValue(sessionReadingKey, reading);
+        // A set of the run before this one's start is not this run's.
+        if (knowsAddresses())
+            m_ws.session().setValue(KnownAddresses::sessionKey(), m_verification->knownValue());
+        else if (contents->values.contains(KnownAddresses::sessionKey()))
+            m_ws.session().setValue(KnownAddresses::sessionKey(), QString());
         break;
     case ResumeDecision::Action::Resume:
         // The texts of the run before are not this run's: it says its own as it goes on.
@@ -572,6 +610,8 @@ RunSession::SessionStart RunSession::openSessionFile(
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
                 + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));
+        if (keptKnown.isEmpty() && knowsAddresses())
+            m_ws.session().setValue(KnownAddresses::sessionKey(), m_verification->knownValue());
         break;
     }
     return start;

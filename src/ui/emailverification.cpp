@@ -19,9 +19,6 @@
 
 namespace {
 
-// The session value that keeps the known addresses: their keys, one a line.
-const QString knownKey = QStringLiteral("verify.known");
-
 QString statusText(VerifyStatus status)
 {
     switch (status) {
@@ -69,11 +66,10 @@ EmailVerification::EmailVerification(Workspace& ws, EmailListView& view)
     connect(&m_refresh, &QTimer::timeout, this, &EmailVerification::refresh);
     // The known addresses imported before a restart come back with the session's rows.
     connect(&m_ws.session(), &SessionMirror::statusLinesRestored, this, [this] {
-        const QString keys = m_ws.session().value(knownKey);
+        const QString keys = m_ws.session().value(KnownAddresses::sessionKey());
         if (keys.isEmpty())
             return;
-        const QStringList list = keys.split(u'\n', Qt::SkipEmptyParts);
-        m_known.addKeys(QSet<QString>(list.cbegin(), list.cend()));
+        m_known.addSessionValue(keys);
         showColumn();
         refresh();
     });
@@ -254,7 +250,7 @@ bool EmailVerification::importKnown(const QString& path, QString* error)
 {
     if (m_known.load(path, error) < 0)
         return false;
-    m_ws.session().setValue(knownKey, QStringList(m_known.keys().cbegin(), m_known.keys().cend()).join(u'\n'));
+    m_ws.session().setValue(KnownAddresses::sessionKey(), m_known.sessionValue());
     for (auto it = m_verdicts.begin(); it != m_verdicts.end(); ++it) {
         if (m_known.contains(it.key()))
             it->flags |= VerifyFlag::Known;

@@ -22,6 +22,7 @@ private slots:
     void scanVerifiesItsRows();
     void scanSkipsKnownRows();
     void resumedScanAsksNoDomainAgain();
+    void resumedScanKeepsItsKnownSet();
 
 private:
     CliRun run(QStringList args, const QByteArray& input = {});
@@ -255,6 +256,40 @@ void TestCliVerify::resumedScanAsksNoDomainAgain()
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, first.out);
     QCOMPARE(m_dns.log().size(), 0);
+}
+
+void TestCliVerify::resumedScanKeepsItsKnownSet()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/r", TestHttpServer::Response::ok("<title>R</title> Old@Corp-R.cn new@corp-r.cn"));
+    const QString known = write(QStringLiteral("known-resume.txt"), "old@corp-r.cn\n");
+    const QString session = m_dir.filePath(QStringLiteral("known-session.db"));
+    const QStringList args { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--known"),
+        known, QStringLiteral("--skip-known"), QStringLiteral("--session"), session, web.url("/r") };
+    const CliRun first = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(first.out), QStringLiteral("new@corp-r.cn\tR\t%1\t\n").arg(web.url("/r")));
+
+    // The list changed, then gone: the resumed run goes on with the set its start read.
+    write(QStringLiteral("known-resume.txt"), "new@corp-r.cn\n");
+    CliRun again = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, first.out);
+    QVERIFY2(QString::fromUtf8(again.err).contains(QStringLiteral("the 1 known addresses kept at the run's start")),
+        again.err.constData());
+    QVERIFY(QFile::remove(known));
+    again = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, first.out);
+
+    // A run that starts afresh reads its lists: a missing one is refused and the session is left as it was.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh-session.db"));
+    QStringList freshArgs = args;
+    freshArgs.replace(freshArgs.indexOf(session), fresh);
+    again = runCli(QStringLiteral(QELVO_CLI_PATH), freshArgs);
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY(again.err.contains(known.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestCliVerify)
