@@ -4,6 +4,7 @@
 #include "emaillistview.h"
 #include "harvest/emailexport.h"
 #include "harvest/exportwriters.h"
+#include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/emailviewmodel.h"
 #include "search/programconfig.h"
@@ -61,6 +62,7 @@ EmailVerification::EmailVerification(Workspace& ws, EmailListView& view)
     , m_ws(ws)
     , m_view(view)
 {
+    m_ws.scans().setEndNote([this] { return knownNote(); });
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(200);
     connect(&m_refresh, &QTimer::timeout, this, &EmailVerification::refresh);
@@ -77,7 +79,8 @@ EmailVerification::EmailVerification(Workspace& ws, EmailListView& view)
 
 EmailVerification::~EmailVerification()
 {
-    // The view's filter and the list's column call back into this object.
+    // The view's filter, the list's column and the runs' end text call back into this object.
+    m_ws.scans().setEndNote({});
     m_view.viewModel().setRowFilter({});
     m_ws.emailList().setExtraColumn({}, {});
     m_verifier.reset();
@@ -304,6 +307,30 @@ QList<int> EmailVerification::deliverableRows() const
         rows.append(row);
     }
     return rows;
+}
+
+std::optional<QList<EmailHit>> EmailVerification::newRows() const
+{
+    if (m_show != Show::New || m_known.isEmpty())
+        return std::nullopt;
+    QList<EmailHit> rows;
+    for (const EmailHit& hit : m_ws.emailList().rows()) {
+        if (!m_known.contains(hit.address))
+            rows.append(hit);
+    }
+    return rows;
+}
+
+QString EmailVerification::knownNote() const
+{
+    if (m_known.isEmpty())
+        return QString();
+    qint64 known = 0;
+    for (const EmailHit& hit : m_ws.emailList().rows()) {
+        if (m_known.contains(hit.address))
+            ++known;
+    }
+    return QStringLiteral("，其中已有%1个").arg(known);
 }
 
 bool EmailVerification::exportDeliverable()
