@@ -410,7 +410,8 @@ int RunSession::finish()
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     }
     QString error;
-    if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error))
+    if (!m_options.exportPath.isEmpty()
+        && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error, exportColumns()))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
     return m_logFailed ? 1 : 0;
 }
@@ -458,7 +459,7 @@ int RunSession::interrupted()
     text += QStringLiteral("，找到") + QString::number(rows.size()) + QStringLiteral("个邮件地址");
     QString error;
     if (!m_options.exportPath.isEmpty()) {
-        if (ExportWriters::write(m_options.exportPath, rows, &error))
+        if (ExportWriters::write(m_options.exportPath, rows, &error, exportColumns()))
             text += QStringLiteral("，已导出到") + m_options.exportPath;
         else
             text += QStringLiteral("，导出失败：") + m_options.exportPath + QStringLiteral(": ") + error;
@@ -513,6 +514,21 @@ RunSession::SessionStart RunSession::openSession(
         m_verification->follow(m_ws.emailList());
     }
     return start;
+}
+
+ExportWriters::ExtraColumns RunSession::exportColumns() const
+{
+    if (!m_verification)
+        return {};
+    ExportWriters::ExtraColumns columns;
+    columns.titles = { QStringLiteral("验证"), QStringLiteral("标记") };
+    columns.text = [this](const EmailHit& hit, int column) {
+        const AddressVerdict v = m_verification->verdict(hit.address);
+        if (column == 1)
+            return verifyFlagsText(v.flags);
+        return m_verification->verifies() ? verifyStatusText(v.status) : QString();
+    };
+    return columns;
 }
 
 bool RunSession::knowsAddresses() const

@@ -4,6 +4,7 @@
 #include "cliverifyoptions.h"
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
+#include "harvest/exportwriters.h"
 #include "search/engineconfig.h"
 #include "session/sessionresume.h"
 #include "workspace/workspace.h"
@@ -122,6 +123,8 @@ private:
     // one. False after saying why a list cannot be read.
     bool settleKnown(const QString& kept);
     bool knowsAddresses() const;
+    // With --verify or --known, the columns 验证 and 标记 of a CSV or XLSX export.
+    ExportWriters::ExtraColumns exportColumns() const;
     void logPage(const PageOutcome& outcome);
     void writeRows(int first, int last);
     // Writes the waiting rows whose verdicts have come, in order (`all`: every waiting row).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "harvest/exportwriters.h"
 #include "models/emailhit.h"
 #include "verify/knownaddresses.h"
 #include "verify/verifystatus.h"
@@ -51,6 +52,9 @@ public:
     std::optional<QList<EmailHit>> newRows() const;
     // "，其中已有K个" for the list's rows while known addresses are loaded; else empty.
     QString knownNote() const;
+    // The columns 验证 and 标记 of the CSV and XLSX exports once rows have been verified or known
+    // addresses loaded; none before.
+    ExportWriters::ExtraColumns exportColumns() const;
     // Asks for a file and writes the deliverable rows to it (text, CSV or XLSX by its suffix).
     bool exportDeliverable();
 

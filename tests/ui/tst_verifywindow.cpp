@@ -219,6 +219,7 @@ void tst_verifywindow::knownRowsInTheExportAndTheEndText()
     auto* exportButton = window.findChild<QPushButton*>(u"Command2"_qs);
     QVERIFY(view && exportButton);
     QString error;
+    QVERIFY(view->verification().exportColumns().titles.isEmpty()); // the exports as they were
     QVERIFY(view->verification().importKnown(dir.filePath(u"known.txt"_qs), &error));
 
     ws.collectionUrlList().setTexts({ server.url("/p") });
@@ -264,6 +265,12 @@ void tst_verifywindow::knownRowsInTheExportAndTheEndText()
         QStringList { u"列表已筛选，显示1个邮件地址（共3个）。是否只导出显示的1个？否则导出全部3个。"_qs });
     menu->findChild<QAction*>(u"showAll"_qs)->trigger();
     QCOMPARE(exported(u"all.txt"_qs), QByteArray("old@corp.cn\r\nnew@corp.cn\r\nother@x.cn\r\n"));
+    // The sheets carry the columns 验证 (nothing verified here) and 标记.
+    const QList<QByteArray> csv = exported(u"all.csv"_qs).split('\n');
+    QCOMPARE(csv.size(), 5);
+    QVERIFY2(csv[0].endsWith("发现方式,验证,标记\r"), csv[0].constData());
+    QVERIFY2(csv[1].startsWith("old@corp.cn,") && csv[1].endsWith(",,已有\r"), csv[1].constData());
+    QVERIFY2(csv[2].endsWith(",,\r"), csv[2].constData());
 }
 
 QTEST_MAIN(tst_verifywindow)

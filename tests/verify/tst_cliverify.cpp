@@ -186,10 +186,11 @@ void TestCliVerify::scanVerifiesItsRows()
     web.route("/b", TestHttpServer::Response::ok("<title>B</title> Sales@Corp-A.cn service@qq.com webmaster@qq.com"));
     m_dns.addMx(QStringLiteral("corp-a.cn"), 10, QStringLiteral("mx.corp.test"));
     m_dns.clearLog();
+    const QString exported = m_dir.filePath(QStringLiteral("verified.csv"));
     const CliRun scan = runCli(QStringLiteral(QELVO_CLI_PATH),
         { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--verify"),
             QStringLiteral("--dns-server"), m_dns.serverText(), QStringLiteral("--dns-tries"), QStringLiteral("1"),
-            web.url("/a"), web.url("/b") });
+            QStringLiteral("--export"), exported, web.url("/a"), web.url("/b") });
     QCOMPARE(scan.exitCode, 0);
     QCOMPARE(QString::fromUtf8(scan.out),
         QStringLiteral("info@corp-a.cn\tA\t%1\tok\t\tmx.corp.test\n"
@@ -202,6 +203,15 @@ void TestCliVerify::scanVerifiesItsRows()
     QCOMPARE(m_dns.asked(QStringLiteral("corp-a.cn"), TestDnsServer::Mx), 1);
     QVERIFY2(
         QString::fromUtf8(scan.err).contains(QStringLiteral("verify: 共4个邮箱，可收信2个")), scan.err.constData());
+    // The export's sheet carries the verdicts in the words of the window.
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].endsWith(QStringLiteral(",发现方式,验证,标记")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("info@corp-a.cn,")) && lines[1].endsWith(QStringLiteral(",可收信,")),
+        qPrintable(lines[1]));
+    QVERIFY2(lines[4].endsWith(QStringLiteral(",域名不存在,免费")), qPrintable(lines[4]));
 }
 
 void TestCliVerify::scanSkipsKnownRows()
