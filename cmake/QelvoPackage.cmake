@@ -2,7 +2,7 @@
 # (`bash scripts/package.sh`, CPack): the two programs, the desktop files of data/ and the README.
 install(TARGETS qelvo qelvo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS qelvo_cli_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qelvo)
-# The confined worker that runs the scripts of pages, started by both programs.
+# The confined worker that runs the scripts of pages and parses documents, started by both programs.
 install(TARGETS qelvo-worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/qelvo)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qelvo)
 # Installing builds nothing: the package script builds the few targets it installs, not the tests.

@@ -5,7 +5,8 @@ using namespace WorkerProtocol;
 
 // The bytes a worker (or the program) reads off its socket, in pieces of the sizes the input's first
 // bytes give: the frames come out the same however the bytes are cut, each frame is exactly the
-// bytes it was read from, and every payload that decodes encodes back to itself.
+// bytes it was read from, and every payload that decodes (as scripts or their answer, as a document
+// or its parts) encodes back to itself.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (const std::optional<ScriptsAnswer> answer = decodeAnswer(f.payload))
             FUZZ_CHECK(encodeAnswer(*answer) == f.payload);
+        if (const std::optional<DocumentRequest> document = decodeDocument(f.payload))
+            FUZZ_CHECK(encodeDocument(document->kind, document->bytes, document->limits) == f.payload);
+        if (const std::optional<DocumentAnswer> parts = decodeParts(f.payload))
+            FUZZ_CHECK(encodeParts(*parts) == f.payload);
     }
     FUZZ_CHECK(input.startsWith(again));
     if (!whole.broken())

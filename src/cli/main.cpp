@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "core/appidentity.h"
+#include "worker/workerpool.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
+    // Page scripts and document parsers run in confined workers, never in this process.
+    const PageScriptWorkers workers;
     if (command == QLatin1String("extract"))
         return cliExtract(args);
     for (const char* name : { "scan", "tasks", "search", "demo", "verify", "merge" }) {

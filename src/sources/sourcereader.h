@@ -16,6 +16,9 @@ struct SourceInput {
 };
 
 class SourceContext;
+namespace DocumentReading {
+enum class Kind : quint8;
+}
 
 // A kind of file. Every reader yields pages; the one page reader turns them into rows, so that a new
 // format is a new reader and nothing else.
@@ -73,6 +76,10 @@ const SourceReader& gzip();
 const SourceReader& warc();
 const SourceReader& mbox();
 const SourceReader& mail();
+
+// Reads a PDF or an archive with the document runner when one is installed, here otherwise, and hands
+// what it found to `context`.
+void readDocument(DocumentReading::Kind kind, const SourceInput& input, SourceContext& context);
 } // namespace SourceReaders
 
 // A locator step for a member of an archive or an attachment: "!name".

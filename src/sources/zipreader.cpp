@@ -1,3 +1,4 @@
+#include "documentreading.h"
 #include "sourcereader.h"
 
 #include <QFileInfo>
@@ -115,6 +116,44 @@ struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
+QString errorOf(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
+}
+
+struct Member {
+    QString name;
+    QByteArray bytes;
+};
+
+// The pages of an office file's parts and the other members to be read as their content asks.
+void deliver(const QList<Member>& members, bool office, DocumentReading::Parts& out)
+{
+    using DocumentReading::Part;
+    QString title;
+    if (office) {
+        for (const Member& member : members) {
+            if (member.name == u"docProps/core.xml" || member.name == u"meta.xml")
+                title = metadataTitle(member.bytes);
+        }
+    }
+    for (const Member& member : members) {
+        const QString locator = memberLocator(QString(), member.name);
+        if (office && member.name == u"mimetype")
+            continue;
+        if (office && isXmlName(member.name)) {
+            if (isOfficeMachinery(member.name))
+                continue;
+            const QString text = xmlText(member.bytes);
+            if (!text.trimmed().isEmpty())
+                out.append(Part { Part::Type::Page, locator, text.toUtf8(), title });
+            continue;
+        }
+        out.append(Part { Part::Type::Member, locator, member.bytes, member.name });
+    }
+}
+
 class ZipReader final : public SourceReader {
 public:
     const char* kind() const override { return "zip"; }
@@ -126,110 +165,77 @@ public:
 
     void read(const SourceInput& input, SourceContext& context) const override
     {
-        const SourceLimits& limits = context.limits();
-        std::unique_ptr<archive, ArchiveFree> zip(archive_read_new());
-        archive_read_support_format_zip(zip.get());
-        archive_read_support_format_tar(zip.get());
-        if (archive_read_open_memory(zip.get(), input.bytes.constData(), static_cast<size_t>(input.bytes.size()))
-            != ARCHIVE_OK) {
-            context.problem(input.locator, QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
-            return;
-        }
-        struct Member {
-            QString name;
-            QByteArray bytes;
-        };
-        QList<Member> members;
-        bool office = false;
-        qint64 inflated = 0;
-        archive_entry* entry = nullptr;
-        for (;;) {
-            const int rc = archive_read_next_header(zip.get(), &entry);
-            if (rc == ARCHIVE_EOF)
-                break;
-            if (rc < ARCHIVE_WARN) {
-                context.problem(input.locator, QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
-                break;
-            }
-            const QString name
-                = QString::fromUtf8(archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry)
-                                                                       : archive_entry_pathname(entry));
-            if (archive_entry_filetype(entry) != AE_IFREG)
-                continue;
-            const QString locator = memberLocator(input.locator, name);
-            if (name == u"[Content_Types].xml" || name == u"mimetype")
-                office = true;
-            QByteArray bytes;
-            char buffer[64 * 1024];
-            bool over = false;
-            for (;;) {
-                const la_ssize_t n = archive_read_data(zip.get(), buffer, sizeof buffer);
-                if (n == 0)
-                    break;
-                if (n < 0) {
-                    context.problem(locator, QStringLiteral("a damaged zip member: %1").arg(errorOf(zip.get())));
-                    bytes.clear();
-                    over = true;
-                    break;
-                }
-                inflated += n;
-                if (bytes.size() + n > limits.memberBytes) {
-                    context.problem(locator,
-                        QStringLiteral("a zip member inflates past %1 bytes, not read").arg(limits.memberBytes));
-                    over = true;
-                    break;
-                }
-                if (inflated > (1 << 20)
-                    && inflated / std::max<qint64>(1, input.bytes.size()) > limits.inflationRatio) {
-                    context.problem(
-                        locator, QStringLiteral("the zip file inflates past the ratio cap: the rest is not read"));
-                    deliver(members, office, input, context);
-                    return;
-                }
-                bytes.append(buffer, static_cast<qsizetype>(n));
-            }
-            if (!over)
-                members.append(Member { name, std::move(bytes) });
-        }
-        deliver(members, office, input, context);
-    }
-
-private:
-    template <typename Members>
-    static void deliver(const Members& members, bool office, const SourceInput& input, SourceContext& context)
-    {
-        QString title;
-        if (office) {
-            for (const auto& member : members) {
-                if (member.name == u"docProps/core.xml" || member.name == u"meta.xml")
-                    title = metadataTitle(member.bytes);
-            }
-        }
-        for (const auto& member : members) {
-            const QString locator = memberLocator(input.locator, member.name);
-            if (office && member.name == u"mimetype")
-                continue;
-            if (office && isXmlName(member.name)) {
-                if (isOfficeMachinery(member.name))
-                    continue;
-                const QString text = xmlText(member.bytes);
-                if (!text.trimmed().isEmpty())
-                    context.page(
-                        SourcePage { text.toUtf8(), "text/plain; charset=utf-8", title, input.source, locator });
-                continue;
-            }
-            context.readNested(SourceInput { member.bytes, member.name, input.source, locator, input.depth + 1 }, true);
-        }
-    }
-
-    static QString errorOf(archive* a)
-    {
-        const char* text = archive_error_string(a);
-        return text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
+        SourceReaders::readDocument(DocumentReading::Kind::Archive, input, context);
     }
 };
 
 } // namespace
+
+DocumentReading::Parts DocumentReading::readArchive(QByteArrayView bytes, const Limits& limits)
+{
+    Parts out;
+    const auto problem = [&](const QString& locator, const QString& reason) {
+        out.append(Part { Part::Type::Problem, locator, {}, reason });
+    };
+    std::unique_ptr<archive, ArchiveFree> zip(archive_read_new());
+    archive_read_support_format_zip(zip.get());
+    archive_read_support_format_tar(zip.get());
+    if (archive_read_open_memory(zip.get(), bytes.data(), static_cast<size_t>(bytes.size())) != ARCHIVE_OK) {
+        problem(QString(), QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
+        return out;
+    }
+    QList<Member> members;
+    bool office = false;
+    qint64 inflated = 0;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(zip.get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            break;
+        if (rc < ARCHIVE_WARN) {
+            problem(QString(), QStringLiteral("a damaged archive: %1").arg(errorOf(zip.get())));
+            break;
+        }
+        const QString name = QString::fromUtf8(
+            archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : archive_entry_pathname(entry));
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        const QString locator = memberLocator(QString(), name);
+        if (name == u"[Content_Types].xml" || name == u"mimetype")
+            office = true;
+        QByteArray member;
+        char buffer[64 * 1024];
+        bool over = false;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(zip.get(), buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n < 0) {
+                problem(locator, QStringLiteral("a damaged zip member: %1").arg(errorOf(zip.get())));
+                member.clear();
+                over = true;
+                break;
+            }
+            inflated += n;
+            if (member.size() + n > limits.memberBytes) {
+                problem(
+                    locator, QStringLiteral("a zip member inflates past %1 bytes, not read").arg(limits.memberBytes));
+                over = true;
+                break;
+            }
+            if (inflated > (1 << 20) && inflated / std::max<qint64>(1, bytes.size()) > limits.inflationRatio) {
+                problem(locator, QStringLiteral("the zip file inflates past the ratio cap: the rest is not read"));
+                deliver(members, office, out);
+                return out;
+            }
+            member.append(buffer, static_cast<qsizetype>(n));
+        }
+        if (!over)
+            members.append(Member { name, std::move(member) });
+    }
+    deliver(members, office, out);
+    return out;
+}
 
 const SourceReader& SourceReaders::zip()
 {

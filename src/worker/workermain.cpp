@@ -1,19 +1,78 @@
-// qelvo-worker: runs the untrusted part of reading a page (its inline scripts) for the program that
-// started it, confined, and nothing else. Requests come on descriptor 0, answers go on 1.
+// qelvo-worker: runs the untrusted part of reading a page (its inline scripts) and of reading a file
+// (the PDF and archive parsers) for the program that started it, confined, and nothing else.
+// Requests come on descriptor 0, answers go on 1.
 #include "confinement.h"
 #include "core/scriptsandbox.h"
+#include "sources/documentreading.h"
 #include "workerprotocol.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #ifdef QELVO_WORKER_PROBES
-#include <fcntl.h>
 #include <sys/socket.h>
 #endif
+
+namespace {
+
+// poppler opens the character maps of its data folder (CJK encodings, CID to Unicode) with fopen
+// when a document first needs one, which the filter refuses. They are mapped before the filter
+// (shared with every other worker through the page cache) and fopen hands them out from memory.
+struct Mapped {
+    const char* data = nullptr;
+    size_t size = 0;
+};
+const std::unordered_map<std::string, Mapped>* dataFiles = nullptr; // set before the filter, then only read
+
+void mapPdfData()
+{
+    auto* files = new std::unordered_map<std::string, Mapped>;
+    QDirIterator it(QStringLiteral("/usr/share/poppler"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray path = QFile::encodeName(it.next());
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            void* at = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED)
+                files->emplace(path.toStdString(), Mapped { static_cast<const char*>(at), size_t(info.st_size) });
+        }
+        ::close(fd);
+    }
+    dataFiles = files;
+}
+
+} // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    if (dataFiles && path && mode && mode[0] == 'r' && !std::strchr(mode, '+')) {
+        const auto found = dataFiles->find(path);
+        if (found != dataFiles->end())
+            return ::fmemopen(const_cast<char*>(found->second.data), found->second.size, "r");
+    }
+    using Open = FILE* (*)(const char*, const char*);
+    static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "fopen"));
+    if (!next) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    return next(path, mode);
+}
 
 namespace {
 
@@ -45,6 +104,29 @@ quint64 cpuMs()
     return quint64(t.tv_sec) * 1000 + quint64(t.tv_nsec) / 1000000;
 }
 
+// A one-page PDF with a line of text in a standard font.
+QByteArray warmUpPdf()
+{
+    const QByteArrayList objects { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 50] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length 43 >>\nstream\nBT /F1 12 Tf 10 20 Td (a@example.com) Tj ET\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>" };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // Everything Qt's engine sets up on its first use (its tables, the time zone, the locale, the random
 // seed of its hashes) is set up here, while the worker may still open files.
 void warmUp()
@@ -57,6 +139,30 @@ void warmUp()
         " + JSON.stringify({ a: [1, 'x'] }) + /(a+)+b/.test('aab') + 'x'.replace(/x/g, 'y') + Math.random());"
         "eval('1 + 1'); var o = {}; for (var i = 0; i < 2000; ++i) o['k' + i] = [i, String(i)];");
     ScriptSandbox::run({ QStringView(script) });
+    mapPdfData();
+    // The document readers load their tables and conversions on first use: poppler its global
+    // parameters, libarchive the conversion of a member name that is not flagged UTF-8.
+    const QByteArray pdf = warmUpPdf();
+    DocumentReading::holdPdfTables(pdf);
+    DocumentReading::read(DocumentReading::Kind::Pdf, pdf, {});
+    static const char zip[]
+        = "\x50\x4b\x03\x04\x14\x00\x00\x00\x08\x00\x92\x52\x23\x5e\xc7\x1c\x17\x3c\x0a\x00\x00\x00\x08\x00"
+          "\x00\x00\x13\x00\x00\x00\x5b\x43\x6f\x6e\x74\x65\x6e\x74\x5f\x54\x79\x70\x65\x73\x5d\x2e\x78\x6d"
+          "\x6c\xb3\x09\xa9\x2c\x48\x2d\xd6\xb7\x03\x00\x50\x4b\x03\x04\x14\x00\x00\x00\x08\x00\x00\x00\x21"
+          "\x00\x46\xb0\x45\xd4\x18\x00\x00\x00\x18\x00\x00\x00\x11\x00\x00\x00\x63\x61\x66\x82\x2f\x64\x6f"
+          "\x63\x75\x6d\x65\x6e\x74\x2e\x78\x6d\x6c\xb3\x29\xb7\x2a\xb0\xab\x70\x48\xad\x48\xcc\x2d\xc8\x49"
+          "\xd5\x4b\xce\xcf\xb5\xd1\x07\x09\x01\x00\x50\x4b\x03\x04\x14\x00\x00\x00\x08\x00\x92\x52\x23\x5e"
+          "\x8a\x8f\x28\xf6\x0a\x00\x00\x00\x08\x00\x00\x00\x09\x00\x00\x00\x70\x61\x67\x65\x2e\x68\x74\x6d"
+          "\x6c\xb3\x29\xb0\xab\xb4\xd1\x2f\xb0\x03\x00\x50\x4b\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\x92"
+          "\x52\x23\x5e\xc7\x1c\x17\x3c\x0a\x00\x00\x00\x08\x00\x00\x00\x13\x00\x00\x00\x00\x00\x00\x00\x00"
+          "\x00\x00\x00\x80\x01\x00\x00\x00\x00\x5b\x43\x6f\x6e\x74\x65\x6e\x74\x5f\x54\x79\x70\x65\x73\x5d"
+          "\x2e\x78\x6d\x6c\x50\x4b\x01\x02\x14\x03\x14\x00\x00\x00\x08\x00\x00\x00\x21\x00\x46\xb0\x45\xd4"
+          "\x18\x00\x00\x00\x18\x00\x00\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x3b\x00"
+          "\x00\x00\x63\x61\x66\x82\x2f\x64\x6f\x63\x75\x6d\x65\x6e\x74\x2e\x78\x6d\x6c\x50\x4b\x01\x02\x14"
+          "\x03\x14\x00\x00\x00\x08\x00\x92\x52\x23\x5e\x8a\x8f\x28\xf6\x0a\x00\x00\x00\x08\x00\x00\x00\x09"
+          "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\x01\x82\x00\x00\x00\x70\x61\x67\x65\x2e\x68\x74"
+          "\x6d\x6c\x50\x4b\x05\x06\x00\x00\x00\x00\x03\x00\x03\x00\xb7\x00\x00\x00\xb3\x00\x00\x00\x00\x00";
+    DocumentReading::read(DocumentReading::Kind::Archive, QByteArrayView(zip, sizeof zip - 1), { 1 << 20, 200 });
 }
 
 #ifdef QELVO_WORKER_PROBES
@@ -154,6 +260,26 @@ int main(int argc, char** argv)
 #endif
                 const ScriptSandbox::Result result = ScriptSandbox::run(views, limits);
                 sent = send(Kind::ScriptsWritten, encodeAnswer({ result.captured, result.stopped, cpuMs() }));
+            }
+        } else if (request->kind == Kind::ReadDocument) {
+            const std::optional<DocumentRequest> document = decodeDocument(request->payload);
+            if (!document) {
+                sent = send(Kind::Refused, "malformed request");
+            } else {
+#ifdef QELVO_WORKER_PROBES
+                // A document the tests mark makes its worker hang or crash in the middle of it.
+                if (document->bytes.contains("qelvo-probe:hang"))
+                    probe("hang");
+                if (document->bytes.contains("qelvo-probe:crash"))
+                    probe("crash");
+#endif
+                DocumentAnswer answer { DocumentReading::read(document->kind, document->bytes, document->limits), 0 };
+                answer.cpuMs = cpuMs();
+                const QByteArray parts = encodeParts(answer);
+                if (parts.size() > qsizetype(maxPayload))
+                    sent = send(Kind::Refused, "what it holds is too large to pass on");
+                else
+                    sent = send(Kind::DocumentRead, parts);
             }
 #ifdef QELVO_WORKER_PROBES
         } else if (request->kind == Kind::Probe) {

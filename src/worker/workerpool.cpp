@@ -309,20 +309,57 @@ std::optional<ScriptSandbox::Result> WorkerPool::run(
         discard(std::move(worker), true);
         return std::nullopt;
     }
-    if (written->cpuMs >= m_settings.retireCpuMs)
+    finish(std::move(worker), written->cpuMs);
+    return ScriptSandbox::Result { std::move(written->captured), written->stopped };
+}
+
+void WorkerPool::finish(std::unique_ptr<Worker> worker, quint64 cpuMs)
+{
+    if (cpuMs >= m_settings.retireCpuMs)
         discard(std::move(worker), false);
     else
         checkin(std::move(worker));
-    return ScriptSandbox::Result { std::move(written->captured), written->stopped };
+}
+
+DocumentReading::Runner::Outcome WorkerPool::read(
+    DocumentReading::Kind kind, QByteArrayView bytes, const DocumentReading::Limits& limits)
+{
+    using Status = DocumentReading::Runner::Status;
+    const QByteArray request = WorkerProtocol::encodeDocument(kind, bytes, limits);
+    if (request.size() > qsizetype(WorkerProtocol::maxPayload))
+        return { Status::Refused, {}, QStringLiteral("too large for the confined reader") };
+    std::unique_ptr<Worker> worker = checkout();
+    if (!worker)
+        return { Status::Unavailable, {}, QString() };
+    const qint64 deadline = nowMs() + m_settings.documentMs;
+    std::optional<WorkerProtocol::Frame> answer;
+    if (sendAll(worker->fd, WorkerProtocol::frame(WorkerProtocol::Kind::ReadDocument, request), deadline))
+        answer = receive(*worker, deadline);
+    // A refusal is the worker's considered answer (its reply would not fit a frame): it stays.
+    if (answer && answer->kind == WorkerProtocol::Kind::Refused) {
+        checkin(std::move(worker));
+        return { Status::Refused, {}, QString::fromUtf8(answer->payload) };
+    }
+    std::optional<WorkerProtocol::DocumentAnswer> parts;
+    if (answer && answer->kind == WorkerProtocol::Kind::DocumentRead)
+        parts = WorkerProtocol::decodeParts(answer->payload);
+    if (!parts) {
+        discard(std::move(worker), true);
+        return { Status::Crashed, {}, QString() };
+    }
+    finish(std::move(worker), parts->cpuMs);
+    return { Status::Read, std::move(parts->parts), QString() };
 }
 
 PageScriptWorkers::PageScriptWorkers()
     : m_pool({ WorkerPool::defaultProgram(), WorkerPool::defaultSize() })
 {
     ScriptSandbox::setRunner(&m_pool);
+    DocumentReading::setRunner(&m_pool);
 }
 
 PageScriptWorkers::~PageScriptWorkers()
 {
+    DocumentReading::setRunner(nullptr);
     ScriptSandbox::setRunner(nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/scriptsandbox.h"
+#include "sources/documentreading.h"
 #include "workerprotocol.h"
 
 #include <QString>
@@ -12,17 +13,20 @@
 #include <sys/types.h>
 #include <vector>
 
-// Confined worker processes (qelvo-worker) that run the scripts of the pages this process reads. At
+// Confined worker processes (qelvo-worker) that run the scripts of the pages this process reads and
+// parse the PDF and archive files it reads. At
 // most `size` are alive; each is started when first needed and reused from page to page. A worker
 // that does not answer within the budget, answers what it should not, or dies, is killed and
-// replaced: the one request it held fails, and only the scripts of that page go without rows.
+// replaced: the one request it held fails, and only the scripts of that page, or that document, go
+// without rows.
 // Callable from any thread; a call waits for a free worker.
-class WorkerPool final : public ScriptSandbox::Runner {
+class WorkerPool final : public ScriptSandbox::Runner, public DocumentReading::Runner {
 public:
     struct Settings {
         QString program; // the worker's executable
         int size = 1;
         int answerMs = 3000; // beyond the scripts' own budget, for a worker that hangs or is starved
+        int documentMs = 20000; // for reading one document, within the worker's processor time
         int startMs = 15000; // for a worker's start, up to its first frame
         quint64 retireCpuMs = 15000; // a worker that has used this much processor time is replaced before its limit
     };
@@ -34,6 +38,9 @@ public:
 
     std::optional<ScriptSandbox::Result> run(
         const QList<QStringView>& scripts, const ScriptSandbox::Limits& limits) override;
+
+    DocumentReading::Runner::Outcome read(
+        DocumentReading::Kind kind, QByteArrayView bytes, const DocumentReading::Limits& limits) override;
 
     // One request and its answer, for the tests: nullopt when the worker died or did not answer.
     std::optional<WorkerProtocol::Frame> exchange(WorkerProtocol::Kind kind, QByteArrayView payload, int budgetMs);
@@ -65,6 +72,7 @@ private:
     void discard(std::unique_ptr<Worker> worker, bool failed);
     std::unique_ptr<Worker> start();
     std::optional<WorkerProtocol::Frame> receive(Worker& worker, qint64 deadlineMs);
+    void finish(std::unique_ptr<Worker> worker, quint64 cpuMs);
 
     Settings m_settings;
     mutable std::mutex m_lock;
@@ -78,8 +86,9 @@ private:
     std::atomic<int> m_failures { 0 };
 };
 
-// Runs the scripts of the pages read by this process in a pool of confined workers for as long as it
-// lives: the programs make one at their start, before any page is read.
+// Runs the scripts of the pages and the readers of the documents this process reads in a pool of
+// confined workers for as long as it lives: the programs make one at their start, before any page or
+// file is read.
 class PageScriptWorkers {
 public:
     PageScriptWorkers();

@@ -4,6 +4,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace WorkerProtocol {
 
@@ -17,6 +18,7 @@ namespace {
         case Kind::ScriptsWritten:
         case Kind::Refused:
         case Kind::ReadDocument:
+        case Kind::DocumentRead:
         case Kind::Probe:
         case Kind::ProbeAnswer:
             return true;
@@ -44,6 +46,12 @@ namespace {
             u32(quint32(s.size()));
             m_out.append(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
         }
+        void bytes(QByteArrayView b)
+        {
+            u32(quint32(b.size()));
+            m_out.append(b);
+        }
+        qsizetype size() const { return m_out.size(); }
         QByteArray take() { return std::move(m_out); }
 
     private:
@@ -76,6 +84,14 @@ namespace {
             }
             m_at += qsizetype(units) * 2;
             return out;
+        }
+
+        QByteArray bytes()
+        {
+            const quint32 n = u32();
+            if (!take(n))
+                return {};
+            return m_in.sliced(m_at - n, n).toByteArray();
         }
 
     private:
@@ -203,6 +219,74 @@ std::optional<ScriptsAnswer> decodeAnswer(QByteArrayView payload)
     if (!r.atEnd() || stopped > 1)
         return std::nullopt;
     out.stopped = stopped == 1;
+    return out;
+}
+
+QByteArray encodeDocument(DocumentReading::Kind kind, QByteArrayView bytes, const DocumentReading::Limits& limits)
+{
+    Writer w;
+    w.u8(quint8(kind));
+    w.u64(quint64(std::max<qint64>(0, limits.memberBytes)));
+    w.u64(quint64(std::max<qint64>(0, limits.inflationRatio)));
+    w.bytes(bytes);
+    return w.take();
+}
+
+std::optional<DocumentRequest> decodeDocument(QByteArrayView payload)
+{
+    Reader r(payload);
+    DocumentRequest out;
+    const quint8 kind = r.u8();
+    const quint64 memberBytes = r.u64();
+    const quint64 ratio = r.u64();
+    out.bytes = r.bytes();
+    if (!r.atEnd() || (kind != quint8(DocumentReading::Kind::Pdf) && kind != quint8(DocumentReading::Kind::Archive))
+        || memberBytes > quint64(std::numeric_limits<qint64>::max())
+        || ratio > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    out.kind = DocumentReading::Kind(kind);
+    out.limits = { qint64(memberBytes), qint64(ratio) };
+    return out;
+}
+
+QByteArray encodeParts(const DocumentAnswer& answer)
+{
+    Writer w;
+    w.u64(answer.cpuMs);
+    w.u32(quint32(answer.parts.size()));
+    for (const DocumentReading::Part& part : answer.parts) {
+        w.u8(quint8(part.type));
+        w.text(part.locator);
+        w.bytes(part.bytes);
+        w.text(part.text);
+    }
+    return w.take();
+}
+
+std::optional<DocumentAnswer> decodeParts(QByteArrayView payload)
+{
+    using Type = DocumentReading::Part::Type;
+    Reader r(payload);
+    DocumentAnswer out;
+    out.cpuMs = r.u64();
+    const quint32 count = r.u32();
+    // A part takes at least thirteen bytes, which bounds the count before any allocation.
+    if (!r.ok() || count > payload.size() / 13)
+        return std::nullopt;
+    out.parts.reserve(count);
+    for (quint32 i = 0; i < count && r.ok(); ++i) {
+        DocumentReading::Part part;
+        const quint8 type = r.u8();
+        if (type != quint8(Type::Page) && type != quint8(Type::Member) && type != quint8(Type::Problem))
+            return std::nullopt;
+        part.type = Type(type);
+        part.locator = r.text();
+        part.bytes = r.bytes();
+        part.text = r.text();
+        out.parts.append(std::move(part));
+    }
+    if (!r.atEnd())
+        return std::nullopt;
     return out;
 }
 

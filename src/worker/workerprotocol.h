@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sources/documentreading.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -19,7 +21,8 @@ enum class Kind : quint8 {
     RunScripts = 2, // program → worker: a page's inline scripts and their limits
     ScriptsWritten = 3, // worker → program: what they wrote
     Refused = 4, // worker → program: a request it could not take (a UTF-8 message)
-    ReadDocument = 5, // reserved for the document readers
+    ReadDocument = 5, // program → worker: a PDF or an archive and the limits to read it within
+    DocumentRead = 6, // worker → program: the parts found in it
     Probe = 0x70, // test builds of the worker only: try a call the confinement forbids
     ProbeAnswer = 0x71, // its outcome, a UTF-8 message
 };
@@ -72,5 +75,21 @@ QByteArray encodeScripts(const QList<QStringView>& scripts, const ScriptLimits& 
 std::optional<ScriptsRequest> decodeScripts(QByteArrayView payload);
 QByteArray encodeAnswer(const ScriptsAnswer& answer);
 std::optional<ScriptsAnswer> decodeAnswer(QByteArrayView payload);
+
+struct DocumentRequest {
+    DocumentReading::Kind kind = DocumentReading::Kind::Pdf;
+    DocumentReading::Limits limits;
+    QByteArray bytes;
+};
+
+QByteArray encodeDocument(DocumentReading::Kind kind, QByteArrayView bytes, const DocumentReading::Limits& limits);
+std::optional<DocumentRequest> decodeDocument(QByteArrayView payload);
+// The parts, and the worker's processor time so far as with scripts.
+struct DocumentAnswer {
+    DocumentReading::Parts parts;
+    quint64 cpuMs = 0;
+};
+QByteArray encodeParts(const DocumentAnswer& answer);
+std::optional<DocumentAnswer> decodeParts(QByteArrayView payload);
 
 } // namespace WorkerProtocol

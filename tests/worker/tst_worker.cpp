@@ -1,8 +1,11 @@
+#include "clirunner.h"
 #include "core/pagereader.h"
+#include "fixtures.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 #include "scriptedprompter.h"
+#include "sources/filereading.h"
 #include "testhttpserver.h"
 #include "worker/workerpool.h"
 #include "worker/workerprotocol.h"
@@ -49,6 +52,53 @@ PageReading readWith(ScriptSandbox::Runner* runner, const QByteArray& page)
     return out;
 }
 
+// A PDF whose text is in a CID font of Adobe-GB1 without a ToUnicode map, encoded in UniGB-UCS2-H:
+// its text comes out only with poppler's data files (the character maps), which the worker cannot
+// open once confined.
+QByteArray cjkPdf(const QByteArray& text)
+{
+    QByteArray ucs2;
+    for (const char c : text)
+        ucs2 += QByteArray("00") + QByteArray(1, c).toHex().toUpper();
+    const QByteArray stream = "BT /F1 12 Tf 10 20 Td <" + ucs2 + "> Tj ET";
+    const QByteArrayList objects { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 50] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light"
+        " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /FontDescriptor 7 0 R >>",
+        "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [0 0 1000 1000] /ItalicAngle 0"
+        " /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>" };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// The rows and problems of reading `bytes` as a file named `name`, its documents parsed by `runner`
+// (nullptr: in this process).
+QStringList readFileWith(DocumentReading::Runner* runner, const QByteArray& bytes, const QString& name)
+{
+    DocumentReading::setRunner(runner);
+    const FileReading reading = readSourceBytes(bytes, name, u"file:///f"_qs, SourceLimits(), false);
+    DocumentReading::setRunner(nullptr);
+    QStringList out;
+    for (const SourceRow& row : reading.rows)
+        out << row.address + u' ' + row.foundBy + u' ' + row.title + u' ' + row.locator;
+    for (const SourceProblem& problem : reading.problems)
+        out << u"problem "_qs + problem.locator + u": "_qs + problem.reason;
+    return out;
+}
+
 } // namespace
 
 class TstWorker : public QObject {
@@ -66,6 +116,12 @@ private slots:
     void missingWorkerRunsNothingHere();
     void pagesWithoutSignsStayHere();
     void workerKilledInScan();
+    void documentsSameAsInProcess_data();
+    void documentsSameAsInProcess();
+    void documentWorkerLostCostsOneFile_data();
+    void documentWorkerLostCostsOneFile();
+    void documentFramesRoundTrip();
+    void extractRunsNothingInItsProcess();
 };
 
 void TstWorker::frames()
@@ -313,6 +369,174 @@ void TstWorker::workerKilledInScan()
         QCOMPARE(outcomes[i].scriptsFailed, i == 1);
     QCOMPARE(pool.failures(), 1);
     QVERIFY(pool.workersStarted() >= 2);
+}
+
+void TstWorker::documentsSameAsInProcess_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("rows");
+    const QByteArray pdf = Fixtures::pdf({ u"first info@corp.cn"_qs, u""_qs, u"third sales@corp.cn"_qs }, u"报告"_qs);
+    QTest::newRow("pdf") << pdf << u"a.pdf"_qs << 2;
+    QTest::newRow("docx") << Fixtures::docx({ u"write to hr@corp.cn"_qs, u"或 boss@corp.cn"_qs }, u"名单"_qs)
+                          << u"a.docx"_qs << 2;
+    QTest::newRow("xlsx") << Fixtures::xlsx({ u"a@corp.cn"_qs, u"b@corp.cn"_qs }) << u"a.xlsx"_qs << 2;
+    QTest::newRow("odt") << Fixtures::odt({ u"odt@corp.cn"_qs }, u"T"_qs) << u"a.odt"_qs << 1;
+    // Members that are themselves documents go back to the worker; a page member is read here, its
+    // script in a worker too.
+    QTest::newRow("zip of documents") << Fixtures::zip({ { u"in/a.pdf"_qs, pdf },
+        { u"in/b.tar"_qs, Fixtures::tar({ { u"c.html"_qs, pageWithScript("document.write('w' + '@corp.cn')") } }) },
+        { u"d.txt"_qs, "d@corp.cn" } })
+                                      << u"a.zip"_qs << 5;
+    QTest::newRow("pdf in a predefined CJK encoding") << cjkPdf("cjk@corp.cn") << u"a.pdf"_qs << 1;
+    QTest::newRow("damaged pdf") << QByteArray("%PDF-1.4\n1 0 obj <<") << u"a.pdf"_qs << 0;
+    QTest::newRow("encrypted pdf") << Fixtures::encryptedPdf() << u"a.pdf"_qs << 0;
+    QTest::newRow("damaged zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00garbage") << u"a.zip"_qs << 0;
+}
+
+// A document read in a worker gives what it gives when read here: rows, titles, locators, problems.
+void TstWorker::documentsSameAsInProcess()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(int, rows);
+    const QStringList here = readFileWith(nullptr, bytes, name);
+    QCOMPARE(here.size() - here.filter(QRegularExpression(u"^problem "_qs)).size(), rows);
+    WorkerPool pool(settings(QELVO_WORKER));
+    ScriptSandbox::setRunner(&pool);
+    const QStringList there = readFileWith(&pool, bytes, name);
+    ScriptSandbox::setRunner(nullptr);
+    QCOMPARE(there, here);
+    QCOMPARE(pool.failures(), 0);
+    QVERIFY(pool.workersStarted() >= 1);
+    QCOMPARE(pool.confinement(), u"confined"_qs);
+}
+
+void TstWorker::documentWorkerLostCostsOneFile_data()
+{
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<int>("documentMs");
+    QTest::newRow("crashes") << QByteArray("qelvo-probe:crash") << 20000;
+    QTest::newRow("overruns its budget") << QByteArray("qelvo-probe:hang") << 1000;
+}
+
+// A worker that dies or hangs on a document costs that document alone, and the next one is read in a
+// new worker.
+void TstWorker::documentWorkerLostCostsOneFile()
+{
+    QFETCH(QByteArray, mark);
+    QFETCH(int, documentMs);
+    WorkerPool::Settings s = settings(QELVO_WORKER_PROBES);
+    s.size = 1;
+    s.documentMs = documentMs;
+    WorkerPool pool(s);
+    const QByteArray pdf = Fixtures::pdf({ u"info@corp.cn"_qs }, u"T"_qs);
+    const QByteArray marked = QByteArray(pdf).replace("%PDF-1.4\n", QByteArray("%PDF-1.4\n%" + mark + "\n"));
+    QVERIFY(marked != pdf);
+    const QStringList good = readFileWith(&pool, pdf, u"a.pdf"_qs);
+    QCOMPARE(good, QStringList { u"info@corp.cn text T #page=1"_qs });
+    // Inside an archive it costs the member, not the archive's other rows.
+    const QStringList lost
+        = readFileWith(&pool, Fixtures::zip({ { u"x.pdf"_qs, marked }, { u"y.txt"_qs, "y@corp.cn" } }), u"a.zip"_qs);
+    QCOMPARE(lost, (QStringList { u"y@corp.cn text a.zip !y.txt"_qs, u"problem !x.pdf: parser-crashed"_qs }));
+    QCOMPARE(readFileWith(&pool, pdf, u"a.pdf"_qs), good);
+    QCOMPARE(pool.failures(), 1);
+    QCOMPARE(pool.workersStarted(), 2);
+    // Without a worker program nothing is parsed here instead.
+    WorkerPool none(settings("/nonexistent/qelvo-worker"));
+    QCOMPARE(readFileWith(&none, pdf, u"a.pdf"_qs),
+        QStringList { u"problem : not read: no confined worker (qelvo-worker) to read it in"_qs });
+}
+
+void TstWorker::documentFramesRoundTrip()
+{
+    const DocumentReading::Limits limits { 1 << 20, 7 };
+    const QByteArray request = encodeDocument(DocumentReading::Kind::Archive, "PK\x03\x04", limits);
+    const std::optional<DocumentRequest> decoded = decodeDocument(request);
+    QVERIFY(decoded);
+    QCOMPARE(decoded->kind, DocumentReading::Kind::Archive);
+    QCOMPARE(decoded->bytes, QByteArray("PK\x03\x04"));
+    QCOMPARE(decoded->limits.memberBytes, limits.memberBytes);
+    QCOMPARE(decoded->limits.inflationRatio, 7);
+    QVERIFY(!decodeDocument(request.chopped(1)));
+    QVERIFY(!decodeDocument(QByteArray(request + 'x')));
+    QByteArray badKind = request;
+    badKind[0] = 9;
+    QVERIFY(!decodeDocument(badKind));
+
+    using Part = DocumentReading::Part;
+    const DocumentAnswer answer { { Part { Part::Type::Page, u"#page=1"_qs, "a@b.cn", u"标题"_qs },
+                                      Part { Part::Type::Member, u"!x"_qs, QByteArray("\0\1", 2), u"x"_qs },
+                                      Part { Part::Type::Problem, QString(), {}, u"a damaged page"_qs } },
+        42 };
+    const QByteArray encoded = encodeParts(answer);
+    const std::optional<DocumentAnswer> back = decodeParts(encoded);
+    QVERIFY(back);
+    QCOMPARE(back->cpuMs, quint64(42));
+    QCOMPARE(back->parts.size(), 3);
+    for (qsizetype i = 0; i < 3; ++i) {
+        QCOMPARE(back->parts[i].type, answer.parts[i].type);
+        QCOMPARE(back->parts[i].locator, answer.parts[i].locator);
+        QCOMPARE(back->parts[i].bytes, answer.parts[i].bytes);
+        QCOMPARE(back->parts[i].text, answer.parts[i].text);
+    }
+    QVERIFY(!decodeParts(encoded.chopped(1)));
+    QByteArray badType = encoded;
+    badType[12] = 4;
+    QVERIFY(!decodeParts(badType));
+}
+
+// `extract addresses` reads pages and documents through workers: a copy of the program without one
+// keeps a page's other rows and reads no script or document; one whose worker crashes on a document
+// loses that file alone.
+void TstWorker::extractRunsNothingInItsProcess()
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QByteArray pdf = Fixtures::pdf({ u"pdf@corp.cn"_qs }, u"P"_qs);
+    write(u"a.html"_qs, pageWithScript("document.write('w' + '@corp.cn');"));
+    write(u"b.pdf"_qs, pdf);
+    write(u"c.pdf"_qs, QByteArray(pdf).replace("%PDF-1.4\n", "%PDF-1.4\n%qelvo-probe:crash\n"));
+    write(u"d.docx"_qs, Fixtures::docx({ u"docx@corp.cn"_qs }, u"D"_qs));
+    const QString cli = QFileInfo(QStringLiteral(QELVO_CLI)).absolutePath();
+    const QStringList args { u"extract"_qs, u"addresses"_qs, dir.filePath(u"a.html"_qs), dir.filePath(u"b.pdf"_qs),
+        dir.filePath(u"d.docx"_qs) };
+    const auto addresses = [](const QByteArray& out) {
+        QStringList rows;
+        for (const QByteArray& line : out.split('\n')) {
+            if (!line.isEmpty())
+                rows << QString::fromUtf8(line.split('\t').first()) + u' ' + QString::fromUtf8(line.split('\t').at(1));
+        }
+        return rows;
+    };
+
+    const CliRun withWorker = runCli(QStringLiteral(QELVO_CLI), args);
+    QCOMPARE(withWorker.exitCode, 0);
+    QCOMPARE(addresses(withWorker.out),
+        (QStringList {
+            u"shown@corp.cn text"_qs, u"w@corp.cn script"_qs, u"pdf@corp.cn text"_qs, u"docx@corp.cn text"_qs }));
+
+    QVERIFY(QDir(dir.path()).mkdir(u"alone"_qs));
+    QVERIFY(QFile::copy(cli + u"/qelvo-cli"_qs, dir.filePath(u"alone/qelvo-cli"_qs)));
+    const CliRun alone = runCli(dir.filePath(u"alone/qelvo-cli"_qs), args);
+    QCOMPARE(alone.exitCode, 1);
+    QCOMPARE(addresses(alone.out), QStringList { u"shown@corp.cn text"_qs });
+    QVERIFY2(alone.err.contains(QByteArray(dir.filePath(u"b.pdf"_qs).toUtf8() + ": not read: no confined worker")),
+        alone.err.constData());
+
+    QVERIFY(QDir(dir.path()).mkdir(u"probes"_qs));
+    QVERIFY(QFile::copy(cli + u"/qelvo-cli"_qs, dir.filePath(u"probes/qelvo-cli"_qs)));
+    QVERIFY(QFile::copy(QStringLiteral(QELVO_WORKER_PROBES), dir.filePath(u"probes/qelvo-worker"_qs)));
+    const CliRun crashed = runCli(dir.filePath(u"probes/qelvo-cli"_qs),
+        { u"extract"_qs, u"addresses"_qs, dir.filePath(u"b.pdf"_qs), dir.filePath(u"c.pdf"_qs),
+            dir.filePath(u"d.docx"_qs) });
+    QCOMPARE(crashed.exitCode, 1);
+    QCOMPARE(addresses(crashed.out), (QStringList { u"pdf@corp.cn text"_qs, u"docx@corp.cn text"_qs }));
+    QCOMPARE(crashed.err, "qelvo-cli extract: " + dir.filePath(u"c.pdf"_qs).toUtf8() + ": parser-crashed\n");
 }
 
 QTEST_GUILESS_MAIN(TstWorker)
