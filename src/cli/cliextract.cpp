@@ -16,7 +16,7 @@ namespace {
 const char extractUsage[]
     = "usage: qelvo-cli extract KIND [--charset NAME] [FILE]\n"
       "       qelvo-cli extract addresses [PATH ...] [--recursive] [--include GLOB] [--exclude GLOB]\n"
-      "                                   [--format tsv|jsonl]\n"
+      "                                   [--format tsv|jsonl] [--session FILE]\n"
       "\n"
       "Reads FILE (standard input when FILE is missing or '-') as bytes, decodes them in the charset\n"
       "NAME (default UTF-8; GB2312 is read as GB18030) and writes one result to standard output, UTF-8\n"
@@ -41,6 +41,8 @@ const char extractUsage[]
       "jsonl) or more than one file, each row also gives the title, the source (a file:// URL or a\n"
       "WARC record's target URI) and the locator within it. A file or part that cannot be read is one\n"
       "line on standard error with its path, locator and reason, and the exit status is then 1.\n"
+      "--session FILE keeps each file's rows as it is done; the same command run again after an\n"
+      "interruption goes on at the first file not done and writes the rows of the whole run.\n"
       "\n"
       "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
 
@@ -161,7 +163,7 @@ QString kindNames()
 
 } // namespace
 
-int cliExtract(const QStringList& args)
+int Cli::extractCommand(const QStringList& args, ExtractionJournalOpener openJournal)
 {
     Cli::Command command(QStringLiteral("extract"), QString::fromUtf8(extractUsage));
     command.addOption(QStringLiteral("charset"), QStringLiteral("NAME"));
@@ -169,6 +171,7 @@ int cliExtract(const QStringList& args)
     command.addOption(QStringLiteral("include"), QStringLiteral("GLOB"));
     command.addOption(QStringLiteral("exclude"), QStringLiteral("GLOB"));
     command.addOption(QStringLiteral("format"), QStringLiteral("FORMAT"));
+    command.addOption(QStringLiteral("session"), QStringLiteral("FILE"));
     if (const auto status = command.parse(args))
         return *status;
 
@@ -202,9 +205,14 @@ int cliExtract(const QStringList& args)
                 return command.badArguments(
                     QStringLiteral("unknown format '%1' (tsv or jsonl)").arg(*extraction.format));
         }
-        return Cli::extractAddressesFromSources(command, extraction);
+        if (command.parser().isSet(QStringLiteral("session"))) {
+            extraction.sessionPath = command.parser().value(QStringLiteral("session"));
+            if (extraction.sessionPath.isEmpty())
+                return command.badArguments(QStringLiteral("--session needs a file name"));
+        }
+        return Cli::extractAddressesFromSources(command, extraction, openJournal);
     }
-    for (const char* option : { "recursive", "include", "exclude", "format" }) {
+    for (const char* option : { "recursive", "include", "exclude", "format", "session" }) {
         if (command.parser().isSet(QLatin1String(option)))
             return command.badArguments(
                 QStringLiteral("--%1 is for addresses without --charset").arg(QLatin1String(option)));
@@ -226,4 +234,9 @@ int cliExtract(const QStringList& args)
     if (!bytes)
         return command.failure(error);
     return kind->run(Request { command, std::move(*bytes), charset });
+}
+
+int cliExtract(const QStringList& args)
+{
+    return Cli::extractCommand(args, nullptr);
 }

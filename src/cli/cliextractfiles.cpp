@@ -109,7 +109,8 @@ namespace {
 
 } // namespace
 
-int extractAddressesFromSources(const Command& command, const SourceExtraction& extraction)
+int extractAddressesFromSources(
+    const Command& command, const SourceExtraction& extraction, ExtractionJournalOpener openJournal)
 {
     const QStringList paths = extraction.paths.isEmpty() ? QStringList { QStringLiteral("-") } : extraction.paths;
     WalkOptions walk;
@@ -122,15 +123,44 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
         : extraction.format || !oneStream               ? Layout::Tsv
                                                         : Layout::Stream;
     const SourceLimits limits;
+
+    // With a session, the files of a run before are not read again: their rows and problems come from it.
+    std::unique_ptr<ExtractionJournal> journal;
+    QList<ExtractionJournal::DoneFile> done;
+    if (!extraction.sessionPath.isEmpty()) {
+        if (!openJournal)
+            return command.failure(QStringLiteral("--session cannot be used here"));
+        QStringList list;
+        for (const WalkEntry& entry : entries) {
+            if (entry.path == u"-")
+                return command.badArguments(QStringLiteral("--session cannot go on over standard input"));
+            list.append(entry.path);
+        }
+        journal = openJournal(extraction.sessionPath);
+        QString message;
+        if (const std::optional<int> status = journal->begin(list, &done, &message)) {
+            printLine(stderr, QStringLiteral("qelvo-cli %1: %2").arg(command.name(), message));
+            return *status;
+        }
+    }
+    const qsizetype firstEntry = done.isEmpty() ? 0 : done.constLast().entry + 1;
+
     Progress progress(entries.size(), entries.size() > 1 && Platform::stderrIsTerminal());
     bool failed = false;
     bool writeFailed = false;
+    bool journalFailed = false;
+    QString journalError;
+    QStringList fileProblems; // the lines of the file being delivered, for the session
 
-    auto report = [&](const QString& path, const SourceProblem& problem) {
+    auto reportLine = [&](const QString& line) {
         progress.clear();
-        const QString where = problem.locator.isEmpty() ? path : path + QStringLiteral(": ") + problem.locator;
-        printLine(stderr, QStringLiteral("qelvo-cli %1: %2: %3").arg(command.name(), where, problem.reason));
+        printLine(stderr, line);
+        fileProblems.append(line);
         failed = true;
+    };
+    auto report = [&](const QString& path, const SourceProblem& problem) {
+        const QString where = problem.locator.isEmpty() ? path : path + QStringLiteral(": ") + problem.locator;
+        reportLine(QStringLiteral("qelvo-cli %1: %2: %3").arg(command.name(), where, problem.reason));
     };
     // Rows are written in blocks, not a write for each small file; a problem line first writes what
     // came before it, so that both streams keep the order of the files.
@@ -140,34 +170,58 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
             writeFailed = true;
         out.clear();
     };
-    auto deliver = [&](const WalkEntry& entry, FileReading&& reading) {
+    // A file is done once the session holds it; its rows are written after that, so that a run killed
+    // in between writes them again when it goes on rather than never.
+    auto commit = [&](qsizetype entry, const QList<SourceRow>& rows) {
+        if (journal && !journalFailed && !journal->commit(entry, rows, fileProblems, &journalError))
+            journalFailed = true;
+        fileProblems.clear();
+    };
+    auto deliver = [&](qsizetype index, FileReading&& reading) {
+        const WalkEntry& entry = entries.at(index);
         if (!reading.problems.isEmpty())
             flush();
         for (const SourceProblem& problem : std::as_const(reading.problems))
             report(entry.path, problem);
+        commit(index, reading.rows);
         for (const SourceRow& row : std::as_const(reading.rows))
             appendRow(out, row, layout, entry.path);
         if (out.size() >= (1 << 16))
             flush();
         progress.fileDone(reading.bytes, static_cast<int>(reading.problems.size()));
     };
+    for (const ExtractionJournal::DoneFile& file : std::as_const(done)) {
+        if (!file.problems.isEmpty())
+            flush();
+        for (const QString& line : file.problems) {
+            progress.clear();
+            printLine(stderr, line);
+            failed = true;
+        }
+        for (const SourceRow& row : file.rows)
+            appendRow(out, row, layout, entries.at(file.entry).path);
+        if (out.size() >= (1 << 16))
+            flush();
+        progress.fileDone(0, static_cast<int>(file.problems.size()));
+    }
 
     // The files to read, with the walk's own problems standing where they were met.
     QStringList files;
     QList<qsizetype> fileEntry;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    for (qsizetype i = firstEntry; i < entries.size(); ++i) {
         if (entries.at(i).problem.isEmpty() && entries.at(i).path != u"-") {
             files.append(entries.at(i).path);
             fileEntry.append(i);
         }
     }
-    qsizetype shown = 0; // entries dealt with so far
+    qsizetype shown = firstEntry; // entries dealt with so far
     auto showUpTo = [&](qsizetype end) {
         for (; shown < end; ++shown) {
             const WalkEntry& entry = entries.at(shown);
             if (!entry.problem.isEmpty()) {
                 flush();
                 report(entry.path, SourceProblem { QString(), entry.problem });
+                commit(shown, {});
                 progress.fileDone(0, 1);
             } else if (entry.path == u"-") {
                 QString error;
@@ -177,20 +231,30 @@ int extractAddressesFromSources(const Command& command, const SourceExtraction& 
                     report(entry.path, SourceProblem { QString(), error });
                     continue;
                 }
-                deliver(entry, readSourceBytes(*bytes, QString(), QStringLiteral("-"), limits, false));
+                deliver(shown, readSourceBytes(*bytes, QString(), QStringLiteral("-"), limits, false));
             }
         }
     };
+    // A session that can no longer keep the files stops the reading: what it was asked to keep is not lost.
+    std::atomic<bool> stop { false };
     readFilesInOrder(
         files, limits, QThread::idealThreadCount(), [&](int i) { return entries.at(fileEntry.at(i)).walked; },
         [&](int i, FileReading&& reading) {
             showUpTo(fileEntry.at(i));
-            deliver(entries.at(fileEntry.at(i)), std::move(reading));
+            deliver(fileEntry.at(i), std::move(reading));
             ++shown;
-        });
-    showUpTo(entries.size());
+            if (journalFailed)
+                stop.store(true);
+        },
+        &stop);
+    if (!journalFailed)
+        showUpTo(entries.size());
     flush();
     progress.finish();
+    if (journal && !journalFailed && !journal->finish(&journalError))
+        journalFailed = true;
+    if (journalFailed)
+        return command.failure(extraction.sessionPath + QStringLiteral(": ") + journalError);
     if (writeFailed)
         return command.failure(QStringLiteral("cannot write to standard output"));
     return failed ? 1 : 0;

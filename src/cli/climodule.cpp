@@ -18,6 +18,8 @@ extern "C" Q_DECL_EXPORT int qelvoCliCommand(const QString& command, const QStri
         return cliDemo(args);
     if (command == QLatin1String("verify"))
         return cliVerify(args);
+    if (command == QLatin1String("extract"))
+        return cliExtractWithSession(args);
     if (command == QLatin1String("merge"))
         return cliMerge(args);
     return 2;

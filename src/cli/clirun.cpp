@@ -133,7 +133,15 @@ QString RunOptions::optionName(const ScanSettings::Key& key)
 
 QString RunOptions::reading(bool sites, const QString& more) const
 {
-    return describeReading(scan, sites, more);
+    // The literal mode follows no link, whatever the rule says.
+    if (scan.literal || crawl.isDefault())
+        return describeReading(scan, sites, more);
+    return describeReading(scan, sites, more) + QStringLiteral(", crawl: ") + crawl.describe();
+}
+
+QString RunOptions::optionName(const CrawlRule::Key& key)
+{
+    return QString::fromLatin1(key.name).replace(u'_', u'-');
 }
 
 bool RunOptions::isOffSwitch(const ScanSettings::Key& key)
@@ -152,6 +160,8 @@ void RunOptions::addTo(Command& command)
         command.addOption(optionName(key), QLatin1String(key.valueName));
     for (const OptionRow& row : runOptionRows)
         command.addOption(QLatin1String(row.name), QLatin1String(row.valueName));
+    for (const CrawlRule::Key& key : CrawlRule::keys())
+        command.addOption(optionName(key), QLatin1String(key.valueName));
     command.addOption(QStringLiteral("verify"));
     VerifyOptions::addTo(command);
 }
@@ -163,6 +173,9 @@ QString RunOptions::usage()
         text += usageLine(optionName(key), key.valueName, QString::fromUtf8(key.help));
     for (const OptionRow& row : runOptionRows)
         text += usageLine(QLatin1String(row.name), row.valueName, QString::fromUtf8(row.help));
+    text += QStringLiteral("\nlinks followed from each page (defaults from the [crawl] section):\n");
+    for (const CrawlRule::Key& key : CrawlRule::keys())
+        text += usageLine(optionName(key), key.valueName, QString::fromUtf8(key.help));
     text += usageLine(QStringLiteral("verify"), "",
         QStringLiteral("verify each row's address over DNS as it comes; the rows then carry\nstatus, flags and MX host "
                        "(as qelvo-cli verify prints them)"));
@@ -194,6 +207,28 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
         return false;
     }
     scan = loaded.settings.scan;
+    crawl = loaded.settings.crawl;
+    for (const CrawlRule::Key& key : CrawlRule::keys()) {
+        const QString name = optionName(key);
+        if (!parser.isSet(name))
+            continue;
+        // Patterns on the command line take the place of the file's.
+        QStringList values = key.list ? parser.values(name) : QStringList { parser.value(name) };
+        if (!*key.valueName)
+            values = { QStringLiteral("true") };
+        if (key.list)
+            (qstrcmp(key.name, "follow") == 0 ? crawl.follow : crawl.skip).clear();
+        for (const QString& value : std::as_const(values)) {
+            const QString wrong = key.set(crawl, value);
+            if (!wrong.isEmpty()) {
+                *error = QStringLiteral("--") + name + QStringLiteral(": ") + wrong;
+                return false;
+            }
+        }
+    }
+    // A pattern says which links to follow: without a depth, that is one link deep.
+    if (!crawl.follow.isEmpty() && crawl.depth == 0 && !parser.isSet(QStringLiteral("depth")))
+        crawl.depth = 1;
     engines = loaded.settings.engines;
     filter = loaded.settings.filter;
     verifyRows = parser.isSet(QStringLiteral("verify"));
@@ -216,6 +251,7 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
 void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
+    ws.setCrawlRule(crawl);
     ws.setFilterSettings(filter);
 }
 
@@ -338,8 +374,10 @@ void RunSession::logPage(const PageOutcome& outcome)
         return;
     QJsonObject o;
     o.insert(QStringLiteral("url"), outcome.url);
-    if (!outcome.via.isEmpty())
+    if (!outcome.via.isEmpty()) {
         o.insert(QStringLiteral("via"), outcome.via);
+        o.insert(QStringLiteral("depth"), outcome.depth);
+    }
     o.insert(QStringLiteral("status"), outcome.status);
     o.insert(QStringLiteral("error"), outcome.errorName());
     o.insert(QStringLiteral("bytes"), outcome.bytes);

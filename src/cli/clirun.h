@@ -4,6 +4,7 @@
 #include "cliverifyoptions.h"
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
+#include "crawl/crawlrule.h"
 #include "harvest/exportwriters.h"
 #include "search/engineconfig.h"
 #include "session/sessionresume.h"
@@ -33,6 +34,7 @@ class RowVerification;
 // The other options are a field here and a row of the table in clirun.cpp.
 struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
+    CrawlRule crawl; // the configuration's [crawl] section with the command line's values over it
     EngineConfig engines; // the configuration's engine sections
     FilterSettings filter; // the configuration's [filter] section (the rows of every run, a batch's sites)
     Format format = Format::Tsv;
@@ -62,6 +64,8 @@ struct RunOptions {
     static QString defaultConfigPath();
     // The command-line option of a [scan] key: "per-host" for per_host, "delay" for delay_ms.
     static QString optionName(const ScanSettings::Key& key);
+    // The command-line option of a [crawl] key: "max-pages" for max_pages.
+    static QString optionName(const CrawlRule::Key& key);
     // A yes/no key that is on by default: its option turns it off ("--no-scripts").
     static bool isOffSwitch(const ScanSettings::Key& key);
 };

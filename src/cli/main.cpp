@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLibrary>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -60,8 +61,13 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     // Page scripts and document parsers run in confined workers, never in this process.
     const PageScriptWorkers workers;
-    if (command == QLatin1String("extract"))
-        return cliExtract(args);
+    if (command == QLatin1String("extract")) {
+        // A session needs the store, which only the module carries.
+        const bool session = std::any_of(args.cbegin(), args.cend(), [](const QString& a) {
+            return a == QLatin1String("--session") || a.startsWith(QLatin1String("--session="));
+        });
+        return session ? moduleCommand(command, args) : cliExtract(args);
+    }
     for (const char* name : { "scan", "tasks", "search", "demo", "verify", "merge" }) {
         if (command == QLatin1String(name))
             return moduleCommand(command, args);

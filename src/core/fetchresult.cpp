@@ -1,5 +1,7 @@
 #include "fetchresult.h"
 
+#include <QList>
+
 QString fetchErrorText(FetchError kind)
 {
     switch (kind) {
@@ -78,4 +80,11 @@ bool isBlockedStatus(int status)
 bool isBlocked(const FetchResult& result)
 {
     return result.completed && isBlockedStatus(result.status);
+}
+
+bool isPageContentType(const QByteArray& contentType)
+{
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return type.isEmpty() || type.startsWith("text/") || type == "application/xhtml+xml" || type == "application/xml"
+        || type.endsWith("+xml");
 }

@@ -43,7 +43,13 @@ struct FetchResult {
     qint64 bytes = 0; // body bytes received as sent (before inflating), for a failed page too
     qint64 elapsedMs = 0; // from the request to the result, waits for a retry included
     bool truncated = false; // completed with the body cut at the size limit (FetchOptions::cutAtLimit)
+    bool abandoned = false; // completed without reading a body that is no page (FetchOptions::pagesOnly)
+    QByteArray robotsTag; // the last response's X-Robots-Tag values, joined by ", "
 };
+
+// Whether a Content-Type names something read as a page or as text: HTML, XHTML, XML, any text/*,
+// or none at all.
+bool isPageContentType(const QByteArray& contentType);
 
 // The statuses by which a server refuses a page (403) or asks us to come back later (429, 503).
 bool isBlockedStatus(int status);

@@ -204,6 +204,7 @@ struct Transfer {
     qint64 announced = -1;
     QByteArray coding;
     QByteArray contentType;
+    QByteArray robotsTag;
     QByteArray contentRange;
     bool hasLocation = false;
     QByteArray location;
@@ -214,6 +215,7 @@ struct Transfer {
     FetchError failure = FetchError::None; // found by us while reading
     QString failureText;
     bool truncated = false; // the body reached the limit and the transfer was stopped there
+    bool abandoned = false; // no page (FetchOptions::pagesOnly): stopped after the headers
 
     FetchResult result; // once Done
 
@@ -225,6 +227,7 @@ struct Transfer {
         announced = -1;
         coding.clear();
         contentType.clear();
+        robotsTag.clear();
         contentRange.clear();
         hasLocation = false;
         location.clear();
@@ -260,6 +263,10 @@ struct Transfer {
             // A followed redirect's body is dropped by curl, and these answers have none.
             if (isRedirect() || status < 200 || status == 204 || status == 304)
                 return true;
+            if (options.pagesOnly && status < 300 && !isPageContentType(contentType)) {
+                abandoned = true;
+                return false;
+            }
             if (announced > limits.maxBodyBytes && !options.cutAtLimit)
                 return fail(FetchError::TooLarge, QStringLiteral("body larger than the limit"));
             if (announced > 0 && coding.isEmpty())
@@ -278,6 +285,13 @@ struct Transfer {
             coding = value.toByteArray().toLower();
         } else if (headerIs(line, "content-type")) {
             contentType = value.toByteArray();
+        } else if (headerIs(line, "x-robots-tag")) {
+            // Bounded: the values only ever say a few words.
+            if (robotsTag.size() < 4096) {
+                if (!robotsTag.isEmpty())
+                    robotsTag += ", ";
+                robotsTag += value.toByteArray().left(1024);
+            }
         } else if (headerIs(line, "content-range")) {
             contentRange = value.toByteArray();
         } else if (headerIs(line, "location")) {
@@ -532,6 +546,7 @@ void PageFetcher::Private::start(Transfer* t, qint64 at)
     t->body.clear();
     t->rawBytes = 0;
     t->truncated = false;
+    t->abandoned = false;
     t->inflater.reset();
     t->failure = FetchError::None;
     t->failureText.clear();
@@ -620,11 +635,12 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
     r.status = int(status);
     r.finalUrl = QString::fromUtf8(effective);
     r.contentType = t->contentType;
+    r.robotsTag = t->robotsTag;
     r.bytes = t->rawBytes;
     if (t->failure != FetchError::None) {
         r.kind = t->failure;
         r.error = t->failureText;
-    } else if (code != CURLE_OK && !t->truncated) {
+    } else if (code != CURLE_OK && !t->truncated && !t->abandoned) {
         r.kind = classify(code);
         if (code == CURLE_PROXY)
             r.kind = proxyFailure(t->easy);
@@ -635,6 +651,7 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
     } else {
         r.completed = true;
         r.truncated = t->truncated;
+        r.abandoned = t->abandoned;
         r.body = std::exchange(t->body, {});
         if (!t->options.followRedirects && t->isRedirect())
             r.location = QString::fromUtf8(t->location);

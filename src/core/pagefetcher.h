@@ -51,6 +51,9 @@ struct FetchOptions {
     // True: a body longer than FetchLimits::maxBodyBytes is kept up to the limit and the transfer
     // stops there (FetchResult::truncated) instead of failing as too large.
     bool cutAtLimit = false;
+    // True: a 2xx answer whose Content-Type names neither HTML nor text (nor XML) is not read; the
+    // transfer stops after the headers and the result is completed, without a body, `abandoned`.
+    bool pagesOnly = false;
 };
 
 // All page requests of the program go through this one object, asynchronously, on libcurl's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The dialogs the program asks the user through. The window shows real message boxes and file
@@ -11,10 +12,16 @@ public:
     enum class Kind { InputCheck, Application };
 
     struct SaveRequest {
-        QString title;      // "保存邮件地址"
-        QString directory;  // initial directory
+        QString title; // "保存邮件地址"
+        QString directory; // initial directory
         QString presetName; // "newemail.txt"
-        QString filter;     // "*.txt"
+        QString filter; // "*.txt"
+    };
+
+    struct OpenRequest {
+        QString title;
+        QString directory;
+        bool folder = false; // one folder rather than files
     };
 
     virtual ~Prompter() = default;
@@ -24,4 +31,11 @@ public:
     virtual bool askYesNo(const QString& text) = 0;
     // The chosen path, or nullopt when the user cancelled.
     virtual std::optional<QString> saveFileName(const SaveRequest& request) = 0;
+    // The chosen files (or the one folder), or nullopt when the user cancelled. Where nobody can be
+    // asked (the command line) nothing is chosen.
+    virtual std::optional<QStringList> openPaths(const OpenRequest& request)
+    {
+        (void)request;
+        return std::nullopt;
+    }
 };

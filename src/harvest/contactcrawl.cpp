@@ -3,12 +3,36 @@
 #include "contactstep.h"
 #include "core/fetchresult.h"
 #include "core/pagefetcher.h"
+#include "crawl/crawlurl.h"
+#include "crawl/pagelinks.h"
+#include "crawl/sitemap.h"
 
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+// As many as browsers follow.
+constexpr int kMaxRedirects = 10;
+
+// One site page's crawl: its frontier, and the pages asked and not yet done with, by order.
+struct ContactCrawl::Job {
+    QPointer<ContactStep> step;
+    CrawlFrontier frontier;
+    QUrl start;
+    std::map<qint64, CrawlFrontier::Page> flying;
+    QList<ContactPage> pages;
+    // Sitemaps: files still to read (an index adds its parts), files read, the pages they list.
+    QStringList sitemapQueue;
+    int sitemapFiles = 0;
+    QList<QUrl> sitemapUrls;
+    QPointer<FetchReply> sitemapReply;
+};
+
+// Sitemap files read per site, index files included: enough for real sites, and a bound for an
+// index that lists itself or endless parts.
+constexpr int kMaxSitemapFiles = 10;
 
 ContactCrawl::ContactCrawl(PageFetcher& fetcher, const Settings& settings, RowsFunction rows, QObject* parent)
     : QObject(parent)
@@ -49,6 +73,193 @@ ContactStep* ContactCrawl::follow(const QString& via, const QList<ContactLink>& 
     for (qsizetype i = 0; i < urls.size(); ++i)
         want(urls[i], step, int(i));
     return step;
+}
+
+ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
+    const QList<QUrl>& links, int startAddresses)
+{
+    auto* step = new ContactStep(via, 0, this);
+    auto job = std::make_shared<Job>();
+    job->step = step;
+    job->frontier = CrawlFrontier(m_settings.rule);
+    job->start = QUrl(finalUrl.isEmpty() ? via : finalUrl);
+    job->frontier.addSite(QUrl(via));
+    // The site page itself is read by the run: here it only gives its links.
+    if (const auto start = job->frontier.take(0)) {
+        QList<QUrl> contacts;
+        for (const ContactLink& link : candidates) {
+            if (contacts.size() >= m_settings.pagesPerSite)
+                break;
+            if (!m_sitePages.contains(ContactPages::normaliseUrl(link.url)))
+                contacts.append(QUrl(link.url));
+        }
+        job->frontier.claimFinalUrl(0, job->start);
+        job->frontier.done(0, start->order, links, contacts);
+        job->frontier.addAddresses(0, startAddresses);
+        m_runAddresses += startAddresses;
+    }
+    m_jobs.append(job);
+    if (m_settings.rule.sitemap)
+        readSitemaps(job);
+    QMetaObject::invokeMethod(
+        this,
+        [this, job, generation = m_generation] {
+            if (generation == m_generation)
+                pump(job);
+        },
+        Qt::QueuedConnection);
+    return step;
+}
+
+void ContactCrawl::pump(const std::shared_ptr<Job>& job)
+{
+    if (!m_jobs.contains(job))
+        return;
+    // No more pages ahead than the host takes at once: a site that reaches its address limit
+    // stops asking soon after.
+    const int ahead = std::max(1, std::min(m_fetcher.settings().perHost, m_fetcher.settings().total));
+    for (;;) {
+        const int runLimit = m_settings.rule.maxAddressesPerRun;
+        while (int(job->flying.size()) < ahead && (!runLimit || m_runAddresses < runLimit)) {
+            const auto page = job->frontier.take(0);
+            if (!page)
+                break;
+            job->flying.emplace(page->order, *page);
+            if (!m_sitePages.contains(page->url))
+                wantForCrawl(page->url, job);
+        }
+        // Pages are done with in the order they were asked, so that what they add is the same
+        // however their answers came.
+        if (job->flying.empty())
+            break;
+        const CrawlFrontier::Page page = job->flying.begin()->second;
+        const bool sitePage = m_sitePages.contains(page.url);
+        const std::shared_ptr<Entry> entry = sitePage ? nullptr : m_pages.value(page.url);
+        if (!sitePage && (!entry || !entry->done))
+            return;
+        job->flying.erase(job->flying.begin());
+        QList<QUrl> links;
+        ContactPage found;
+        if (entry) {
+            found = entry->page;
+            found.via = page.via;
+            found.depth = page.depth;
+            if (found.outcome == ContactPage::Outcome::Fetched) {
+                if (!m_settings.rule.inScope(job->start, QUrl(found.finalUrl))) {
+                    found.outcome = ContactPage::Outcome::LeftSite;
+                    found.hits.clear();
+                } else if (!job->frontier.claimFinalUrl(0, QUrl(found.finalUrl))) {
+                    found.hits.clear(); // a redirect to a page this crawl read already
+                } else {
+                    links = entry->links;
+                }
+            }
+        }
+        if (entry) {
+            ++m_crawlPagesRead;
+            // What hears this may end the run, and this object with it.
+            const QPointer<ContactCrawl> self(this);
+            emit crawlProgress(job->frontier.siteStart(0).toString(), page.depth, m_crawlPagesRead);
+            if (!self || !m_jobs.contains(job))
+                return;
+        }
+        if (job->frontier.done(0, page.order, links) && entry) {
+            job->frontier.addAddresses(0, int(found.hits.size()));
+            m_runAddresses += found.hits.size();
+            job->pages.append(found);
+        }
+    }
+    const bool runStopped = m_settings.rule.maxAddressesPerRun && m_runAddresses >= m_settings.rule.maxAddressesPerRun;
+    if (!job->frontier.finished(0) && !(runStopped && job->flying.empty() && !job->frontier.sitemapPending(0)))
+        return;
+    if (job->frontier.budgetReached(0))
+        ++m_overBudget;
+    m_jobs.removeOne(job);
+    if (job->step)
+        job->step->finishWith(job->pages);
+}
+
+void ContactCrawl::readSitemaps(const std::shared_ptr<Job>& job)
+{
+    job->frontier.beginSitemap(0);
+    // robots.txt names the sitemaps; without a Sitemap line the usual place is tried.
+    const QString origin = RobotsCache::originOf(job->start);
+    FetchReply* reply = m_fetcher.get(origin + QStringLiteral("/robots.txt"));
+    job->sitemapReply = reply;
+    connect(reply, &FetchReply::finished, this, [this, job, generation = m_generation](const FetchResult& result) {
+        if (generation == m_generation)
+            sitemapFetched(job, result, true);
+    });
+}
+
+void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots)
+{
+    if (!m_jobs.contains(job))
+        return;
+    const bool ok = result.completed && result.status >= 200 && result.status < 300;
+    if (robots) {
+        const QStringList named = ok ? robotsSitemaps(result.body) : QStringList();
+        job->sitemapQueue = named.isEmpty()
+            ? QStringList { RobotsCache::originOf(job->start) + QStringLiteral("/sitemap.xml") }
+            : named;
+    } else if (ok) {
+        const SitemapFile file = SitemapFile::parse(result.body);
+        for (const QString& url : file.urls) {
+            if (file.kind == SitemapFile::Kind::Index) {
+                // Only the site's own sitemaps are read.
+                if (m_settings.rule.inScope(job->start, QUrl(url)))
+                    job->sitemapQueue.append(url);
+            } else {
+                job->sitemapUrls.append(QUrl(url));
+            }
+        }
+    }
+    if (!job->sitemapQueue.isEmpty() && job->sitemapFiles < kMaxSitemapFiles) {
+        ++job->sitemapFiles;
+        FetchReply* reply = m_fetcher.get(job->sitemapQueue.takeFirst());
+        job->sitemapReply = reply;
+        connect(reply, &FetchReply::finished, this, [this, job, generation = m_generation](const FetchResult& r) {
+            if (generation == m_generation)
+                sitemapFetched(job, r, false);
+        });
+        return;
+    }
+    job->sitemapReply = nullptr;
+    job->frontier.addSitemapUrls(0, job->sitemapUrls);
+    job->frontier.endSitemap(0);
+    pump(job);
+}
+
+void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& job)
+{
+    // Always later, never from inside a pump (robots.txt may answer at once from its cache).
+    const auto listen = [this, job, generation = m_generation] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, generation] {
+                if (generation == m_generation)
+                    pump(job);
+            },
+            Qt::QueuedConnection);
+    };
+    std::shared_ptr<Entry>& slot = m_pages[url];
+    if (slot && slot->done) {
+        listen();
+        return;
+    }
+    if (slot) {
+        slot->listeners.append(listen);
+        return;
+    }
+    slot = std::make_shared<Entry>();
+    slot->page.url = url;
+    slot->clock.start();
+    slot->listeners.append(listen);
+    if (m_settings.ignoreRobots) {
+        pace(url, m_settings.hostDelayMs);
+        return;
+    }
+    m_robots.ask(url, this, [this, url](const RobotsCache::Answer& answer) { robotsAnswered(url, answer); });
 }
 
 ContactStep* ContactCrawl::follow(const FetchResult& sitePage)
@@ -118,7 +329,12 @@ void ContactCrawl::fetch(const QString& url)
     const auto entry = m_pages.value(url);
     if (!entry || entry->done)
         return;
-    FetchReply* reply = m_fetcher.get(url);
+    // A crawl follows redirects itself, so that one leaving the scope is never asked.
+    const bool crawls = m_settings.rule.crawls();
+    FetchOptions options;
+    options.followRedirects = !crawls;
+    options.pagesOnly = crawls;
+    FetchReply* reply = m_fetcher.get(entry->current.isEmpty() ? url : entry->current, {}, options);
     entry->reply = reply;
     connect(reply, &FetchReply::finished, this, [this, url](const FetchResult& result) { fetched(url, result); });
 }
@@ -129,7 +345,25 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
     if (!entry)
         return;
     ContactPage& page = entry->page;
-    page.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
+    if (m_settings.rule.crawls() && result.status >= 300 && result.status < 400 && !result.location.isEmpty()) {
+        const QString from = entry->current.isEmpty() ? url : entry->current;
+        const QUrl to = QUrl(from).resolved(QUrl(result.location, QUrl::TolerantMode));
+        if (m_settings.rule.inScope(QUrl(url), to) && entry->hops < kMaxRedirects) {
+            ++entry->hops;
+            entry->current = CrawlUrl::normalise(to);
+            fetch(url);
+            return;
+        }
+        page.finalUrl = to.toString();
+        page.status = result.status;
+        page.outcome = ContactPage::Outcome::LeftSite;
+        settle(url);
+        return;
+    }
+    if (!entry->current.isEmpty())
+        page.finalUrl = entry->current;
+    else
+        page.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
     page.status = result.status;
     page.kind = result.kind;
     page.error = result.error;
@@ -138,8 +372,18 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
         page.outcome = ContactPage::Outcome::LeftSite;
     } else if (!result.completed) {
         page.outcome = ContactPage::Outcome::Failed;
+    } else if (m_settings.rule.crawls() && (result.abandoned || !isPageContentType(result.contentType))) {
+        // Counted, not failed: the page is simply no page to read.
+        page.outcome = ContactPage::Outcome::Fetched;
+        ++m_abandoned;
     } else {
         page.outcome = ContactPage::Outcome::Fetched;
+        if (m_settings.rule.crawls() && result.status >= 200 && result.status < 300
+            && !PageLinks::headerSaysNofollow(result.robotsTag)) {
+            const PageLinks found = PageLinks::extract(
+                ContactPages::linkText(result.body).toUtf8(), QUrl(page.finalUrl), PageLinks::maxLinks);
+            entry->links = found.links;
+        }
         if (m_rows) {
             PageScan::Outcome read = m_rows(result);
             page.hits = std::move(read.hits);
@@ -164,6 +408,9 @@ void ContactCrawl::settle(const QString& url)
         if (step)
             step->pageReady(index, entry->page);
     }
+    const auto listeners = std::exchange(entry->listeners, {});
+    for (const auto& listen : listeners)
+        listen();
 }
 
 bool ContactCrawl::claimForCommit(const ContactPage& page)
@@ -199,6 +446,11 @@ int ContactCrawl::requestedPages() const
 void ContactCrawl::abort()
 {
     ++m_generation;
+    for (const auto& job : std::as_const(m_jobs)) {
+        if (job->sitemapReply)
+            job->sitemapReply->abort();
+    }
+    m_jobs.clear();
     m_robots.abort();
     for (auto it = m_pages.begin(); it != m_pages.end();) {
         if ((*it)->done) {

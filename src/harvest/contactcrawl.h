@@ -2,6 +2,7 @@
 
 #include "contactpages.h"
 #include "core/fetchresult.h"
+#include "crawl/crawlfrontier.h"
 #include "models/emailhit.h"
 #include "pagescan.h"
 #include "robotscache.h"
@@ -31,7 +32,8 @@ struct ContactPage {
 
     QString url; // as linked, normalised; the rows carry it
     QString finalUrl; // where its redirects ended
-    QString via; // the site page that linked to it
+    QString via; // the site page that linked to it (in a crawl: the page the link was found on)
+    int depth = 1; // links from the site page
     Outcome outcome = Outcome::Failed;
     int status = 0;
     FetchError kind = FetchError::None;
@@ -66,6 +68,8 @@ public:
         int hostDelayMs = 0; // the run's own per-host delay; a larger Crawl-delay wins
         QByteArray productToken = QByteArrayLiteral("Qelvo");
         QStringList keywords = ContactPages::defaultKeywords();
+        // Links followed beyond the contact pages; the default rule follows none.
+        CrawlRule rule = {};
     };
     // Reads a fetched page: the caller's extraction, run on this object's thread. The rows should
     // carry the page's title and `result.url`.
@@ -86,6 +90,17 @@ public:
     ContactStep* follow(const QString& via, const QList<ContactLink>& candidates);
     // The same from the fetched site page itself (ContactPages::find), `via` being its `url`.
     ContactStep* follow(const FetchResult& sitePage);
+    // With a rule that crawls: the site page's contact pages and then the pages its links lead
+    // to, within the rule, in the crawl's order (CrawlFrontier). `finalUrl` is where the site page
+    // was read from (the scope's start); `links` are its links (PageLinks). The step's pages come
+    // in that order, each with its depth and the page that linked to it.
+    // `startAddresses` are the site page's own, counted against the rule's limit per site.
+    ContactStep* crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
+        const QList<QUrl>& links, int startAddresses = 0);
+    // Pages of a crawl abandoned unread, because their Content-Type was neither HTML nor text.
+    int abandonedPages() const { return m_abandoned; }
+    // Sites whose crawl used up its page budget with pages left.
+    int sitesOverBudget() const { return m_overBudget; }
 
     // True the first time a page is offered for commit, false for any later page with the same URL
     // or final URL: a page shared by two sites goes in once, after the first of them in list order.
@@ -101,6 +116,11 @@ public:
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();
 
+signals:
+    // A crawl's page of the list page `via` was read, at `depth`; `pagesRead` counts the crawl's
+    // pages of the whole run so far.
+    void crawlProgress(const QString& via, int depth, int pagesRead);
+
 private:
     friend class ContactStep;
     struct Entry {
@@ -109,7 +129,12 @@ private:
         QElapsedTimer clock;
         QPointer<FetchReply> reply;
         QList<std::pair<QPointer<ContactStep>, int>> waiters; // step and its index
+        QList<std::function<void()>> listeners; // crawls waiting for the page
+        QList<QUrl> links; // what a crawl may follow from it
+        QString current; // a crawl's redirects: where the page is asked now; empty: its own URL
+        int hops = 0;
     };
+    struct Job;
 
     void want(const QString& url, ContactStep* step, int index);
     void robotsAnswered(const QString& url, const RobotsCache::Answer& answer);
@@ -117,6 +142,10 @@ private:
     void fetch(const QString& url);
     void fetched(const QString& url, const FetchResult& result);
     void settle(const QString& url);
+    void wantForCrawl(const QString& url, const std::shared_ptr<Job>& job);
+    void pump(const std::shared_ptr<Job>& job);
+    void readSitemaps(const std::shared_ptr<Job>& job);
+    void sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots);
 
     PageFetcher& m_fetcher;
     Settings m_settings;
@@ -128,4 +157,9 @@ private:
     QElapsedTimer m_clock;
     QHash<QString, qint64> m_lastStart; // by origin: when its last request started (on m_clock)
     quint64 m_generation = 0;
+    QList<std::shared_ptr<Job>> m_jobs;
+    int m_abandoned = 0;
+    int m_overBudget = 0;
+    int m_crawlPagesRead = 0;
+    qint64 m_runAddresses = 0; // committed by every crawl of the run, for the rule's limit per run
 };

@@ -20,6 +20,16 @@ void ContactStep::pageReady(int index, const ContactPage& page)
     finishIfComplete();
 }
 
+void ContactStep::finishWith(const QList<ContactPage>& pages)
+{
+    if (m_done)
+        return;
+    m_pages = pages;
+    m_ready.fill(true, pages.size());
+    m_missing = 0;
+    finishIfComplete();
+}
+
 void ContactStep::finishIfComplete()
 {
     if (m_done || m_missing > 0)

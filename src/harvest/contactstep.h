@@ -21,6 +21,8 @@ private:
     ContactStep(const QString& via, int count, QObject* parent);
     void pageReady(int index, const ContactPage& page);
     void finishIfComplete();
+    // A crawl's pages, each with its own `via`, all at once.
+    void finishWith(const QList<ContactPage>& pages);
 
     QString m_via;
     QList<ContactPage> m_pages;

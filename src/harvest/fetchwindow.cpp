@@ -299,6 +299,8 @@ void FetchWindow::processed(quint64 id, qint64 pos, PageScan::Outcome outcome)
     slot.page.outcome.rows = int(outcome.hits.size());
     slot.page.hits = std::move(outcome.hits);
     slot.page.contacts = std::move(outcome.contacts);
+    slot.page.links = std::move(outcome.links);
+    slot.page.finalUrl = outcome.finalUrl;
     --m_inFlight;
     topUp();
     emit pageReady(pos);

@@ -33,6 +33,8 @@ public:
         PageOutcome outcome;
         QList<EmailHit> hits;
         QList<ContactLink> contacts;
+        QList<QUrl> links; // a crawl's links of the page
+        QString finalUrl; // with `links`
     };
     // The list the window reads ahead in: its current length and the text at a 1-based position.
     struct Source {

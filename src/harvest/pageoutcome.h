@@ -9,6 +9,7 @@
 struct PageOutcome {
     QString url; // as requested
     QString via; // for a contact page, the site page that linked to it; empty for a page of the list
+    int depth = 0; // links from the page of the list
     int status = 0; // of the last response; 0 when none arrived
     FetchError kind = FetchError::None;
     qint64 bytes = 0; // as sent, before inflating

@@ -5,6 +5,7 @@
 #include "core/pagereader.h"
 #include "core/pagetext.h"
 #include "core/textextract.h"
+#include "crawl/pagelinks.h"
 
 #include <limits>
 
@@ -130,6 +131,14 @@ Outcome collectionPipelinePage(
     out.scriptsFailed = page.scriptsFailed;
     appendFound(out.hits, page.rows, page.title, url);
     return out;
+}
+
+void addCrawlLinks(Outcome& out, const FetchResult& result, const QString& url)
+{
+    out.finalUrl = result.finalUrl.isEmpty() ? url : result.finalUrl;
+    if (!readable(result) || PageLinks::headerSaysNofollow(result.robotsTag))
+        return;
+    out.links = PageLinks::extract(ContactPages::linkText(result.body).toUtf8(), QUrl(out.finalUrl)).links;
 }
 
 Outcome sitePipelinePage(

@@ -18,6 +18,8 @@ struct Outcome {
     QList<EmailHit> hits;
     QString charset; // the charset the pipeline decoded the page in; empty in the literal mode
     QList<ContactLink> contacts; // the site run's contact links, best first, when it asked for them
+    QList<QUrl> links; // a crawl's links of the page (PageLinks), when it asked for them
+    QString finalUrl; // where the page was read from after its redirects, with `links`
     bool scriptsFailed = false; // the page's scripts could not be run: its rows lack theirs
 };
 
@@ -50,6 +52,9 @@ Outcome collectionPipelinePage(
 // from the page as decoded (the crawl passes over the ones it must not fetch).
 Outcome sitePipelinePage(const FetchResult& result, const QByteArray& contentType, const QString& url,
     bool findContacts = false, bool scripts = true);
+
+// The links a crawl may follow from a page read whole with a 2xx status (none otherwise).
+void addCrawlLinks(Outcome& out, const FetchResult& result, const QString& url);
 
 // Whether reading the fetched page in the default mode may take long beyond its size (its scripts).
 bool mayTakeLong(const FetchResult& result);

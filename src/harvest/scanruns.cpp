@@ -5,6 +5,7 @@
 #include "core/pagefetcher.h"
 #include "core/scansettings.h"
 #include "core/urltext.h"
+#include "crawl/crawlurl.h"
 #include "models/emaillistmodel.h"
 #include "models/urllistmodel.h"
 
@@ -226,25 +227,51 @@ void ScanRuns::startRun(
     } else if (m_literal) {
         processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
     } else if (m_run->readAsCollection) {
-        processor = [scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            return PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
+        const bool crawls = m_crawlRule.crawls() && !retry;
+        processor = [crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            PageScan::Outcome out = PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
+            if (crawls)
+                PageScan::addCrawlLinks(out, result, url);
+            return out;
         };
+        if (crawls) {
+            ContactCrawl::Settings settings;
+            settings.pagesPerSite = 0;
+            settings.ignoreRobots = m_ignoreRobots;
+            settings.hostDelayMs = m_fetcher.settings().delayMs;
+            settings.rule = m_crawlRule;
+            // A detail page is titled and read as a page of the list is.
+            m_run->crawl
+                = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
+                      return PageScan::collectionPipelinePage(result, result.contentType, result.url, scripts);
+                  });
+            m_run->crawl->setSitePages(list.texts());
+            connectCrawlProgress();
+        }
     } else {
-        const bool followContacts = m_contactsPerSite > 0;
-        processor = [followContacts, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            return PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
+        const bool crawls = m_crawlRule.crawls() && !retry;
+        const bool followContacts = m_contactsPerSite > 0 || crawls;
+        processor = [followContacts, crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
+            PageScan::Outcome out
+                = PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
+            if (crawls)
+                PageScan::addCrawlLinks(out, result, url);
+            return out;
         };
         if (followContacts) {
             ContactCrawl::Settings settings;
             settings.pagesPerSite = m_contactsPerSite;
             settings.ignoreRobots = m_ignoreRobots;
             settings.hostDelayMs = m_fetcher.settings().delayMs;
+            if (crawls)
+                settings.rule = m_crawlRule;
             // A contact page carries its own title and URL, read as a site page is.
             m_run->crawl
                 = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
                       return PageScan::sitePipelinePage(result, result.contentType, result.url, false, scripts);
                   });
             m_run->crawl->setSitePages(list.texts());
+            connectCrawlProgress();
         }
     }
     if (!m_run->readAsCollection && !retry) {
@@ -404,6 +431,7 @@ void ScanRuns::stepCommit()
             PageOutcome outcome;
             outcome.url = contact.url;
             outcome.via = contact.via;
+            outcome.depth = contact.depth;
             outcome.status = contact.status;
             outcome.kind = contact.kind;
             if (contact.outcome == ContactPage::Outcome::Failed && outcome.kind == FetchError::None)
@@ -503,6 +531,10 @@ void ScanRuns::complete()
     const qint64 total = m_literal ? qint64(listCount()) : m_run->pagesRead;
     const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
     const int scriptFailures = m_run->scriptFailures;
+    const bool crawled = m_run->crawl && m_run->crawl->settings().rule.crawls();
+    m_crawlText = crawled ? QStringLiteral("") : QString();
+    if (crawled && m_run->crawl->sitesOverBudget() > 0)
+        m_crawlText = QStringLiteral("（%1个网站达到页数上限）").arg(m_run->crawl->sitesOverBudget());
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
     if (collection) {
@@ -543,8 +575,11 @@ QString ScanRuns::completionText(bool collection, qint64 total, int contactPages
         + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
     // Without contact pages and failures the text stays exactly the one of Qelvo 1.0. The failures are
     // those of the list, so their count follows the pages it is a part of.
+    // A crawl's pages are more than contact pages: they are named as what they are.
     if (contactPages > 0)
-        text += QStringLiteral("（另有") + QString::number(contactPages) + QStringLiteral("个联系页）");
+        text += QStringLiteral("（另有") + QString::number(contactPages)
+            + (m_crawlText.isNull() ? QStringLiteral("个联系页）") : QStringLiteral("个链接页）"));
+    text += m_crawlText;
     // The literal mode keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
@@ -584,19 +619,46 @@ void ScanRuns::endRun()
     emit activeChanged(false);
 }
 
+void ScanRuns::connectCrawlProgress()
+{
+    if (!m_crawlRule.crawls())
+        return;
+    connect(m_run->crawl.get(), &ContactCrawl::crawlProgress, this, [this](const QString& via, int depth, int read) {
+        // The list page is named by its place: the crawl's URL is its normalised form.
+        qint64 pos = 0;
+        for (const auto& [at, contacts] : m_run->contacts) {
+            if (CrawlUrl::normalise(contacts.url) == via) {
+                pos = at;
+                break;
+            }
+        }
+        if (pos == 0)
+            return;
+        emit status2Changed(QStringLiteral("%1 %2/%3 · 第%4层 · 已读%5页")
+                                .arg(m_run->readAsCollection ? QStringLiteral("网页") : QStringLiteral("网站"))
+                                .arg(pos)
+                                .arg(listCount())
+                                .arg(depth)
+                                .arg(read));
+    });
+}
+
 void ScanRuns::startContacts(qint64 pos)
 {
     if (pos > listCount())
         return;
     const QString url = listText(pos);
     const FetchWindow::Page* page = m_window.readyPage(pos, url);
-    if (!page || page->contacts.isEmpty())
+    const bool crawls = m_run->crawl->settings().rule.crawls();
+    if (!page || (page->contacts.isEmpty() && (!crawls || page->links.isEmpty())))
         return;
     const auto known = m_run->contacts.find(pos);
     if (known != m_run->contacts.end() && known->second.url == url)
         return;
     m_run->contacts[pos] = Run::Contacts { url, false, {} };
-    ContactStep* step = m_run->crawl->follow(url, page->contacts);
+    ContactStep* step = crawls
+        ? m_run->crawl->crawl(url, page->finalUrl, page->contacts, page->links, int(page->hits.size()))
+        : m_run->crawl->follow(url, page->contacts);
     const quint64 serial = m_runSerial;
     connect(step, &ContactStep::finished, this, [this, serial, pos, url](const QList<ContactPage>& pages) {
         if (alive(serial))

@@ -56,6 +56,11 @@ public:
     // robots.txt unless `ignoreRobots`; their rows follow the rows of the site page that linked to
     // them. The collection run and the literal mode follow none. Applies to the next run.
     void setContactPages(int perSite, bool ignoreRobots);
+    // Links followed beyond the contact pages: by the site run from each site page, by the
+    // collection run from each of its pages (its detail pages), each page's found pages committed
+    // right after its own rows. Not in the literal mode. Applies to the next run.
+    void setCrawlRule(const CrawlRule& rule) { m_crawlRule = rule; }
+    const CrawlRule& crawlRule() const { return m_crawlRule; }
     int contactPagesPerSite() const { return m_contactsPerSite; }
     bool ignoresRobots() const { return m_ignoreRobots; }
 
@@ -210,6 +215,7 @@ private:
     void endRun();
     void pageReady(qint64 pos);
     void startContacts(qint64 pos);
+    void connectCrawlProgress();
     void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
     void clearFailedPages();
     void clearRunCounts();
@@ -224,6 +230,8 @@ private:
     bool m_scripts = true;
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;
+    CrawlRule m_crawlRule;
+    QString m_crawlText; // null unless the run ending crawled: what its end text says of the crawl
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     std::optional<QByteArray> m_pausedList;

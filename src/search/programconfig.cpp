@@ -10,7 +10,7 @@ QStringList sectionNames()
 {
     // The main window keeps its place and size in the same file.
     return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames()
-        + QStringList { FilterSettings::sectionName(), VerifySettings::sectionName() };
+        + QStringList { FilterSettings::sectionName(), VerifySettings::sectionName(), CrawlRule::sectionName() };
 }
 
 ProgramConfigLoad parse(const QByteArray& bytes)
@@ -41,7 +41,12 @@ ProgramConfigLoad parse(const QByteArray& bytes)
         result.error = verify.error;
         return result;
     }
-    result.settings = { scan.settings, engines.config, filter.settings, verify.settings };
+    const CrawlRuleLoad crawl = CrawlRule::read(file.section(CrawlRule::sectionName()));
+    if (!crawl.error.isEmpty()) {
+        result.error = crawl.error;
+        return result;
+    }
+    result.settings = { scan.settings, engines.config, filter.settings, verify.settings, crawl.rule };
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/filtersettings.h"
 #include "core/scansettings.h"
+#include "crawl/crawlrule.h"
 #include "engineconfig.h"
 #include "verify/verifysettings.h"
 
@@ -9,13 +10,14 @@
 #include <QString>
 #include <QStringList>
 
-// Everything qelvo.ini holds: the [scan] section, the engines' sections, the [filter] section and the
-// [verify] section.
+// Everything qelvo.ini holds: the [scan] section, the engines' sections, the [filter] section, the
+// [verify] section and the [crawl] section.
 struct ProgramSettings {
     ScanSettings scan;
     EngineConfig engines;
     FilterSettings filter;
     VerifySettings verify = {}; // not offered by the settings window
+    CrawlRule crawl = {}; // how far the site run and the collection run follow links
 };
 
 struct ProgramConfigLoad {

@@ -4,6 +4,7 @@
 #include "sourcereader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -95,8 +96,10 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
 }
 
 void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int threads,
-    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver)
+    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver,
+    const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     const int count = static_cast<int>(paths.size());
     threads = std::max(1, std::min(threads, count));
     const int ahead = std::max(threads * 64, 1024);
@@ -121,7 +124,8 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
             for (int seen = awaited.load(); index >= seen + ahead; seen = awaited.load())
                 awaited.wait(seen);
             Slot& slot = handover[static_cast<size_t>(index)];
-            slot.reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
+            if (!cancelled())
+                slot.reading = readSourceFile(paths.at(index), limits, quiet[static_cast<size_t>(index)]);
             slot.ready.store(true, std::memory_order_release);
             slot.ready.notify_one();
         }
@@ -134,9 +138,18 @@ void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int 
         Slot& slot = handover[static_cast<size_t>(i)];
         while (!slot.ready.load(std::memory_order_acquire))
             slot.ready.wait(false, std::memory_order_acquire);
+        if (cancelled()) {
+            // Lets every worker that waits for room go on, to find the rest cancelled.
+            awaited.store(count);
+            awaited.notify_all();
+            break;
+        }
         FileReading reading = std::move(slot.reading);
         awaited.store(i + 1);
-        awaited.notify_all();
+        // The workers that wait for room are woken a stretch at a time: waking every one of them for each
+        // file took more of the run than the reading of the files.
+        if ((i + 1) % 64 == 0 || i + 1 == count)
+            awaited.notify_all();
         deliver(i, std::move(reading));
     }
     for (std::thread& worker : workers)
@@ -190,12 +203,20 @@ struct Walker {
             return;
         }
         ancestors.append(canonical);
-        QFileInfoList list
-            = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
-        std::sort(list.begin(), list.end(),
-            [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
-        for (const QFileInfo& info : std::as_const(list)) {
-            const QString name = info.fileName();
+        // Each name is taken once: a sort that asked each entry for its name at every comparison spent more
+        // on making those strings than on reading the folder.
+        struct Named {
+            QString name;
+            QFileInfo info;
+        };
+        std::vector<Named> list;
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            it.next();
+            list.push_back(Named { it.fileName(), it.fileInfo() });
+        }
+        std::sort(list.begin(), list.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+        for (const auto& [name, info] : list) {
             const QString below = relative.isEmpty() ? name : relative + u'/' + name;
             const QString full = dir.filePath(name);
             if (matchesAny(exclude, name, below))

@@ -3,6 +3,7 @@
 #include "sourcepage.h"
 
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 // What one file gave: its rows in the order of its pages, and what in it could not be read.
@@ -26,9 +27,11 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
 
 // Reads `paths` on `threads` threads and hands each reading to `deliver` on the calling thread in the order of
 // `paths`, so that what comes out is the same on every run. `quietBinary(i)` as above for the i-th path.
-// Only a few files beyond the one awaited are read ahead, so memory stays bounded.
+// Only a few files beyond the one awaited are read ahead, so memory stays bounded. Once `cancel` is set no
+// further file is read or handed over, and the call returns as soon as the files being read are done.
 void readFilesInOrder(const QStringList& paths, const SourceLimits& limits, int threads,
-    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver);
+    const std::function<bool(int)>& quietBinary, const std::function<void(int, FileReading&&)>& deliver,
+    const std::atomic<bool>* cancel = nullptr);
 
 // The files that `paths` name, in the order they are read: each path as given; a folder's entries sorted
 // by name (by code point, the same on every system), its subfolders walked in place when `recursive`.

@@ -4,6 +4,7 @@
 #include "emailverification.h"
 #include "models/emaillistmodel.h"
 #include "models/emailviewmodel.h"
+#include "workspace/fileextraction.h"
 #include "workspace/workspace.h"
 
 #include <QActionGroup>
@@ -12,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -43,6 +45,16 @@ EmailListView::EmailListView(Workspace& workspace, QWidget* parent)
     item("copyEmail", QStringLiteral("复制邮箱"), &EmailListView::copySelected)->setShortcut(QKeySequence::Copy);
     item("copyVisible", QStringLiteral("复制全部可见邮箱"), &EmailListView::copyVisible);
     item("openSource", QStringLiteral("打开来源网页"), &EmailListView::openSource);
+    QMenu* files = m_menu->addMenu(QStringLiteral("从文件提取"));
+    files->setObjectName(QStringLiteral("extractMenu"));
+    const auto fileItem = [this, files](const char* name, const QString& caption, auto slot) {
+        QAction* action = files->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, slot);
+    };
+    fileItem("extractFiles", QStringLiteral("选择文件…"), [this] { extractFromFiles(false); });
+    fileItem("extractFolder", QStringLiteral("选择文件夹…"), [this] { extractFromFiles(true); });
+    fileItem("stopExtraction", QStringLiteral("停止提取"), [this] { m_ws.fileExtraction().cancel(); });
     m_menu->addSeparator();
     item("deleteSelected", QStringLiteral("删除所选"), &EmailListView::deleteSelected);
     m_menu->addSeparator();
@@ -145,15 +157,46 @@ void EmailListView::copyVisible()
         QApplication::clipboard()->setText(text);
 }
 
+void EmailListView::extractFromFiles(bool folder)
+{
+    const std::optional<QStringList> paths
+        = m_ws.prompter().openPaths({ folder ? QStringLiteral("从文件夹提取邮箱") : QStringLiteral("从文件提取邮箱"),
+            m_ws.files().exportDirectory(), folder });
+    if (paths)
+        m_ws.extractFromFiles(*paths);
+}
+
+QUrl EmailListView::sourceToOpen(const QString& sourceUrl)
+{
+    const QUrl url(sourceUrl);
+    if (!url.isValid())
+        return {};
+    // Only a web page is handed to the browser; a page address is untrusted text.
+    if (url.scheme() == u"http" || url.scheme() == u"https")
+        return url;
+    if (url.scheme() != u"file")
+        return {};
+    // A row read from a file: the file itself, without the place inside it. A '#' in the file's own name
+    // is escaped in its URL, so the first one starts the place; a member ("!word/document.xml") is cut
+    // back to the file that exists.
+    QString path = QUrl(sourceUrl.left(sourceUrl.indexOf(u'#'))).toLocalFile();
+    while (!path.isEmpty() && !QFileInfo(path).isFile()) {
+        const qsizetype bang = path.lastIndexOf(u'!');
+        if (bang < 0)
+            return {};
+        path.truncate(bang);
+    }
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
 void EmailListView::openSource()
 {
     const QModelIndex current = currentIndex();
     const int row = current.isValid() ? m_view->sourceRow(current.row()) : -1;
     if (row < 0)
         return;
-    const QUrl url(m_ws.emailList().at(row).sourceUrl());
-    // Only a web page is handed to the browser; a page address is untrusted text.
-    if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https"))
+    const QUrl url = sourceToOpen(m_ws.emailList().at(row).sourceUrl());
+    if (url.isValid())
         QDesktopServices::openUrl(url);
 }
 
@@ -172,6 +215,10 @@ void EmailListView::contextMenuEvent(QContextMenuEvent* event)
         m_menu->findChild<QAction*>(QLatin1String(name))->setEnabled(selected);
     m_menu->findChild<QAction*>(QStringLiteral("openSource"))->setEnabled(currentIndex().isValid());
     m_menu->findChild<QAction*>(QStringLiteral("copyVisible"))->setEnabled(m_view->rowCount() > 0);
+    const bool extracting = m_ws.fileExtraction().isRunning();
+    for (const char* name : { "extractFiles", "extractFolder" })
+        m_menu->findChild<QAction*>(QLatin1String(name))->setEnabled(!extracting);
+    m_menu->findChild<QAction*>(QStringLiteral("stopExtraction"))->setEnabled(extracting);
     m_menu->findChild<QAction*>(QStringLiteral("verifyEmails"))
         ->setEnabled(m_ws.emailList().count() > 0 && !m_verification->isRunning());
     m_menu->popup(event->globalPos());

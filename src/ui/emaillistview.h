@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTreeView>
+#include <QUrl>
 
 class EmailVerification;
 class EmailViewModel;
@@ -30,6 +31,11 @@ public:
     void deleteSelected();
     void verifyEmails();
     void importKnown();
+    // 从文件提取: asks for files (or a folder) and has the workspace read them.
+    void extractFromFiles(bool folder);
+    // What 打开来源网页 opens for a row's source: a web page as it stands, the file a row was read from
+    // (without the place inside it), nothing for anything else.
+    static QUrl sourceToOpen(const QString& sourceUrl);
 
 signals:
     void domainCountsRequested();

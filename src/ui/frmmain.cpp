@@ -340,6 +340,8 @@ void frmmain::start()
                 .arg(QDir::toNativeSeparators(settingsPath), config.error),
             Prompter::Kind::Application);
     m_ws.setScanSettings(config.settings.scan);
+    // The [crawl] section: 设置 shows it as its group 网站深度.
+    m_ws.setCrawlRule(config.settings.crawl);
     m_ws.search().setEngineConfig(config.settings.engines);
     m_ws.setFilterSettings(config.settings.filter);
     // Asked once the window shows, with the settings just read.

@@ -103,6 +103,7 @@ SettingsDialog::SettingsDialog(Workspace& workspace, QWidget* parent)
     auto* right = new QVBoxLayout;
     right->addWidget(buildReadingGroup());
     right->addWidget(buildEngineGroup());
+    right->addWidget(buildCrawlGroup());
     right->addStretch(1);
     columns->addLayout(left);
     columns->addLayout(right);
@@ -139,7 +140,7 @@ SettingsDialog::SettingsDialog(Workspace& workspace, QWidget* parent)
         m_shown = read.settings;
         m_fileProblem->hide();
     } else {
-        m_shown = { m_ws.scanSettings(), m_ws.search().engineConfig(), m_ws.filterSettings() };
+        m_shown = { m_ws.scanSettings(), m_ws.search().engineConfig(), m_ws.filterSettings(), {}, m_ws.crawlRule() };
         m_fileProblem->setText(QStringLiteral("%1有误，程序没有使用它：%2。这里显示的是正在使用的设置；"
                                               "改正文件中的这一处之前，设置无法保存。")
                                    .arg(QDir::toNativeSeparators(m_path), read.error));
@@ -308,6 +309,57 @@ QWidget* SettingsDialog::buildFilterGroup()
     return group;
 }
 
+QWidget* SettingsDialog::buildCrawlGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("网站深度"), this);
+    group->setObjectName(QStringLiteral("crawlGroup"));
+    auto* grid = new QGridLayout(group);
+    static constexpr struct {
+        const char* key;
+        const char16_t* label;
+        const char16_t* hint;
+    } rows[] = {
+        { "depth", u"跟踪层数", u"0：只读所给网页" },
+        { "max_pages", u"每站页数上限", u"默认" },
+        { "follow", u"只跟踪的链接", u"*为通配，多项用空格分隔" },
+        { "skip", u"不跟踪的链接", u"优先于只跟踪的链接" },
+        { "max_addresses", u"每站邮件上限", u"0：不限" },
+        { "max_run_addresses", u"每次邮件上限", u"0：不限" },
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        auto* caption = new QLabel(QString::fromUtf16(r.label), group);
+        caption->setTextFormat(Qt::PlainText);
+        auto* box = new QLineEdit(group);
+        const QString key = QLatin1String(r.key);
+        box->setObjectName(QStringLiteral("crawl.") + key);
+        const CrawlRule::Key* k = CrawlRule::key(key);
+        box->setPlaceholderText(QString::fromUtf16(r.hint));
+        caption->setBuddy(box);
+        QLabel* reason = makeReason(group, QStringLiteral("crawl.") + key + QStringLiteral(".reason"));
+        reason->setMinimumWidth(0);
+        reason->setMaximumWidth(QWIDGETSIZE_MAX);
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(box, row, 1);
+        grid->addWidget(reason, row + 1, 0, 1, 2);
+        row += 2;
+        connect(box, &QLineEdit::textChanged, this, &SettingsDialog::validate);
+        m_crawlFields.append({ k, box, reason });
+    }
+    auto* scopeCaption = new QLabel(QStringLiteral("范围"), group);
+    m_scope = new QComboBox(group);
+    m_scope->setObjectName(QStringLiteral("crawl.scope"));
+    m_scope->addItem(QStringLiteral("同一主机"), int(CrawlRule::Scope::Host));
+    m_scope->addItem(QStringLiteral("同一域名"), int(CrawlRule::Scope::Domain));
+    scopeCaption->setBuddy(m_scope);
+    grid->addWidget(scopeCaption, row, 0);
+    grid->addWidget(m_scope, row, 1);
+    m_sitemap = new QCheckBox(QStringLiteral("读取网站地图"), group);
+    m_sitemap->setObjectName(QStringLiteral("crawl.sitemap"));
+    grid->addWidget(m_sitemap, row + 1, 0, 1, 2);
+    return group;
+}
+
 SettingsDialog::ScanField& SettingsDialog::addScanField(
     QGridLayout* grid, int row, const char* key, const QString& label)
 {
@@ -342,6 +394,12 @@ void SettingsDialog::showValues(const ProgramSettings& settings)
         field.edit->setText(settings.filter.value(field.key));
         field.edit->setCursorPosition(0);
     }
+    for (const CrawlField& field : std::as_const(m_crawlFields)) {
+        field.edit->setText(field.key->get(settings.crawl));
+        field.edit->setCursorPosition(0);
+    }
+    m_scope->setCurrentIndex(m_scope->findData(int(settings.crawl.scope)));
+    m_sitemap->setChecked(settings.crawl.sitemap);
     for (const EngineFields& fields : std::as_const(m_engineFields)) {
         const EngineSettings& engine = settings.engines.engine(fields.engine);
         if (fields.interfaceBox)
@@ -381,6 +439,18 @@ std::optional<ProgramSettings> SettingsDialog::check() const
         field.reason->setVisible(!reason.isEmpty());
         good = good && reason.isEmpty();
     }
+
+    // Every crawl value is read anew: an emptied field is the default, as in the file.
+    out.crawl = CrawlRule();
+    for (const CrawlField& field : m_crawlFields) {
+        const QString text = field.edit->text();
+        const QString reason = text.trimmed().isEmpty() ? QString() : field.key->set(out.crawl, text);
+        field.reason->setText(labelled(reason));
+        field.reason->setVisible(!reason.isEmpty());
+        good = good && reason.isEmpty();
+    }
+    out.crawl.scope = static_cast<CrawlRule::Scope>(m_scope->currentData().toInt());
+    out.crawl.sitemap = m_sitemap->isChecked();
 
     out.scan.literal = m_literal->isChecked();
     out.scan.ignoreRobots = !m_robots->isChecked();
@@ -426,6 +496,7 @@ void SettingsDialog::accept()
     m_saveProblem->clear();
     m_ws.setScanSettings(wanted->scan);
     m_ws.setFilterSettings(wanted->filter);
+    m_ws.setCrawlRule(wanted->crawl);
     m_ws.search().loadEngineConfig(m_path);
     QDialog::accept();
 }

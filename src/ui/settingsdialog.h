@@ -34,6 +34,11 @@ private:
         QLineEdit* edit;
         QLabel* reason;
     };
+    struct CrawlField {
+        const CrawlRule::Key* key;
+        QLineEdit* edit;
+        QLabel* reason;
+    };
     struct EngineFields {
         int engine;
         QComboBox* interfaceBox = nullptr; // null where the engine has one interface only
@@ -47,6 +52,7 @@ private:
     QWidget* buildReadingGroup();
     QWidget* buildEngineGroup();
     QWidget* buildFilterGroup();
+    QWidget* buildCrawlGroup();
     ScanField& addScanField(class QGridLayout* grid, int row, const char* key, const QString& label);
     void showValues(const ProgramSettings& settings);
     // Checks every field, shows the reasons, enables 确定 when all are good; the values when they are.
@@ -64,6 +70,9 @@ private:
         QLabel* reason;
     };
     QList<FilterField> m_filterFields;
+    QList<CrawlField> m_crawlFields;
+    QComboBox* m_scope = nullptr;
+    QCheckBox* m_sitemap = nullptr;
     QRadioButton* m_systemProxy = nullptr;
     QRadioButton* m_customProxy = nullptr;
     QLineEdit* m_proxy = nullptr;

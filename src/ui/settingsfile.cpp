@@ -34,7 +34,7 @@ bool sameOffered(const ProgramSettings& a, const ProgramSettings& b)
         if (key.get(a.scan) != key.get(b.scan))
             return false;
     }
-    if (a.filter != b.filter)
+    if (a.filter != b.filter || !(a.crawl == b.crawl))
         return false;
     for (int e = 0; e < EngineConfig::engineCount; ++e) {
         const EngineSettings& x = a.engines.engine(e);
@@ -80,6 +80,11 @@ QString write(const QString& path, const ProgramSettings& wanted)
         const QString value = key.get(wanted.scan);
         if (value != key.get(now.settings.scan))
             file.setValue(scanSection, QLatin1String(key.name), value);
+    }
+    for (const CrawlRule::Key& key : CrawlRule::keys()) {
+        const QString value = key.get(wanted.crawl);
+        if (value != key.get(now.settings.crawl))
+            file.setValue(CrawlRule::sectionName(), QLatin1String(key.name), value);
     }
     for (const QString& key : FilterSettings::keyNames()) {
         const QString value = wanted.filter.value(key);

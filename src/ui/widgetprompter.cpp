@@ -49,3 +49,18 @@ std::optional<QString> WidgetPrompter::saveFileName(const SaveRequest& request)
         return std::nullopt;
     return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
+
+std::optional<QStringList> WidgetPrompter::openPaths(const OpenRequest& request)
+{
+    QStringList paths;
+    if (request.folder) {
+        const QString dir = QFileDialog::getExistingDirectory(m_parent, request.title, request.directory);
+        if (!dir.isEmpty())
+            paths.append(dir);
+    } else {
+        paths = QFileDialog::getOpenFileNames(m_parent, request.title, request.directory);
+    }
+    if (paths.isEmpty())
+        return std::nullopt;
+    return paths;
+}

@@ -15,6 +15,7 @@ public:
     void message(const QString& text, Kind kind) override;
     bool askYesNo(const QString& text) override;
     std::optional<QString> saveFileName(const SaveRequest& request) override;
+    std::optional<QStringList> openPaths(const OpenRequest& request) override;
 
 private:
     QWidget* m_parent;

@@ -3,6 +3,7 @@
 #include "core/pagefetcher.h"
 #include "core/prompter.h"
 #include "core/urltext.h"
+#include "fileextraction.h"
 #include "harvest/emailexport.h"
 #include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
@@ -38,6 +39,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     , m_export(std::make_unique<EmailExport>(*m_emails, m_prompter))
     , m_batch(std::make_unique<HarvestBatch>(*m_fetcher, *m_sites))
     , m_session(std::make_unique<SessionMirror>(m_prompter, *m_collectionUrls, *m_sites, *m_emails, *m_scans))
+    , m_fileExtraction(std::make_unique<FileExtraction>(*m_emails))
 {
     m_export->setDirectory(m_files.exportDirectory());
     const ScanSettings defaults;
@@ -102,6 +104,10 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     connect(m_scans.get(), &ScanRuns::activeChanged, this, [this](bool active) {
         if (active)
             m_session->dropHeldEmails();
+    });
+    connect(m_fileExtraction.get(), &FileExtraction::progressChanged, this, [this] {
+        setStatus1(m_fileExtraction->statusText());
+        setStatus2(QString::number(m_emails->count()));
     });
     connect(m_session.get(), &SessionMirror::statusLinesRestored, this, [this](const QString& s1, const QString& s2) {
         setStatus1(s1);
@@ -333,6 +339,16 @@ void Workspace::setScanSettings(const ScanSettings& settings)
     m_scans->setContactPages(settings.contacts, settings.ignoreRobots);
 }
 
+void Workspace::setCrawlRule(const CrawlRule& rule)
+{
+    m_scans->setCrawlRule(rule);
+}
+
+const CrawlRule& Workspace::crawlRule() const
+{
+    return m_scans->crawlRule();
+}
+
 ScanSettings Workspace::scanSettings() const
 {
     ScanSettings settings;
@@ -362,6 +378,19 @@ bool Workspace::retryFailedPages()
     return true;
 }
 
+void Workspace::extractFromFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (m_fileExtraction->isRunning()) {
+        m_prompter.message(QStringLiteral("正在从文件提取，请等这次提取结束后再开始。"), Prompter::Kind::Application);
+        return;
+    }
+    // The list takes new rows: a clear held for undo could no longer be put back in its place.
+    m_session->dropHeldEmails();
+    m_fileExtraction->start(paths);
+}
+
 bool Workspace::runActive() const
 {
     return m_scans->isActive() || m_search->isHarvesting() || m_batch->isActive();
@@ -369,6 +398,8 @@ bool Workspace::runActive() const
 
 void Workspace::shutdown()
 {
+    if (m_fileExtraction)
+        m_fileExtraction->cancel();
     if (m_search)
         m_search->abort();
     if (m_batch)

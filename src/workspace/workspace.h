@@ -3,6 +3,7 @@
 #include "core/fetchlimits.h"
 #include "core/scansettings.h"
 #include "core/userfiles.h"
+#include "crawl/crawlrule.h"
 #include "harvest/pageoutcome.h"
 #include "search/harvestrequest.h"
 #include "session/sessionstore.h"
@@ -24,6 +25,7 @@ class SiteSearch;
 struct SearchRequest;
 class HarvestBatch;
 class EmailExport;
+class FileExtraction;
 
 // Everything the main window shows and the runs change: the four lists, the two status lines and
 // the runs. It creates the runs, hands each only the lists and services it uses, routes their texts
@@ -48,6 +50,7 @@ public:
     SiteSearch& search() { return *m_search; }
     HarvestBatch& batch() { return *m_batch; }
     EmailExport& emailExport() { return *m_export; }
+    FileExtraction& fileExtraction() { return *m_fileExtraction; }
 
     PageFetcher& fetcher() { return *m_fetcher; }
     Prompter& prompter() { return m_prompter; }
@@ -74,6 +77,10 @@ public:
     bool undoClearEmails();
     // Removes the e-mail rows at `rows` (indexes into the list as it stands), from the session too.
     void removeEmails(const QList<int>& rows);
+    // 从文件提取: reads the files, and the folders with their subfolders, on worker threads and appends their
+    // rows to the e-mail list, the progress and the end text on the first status line. It goes on beside a
+    // scan; a second one is refused with a message while one is going on.
+    void extractFromFiles(const QStringList& paths);
     // Harvests sites from the search engine's result pages, then scans them. Refused while any run is active.
     void startHarvest();
     // The same for a search that the caller built rather than the panel's boxes.
@@ -104,6 +111,9 @@ public:
     // Everything of the [scan] section at once (qelvo.ini, the settings window, qelvo-cli's run
     // options). A run already going on keeps what it started with; the next run uses these.
     void setScanSettings(const ScanSettings& settings);
+    // How far the runs follow links from each page (not in the literal mode). Applies to the next run.
+    void setCrawlRule(const CrawlRule& rule);
+    const CrawlRule& crawlRule() const;
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
@@ -159,6 +169,7 @@ private:
     std::unique_ptr<EmailExport> m_export;
     std::unique_ptr<HarvestBatch> m_batch;
     std::unique_ptr<SessionMirror> m_session;
+    std::unique_ptr<FileExtraction> m_fileExtraction;
     QString m_batchStatus;
     FilterSettings m_filter;
     qint64 m_batchScanned = 0;

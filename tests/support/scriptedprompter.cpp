@@ -2,19 +2,25 @@
 
 void ScriptedPrompter::message(const QString& text, Kind kind)
 {
-    asked.append(Asked { Asked::What::Message, text, kind, {} });
+    asked.append(Asked { Asked::What::Message, text, kind, {}, {} });
 }
 
 bool ScriptedPrompter::askYesNo(const QString& text)
 {
-    asked.append(Asked { Asked::What::Question, text, Kind::Application, {} });
+    asked.append(Asked { Asked::What::Question, text, Kind::Application, {}, {} });
     return yesNoAnswers.isEmpty() ? false : yesNoAnswers.dequeue();
 }
 
 std::optional<QString> ScriptedPrompter::saveFileName(const SaveRequest& request)
 {
-    asked.append(Asked { Asked::What::SaveFile, request.title, Kind::Application, request });
+    asked.append(Asked { Asked::What::SaveFile, request.title, Kind::Application, request, {} });
     return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
+}
+
+std::optional<QStringList> ScriptedPrompter::openPaths(const OpenRequest& request)
+{
+    asked.append(Asked { Asked::What::OpenPaths, request.title, Kind::Application, {}, request });
+    return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue();
 }
 
 QStringList ScriptedPrompter::messages() const
@@ -31,4 +37,5 @@ void ScriptedPrompter::reset()
     asked.clear();
     yesNoAnswers.clear();
     saveAnswers.clear();
+    openAnswers.clear();
 }

@@ -20,6 +20,7 @@
 #include "ui/paintgradient.h"
 #include "ui/twips.h"
 #include "ui/widgetprompter.h"
+#include "workspace/fileextraction.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -190,6 +191,10 @@ private slots:
     void emailListTools();
     void domainCounts();
     void firstRunHint();
+    void extractFromFiles();
+    void extractionCancelled();
+    void sourceToOpen_data();
+    void sourceToOpen();
 };
 
 void tst_frmmain::gradientColumns_data()
@@ -1963,6 +1968,135 @@ void tst_frmmain::firstRunHint()
     QVERIFY(hint->isVisible());
     w.ws.emailList().append(someRows(1));
     QVERIFY(!hint->isVisible());
+}
+
+void tst_frmmain::extractFromFiles()
+{
+    Window w;
+    QAbstractItemModelTester tester(&w.ws.emailList(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString folder = w.path(u"saved"_qs);
+    QVERIFY(QDir().mkpath(folder + u"/sub"_qs));
+    QVERIFY(writeFile(
+        folder + u"/a.html"_qs, "<html><head><title>\xe7\x94\xb2</title></head><body>a@corp.cn</body></html>"));
+    QVERIFY(writeFile(
+        folder + u"/c#1.html"_qs, "<html><body><script>document.write('c' + '@' + 'corp.cn')</script></body></html>"));
+    QVERIFY(writeFile(folder + u"/sub/b.txt"_qs, "write to b@corp.cn"));
+    QVERIFY(writeFile(folder + u"/bad.txt"_qs, QByteArray("\x00\x01\x02\xff\xfe", 5).repeated(50)));
+    w.ws.emailList().append(someRows(1));
+
+    auto* view = w.child<EmailListView>(u"ListView1"_qs);
+    auto* menu = view->findChild<QMenu*>(u"emailMenu"_qs);
+    QVERIFY(menu);
+    w.prompter.openAnswers.enqueue(QStringList { folder });
+    QSignalSpy finished(&w.ws.fileExtraction(), &FileExtraction::finished);
+    menu->findChild<QAction*>(u"extractFolder"_qs)->trigger();
+    QCOMPARE(w.prompter.asked.size(), 1);
+    QCOMPARE(w.prompter.asked[0].what, Asked::What::OpenPaths);
+    QVERIFY(w.prompter.asked[0].open.folder);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), false);
+
+    // The rows follow the one already there, in the order of the files as walked (the subfolder in place).
+    const EmailListModel& list = w.ws.emailList();
+    QCOMPARE(list.count(), 4);
+    const struct {
+        QString address, title, file;
+    } expected[] = {
+        { u"a@corp.cn"_qs, u"甲"_qs, u"a.html"_qs },
+        { u"c@corp.cn"_qs, u"c#1.html"_qs, u"c#1.html"_qs },
+        { u"b@corp.cn"_qs, u"b.txt"_qs, u"sub/b.txt"_qs },
+    };
+    for (int i = 0; i < 3; ++i) {
+        const EmailHit& row = list.at(i + 1);
+        QCOMPARE(row.address, expected[i].address);
+        QCOMPARE(row.sourceTitle(), expected[i].title);
+        QCOMPARE(row.sourceUrl(), QUrl::fromLocalFile(folder + u'/' + expected[i].file).toString());
+        QVERIFY(row.foundAt.isValid());
+    }
+    QCOMPARE(list.at(2).foundBy, u"script"_qs);
+    // The binary under a text name is said, not fatal.
+    QCOMPARE(w.ws.fileExtraction().problems().size(), 1);
+    QVERIFY(w.ws.fileExtraction().problems().at(0).startsWith(folder + u"/bad.txt: "_qs));
+    QCOMPARE(w.ws.status1(), u"从文件提取完成：4 个文件，3个邮箱，1处无法读取"_qs);
+    QCOMPARE(w.ws.status2(), u"4"_qs);
+
+    // 打开来源网页 opens the file the row came from, a '#' in its name and all.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"file"_qs, &catcher, "open");
+    view->setCurrentIndex(view->model()->index(2, 0));
+    menu->findChild<QAction*>(u"openSource"_qs)->trigger();
+    QDesktopServices::unsetUrlHandler(u"file"_qs);
+    QCOMPARE(catcher.urls, QList<QUrl> { QUrl::fromLocalFile(folder + u"/c#1.html"_qs) });
+
+    // Files chosen one by one are read as named; a cancelled dialog starts nothing.
+    w.prompter.openAnswers.enqueue(std::nullopt);
+    menu->findChild<QAction*>(u"extractFiles"_qs)->trigger();
+    QCOMPARE(w.prompter.asked.size(), 2);
+    QVERIFY(!w.prompter.asked[1].open.folder);
+    QVERIFY(!w.ws.fileExtraction().isRunning());
+    w.prompter.openAnswers.enqueue(QStringList { folder + u"/sub/b.txt"_qs, folder + u"/a.html"_qs });
+    menu->findChild<QAction*>(u"extractFiles"_qs)->trigger();
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(list.count(), 6);
+    QCOMPARE(list.at(4).address, u"b@corp.cn"_qs);
+    QCOMPARE(list.at(5).address, u"a@corp.cn"_qs);
+    QVERIFY(w.ws.fileExtraction().problems().isEmpty());
+}
+
+void tst_frmmain::extractionCancelled()
+{
+    Window w;
+    const QString folder = w.path(u"many"_qs);
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 2000; ++i)
+        QVERIFY(writeFile(folder + u"/p%1.txt"_qs.arg(i, 4, 10, QChar(u'0')), "x" + QByteArray::number(i) + "@corp.cn"));
+    QSignalSpy finished(&w.ws.fileExtraction(), &FileExtraction::finished);
+    w.ws.extractFromFiles({ folder });
+    QVERIFY(w.ws.fileExtraction().isRunning());
+    // A second reading waits for the first.
+    w.ws.extractFromFiles({ folder });
+    QCOMPARE(w.prompter.messages(), QStringList { u"正在从文件提取，请等这次提取结束后再开始。"_qs });
+    auto* menu = w.child<EmailListView>(u"ListView1"_qs)->findChild<QMenu*>(u"emailMenu"_qs);
+    menu->findChild<QAction*>(u"stopExtraction"_qs)->trigger();
+    QCOMPARE(w.ws.status1(), u"正在停止从文件提取…"_qs);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
+    // Stopped before the window took any block: nothing was added after the stop.
+    QCOMPARE(w.ws.emailList().count(), 0);
+    QVERIFY(w.ws.status1().startsWith(u"从文件提取已停止："_qs));
+
+    // The next reading runs to its end.
+    w.ws.extractFromFiles({ folder });
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished[1][0].toBool(), false);
+    QCOMPARE(w.ws.emailList().count(), 2000);
+    QCOMPARE(w.ws.emailList().at(1999).address, u"x1999@corp.cn"_qs);
+}
+
+void tst_frmmain::sourceToOpen_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("opened"); // a file under the test's folder, else a URL; empty: nothing
+    QTest::newRow("web page") << u"https://a.test/x?q=1"_qs << u"https://a.test/x?q=1"_qs;
+    QTest::newRow("pdf page") << u"file:DIR/d.pdf#page=3"_qs << u"FILE:d.pdf"_qs;
+    QTest::newRow("office member") << u"file:DIR/d.docx!word/document.xml"_qs << u"FILE:d.docx"_qs;
+    QTest::newRow("attachment of a message")
+        << u"file:DIR/m.eml#message=1 <id@x> part=2!d.docx!word/document.xml"_qs << u"FILE:m.eml"_qs;
+    QTest::newRow("missing file") << u"file:DIR/gone.pdf#page=1"_qs << QString();
+    QTest::newRow("script") << u"javascript:alert(1)"_qs << QString();
+    QTest::newRow("other scheme") << u"smb://host/share/x.pdf"_qs << QString();
+}
+
+void tst_frmmain::sourceToOpen()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, opened);
+    QTemporaryDir dir;
+    for (const char* name : { "d.pdf", "d.docx", "m.eml" })
+        QVERIFY(writeFile(dir.filePath(QString::fromLatin1(name)), "x"));
+    source.replace(u"file:DIR"_qs, QUrl::fromLocalFile(dir.path()).toString());
+    const QUrl expected = opened.startsWith(u"FILE:") ? QUrl::fromLocalFile(dir.filePath(opened.mid(5))) : QUrl(opened);
+    QCOMPARE(EmailListView::sourceToOpen(source), expected);
 }
 
 QTEST_MAIN(tst_frmmain)

@@ -131,6 +131,7 @@ private slots:
     void handEditedFileKeptByteForByte();
     void perHostReachesNextRun();
     void pageSizeLimitShownAndKept();
+    void crawlGroupKeptAndApplied();
     void invalidValueRefused_data();
     void invalidValueRefused();
     void badFileReportedAndKept();
@@ -348,6 +349,45 @@ void tst_settings::perHostReachesNextRun()
     QCOMPARE(peakConnectionsOfScan(restarted, servers[2], slowPages(servers[2], 12)), 2);
 }
 
+// The group 网站深度 writes the [crawl] section, reaches the runs at once and is shown again at the
+// next start; an emptied field is the default.
+void tst_settings::crawlGroupKeptAndApplied()
+{
+    QTemporaryDir home;
+    {
+        Window w(home.path());
+        QCOMPARE(w.ws.crawlRule(), CrawlRule());
+        SettingsDialog* dialog = w.openSettings();
+        QVERIFY(dialog);
+        edit(dialog, u"crawl.depth"_qs)->setText(u"2"_qs);
+        edit(dialog, u"crawl.follow"_qs)->setText(u"*/p/*  */q/*"_qs);
+        field<QComboBox>(dialog, u"crawl.scope"_qs)->setCurrentIndex(1);
+        field<QCheckBox>(dialog, u"crawl.sitemap"_qs)->setChecked(true);
+        okButton(dialog)->click();
+        QTRY_VERIFY(!w.window.findChild<SettingsDialog*>());
+        QCOMPARE(
+            readAll(w.ini()), QByteArray("[crawl]\ndepth = 2\nscope = domain\nfollow = */p/* */q/*\nsitemap = true\n"));
+        CrawlRule wanted;
+        wanted.depth = 2;
+        wanted.scope = CrawlRule::Scope::Domain;
+        wanted.follow = { u"*/p/*"_qs, u"*/q/*"_qs };
+        wanted.sitemap = true;
+        QCOMPARE(w.ws.crawlRule(), wanted);
+    }
+    Window restarted(home.path());
+    QCOMPARE(restarted.ws.crawlRule().follow, QStringList({ u"*/p/*"_qs, u"*/q/*"_qs }));
+    SettingsDialog* dialog = restarted.openSettings();
+    QVERIFY(dialog);
+    QCOMPARE(edit(dialog, u"crawl.follow"_qs)->text(), u"*/p/* */q/*"_qs);
+    edit(dialog, u"crawl.depth"_qs)->clear();
+    edit(dialog, u"crawl.follow"_qs)->clear();
+    okButton(dialog)->click();
+    QTRY_VERIFY(!restarted.window.findChild<SettingsDialog*>());
+    QCOMPARE(restarted.ws.crawlRule().depth, 0);
+    QVERIFY(restarted.ws.crawlRule().follow.isEmpty());
+    QVERIFY(restarted.ws.crawlRule().sitemap);
+}
+
 // The size limit of one page is shown and written as the other fetch values are.
 void tst_settings::pageSizeLimitShownAndKept()
 {
@@ -388,6 +428,13 @@ void tst_settings::invalidValueRefused_data()
                                        << u"最短等待“soon”应为0到600000之间的毫秒数"_qs;
     QTest::newRow("wait over the limit") << u"baidu.delay_ms_max"_qs << false << u"600001"_qs << u"baidu.reason"_qs
                                          << u"最长等待“600001”应为0到600000之间的毫秒数"_qs;
+    QTest::newRow("negative depth") << u"crawl.depth"_qs << false << u"-1"_qs << u"crawl.depth.reason"_qs
+                                    << u"不能为负数"_qs;
+    QTest::newRow("budget 0") << u"crawl.max_pages"_qs << false << u"0"_qs << u"crawl.max_pages.reason"_qs
+                              << u"不能为0"_qs;
+    QTest::newRow("pattern with a control character")
+        << u"crawl.follow"_qs << false << u"*/a\x01*"_qs << u"crawl.follow.reason"_qs
+        << u"模式“*/a\x01*”含空白或控制字符"_qs;
     QTest::newRow("wait out of order") << u"bing.delay_ms_min"_qs << false << u"5000"_qs << u"bing.reason"_qs
                                        << u"最短等待（5000）大于最长等待（3000）"_qs;
 }
