@@ -1,5 +1,6 @@
 #include "addressextract.h"
 
+#include "addresskey.h"
 #include "addresspattern.h"
 #include "domainrule.h"
 #include "hiddenaddress.h"
@@ -10,30 +11,19 @@
 
 namespace {
 
-char16_t asciiLower(char16_t c)
+// Hidden addresses keyed by the one rule for the same address, looked up by view: the pattern's
+// matches cost no copy.
+QStringView qview(std::u16string_view s)
 {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c;
+    return QStringView(s.data(), qsizetype(s.size()));
 }
-
-// Addresses compared ignoring ASCII case, looked up by view: the pattern's matches cost no copy.
 struct CaselessHash {
     using is_transparent = void;
-    size_t operator()(std::u16string_view s) const
-    {
-        size_t h = 1469598103934665603ULL;
-        for (const char16_t c : s)
-            h = (h ^ asciiLower(c)) * 1099511628211ULL;
-        return h;
-    }
+    size_t operator()(std::u16string_view s) const { return addressKeyHash(qview(s)); }
 };
 struct CaselessEqual {
     using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const
-    {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-            return asciiLower(x) == asciiLower(y);
-        });
-    }
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return sameAddress(qview(a), qview(b)); }
 };
 using CaselessSet = std::unordered_set<std::u16string, CaselessHash, CaselessEqual>;
 

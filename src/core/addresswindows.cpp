@@ -1,7 +1,12 @@
 #include "addresswindows.h"
 
+#include "charsetlabel.h"
 #include "gb18030pairs.h"
+#include "hiddenaddress.h"
+#include "hiddenforms.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,60 +16,11 @@
 
 namespace {
 
-enum class Family { None, Utf8, Gb18030, Big5, ShiftJis, EucKr, SingleByte };
+using HiddenForms::Mark;
+using HiddenForms::Reach;
 
-Family familyOf(QByteArrayView encoding)
-{
-    static constexpr std::array<const char*, 24> singleByte { "IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
-        "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8", "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13",
-        "ISO-8859-14", "ISO-8859-15", "KOI8-R", "KOI8-U", "macintosh", "windows-874", "windows-1250", "windows-1251",
-        "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256" };
-    if (encoding == "UTF-8")
-        return Family::Utf8;
-    if (encoding == "GB18030")
-        return Family::Gb18030;
-    if (encoding == "Big5")
-        return Family::Big5;
-    if (encoding == "Shift_JIS")
-        return Family::ShiftJis;
-    if (encoding == "EUC-KR")
-        return Family::EucKr;
-    if (encoding == "windows-1257" || encoding == "windows-1258" || encoding == "x-mac-cyrillic")
-        return Family::SingleByte;
-    for (const char* name : singleByte) {
-        if (encoding == name)
-            return Family::SingleByte;
-    }
-    return Family::None;
-}
-
-// The full-width "＠" in each multi-byte encoding (the tests check that no other bytes decode to it).
-struct Fullwidth {
-    uchar lead = 0;
-    uchar trail = 0;
-    uchar third = 0; // UTF-8 only
-    uchar hashLead = 0; // "＃", whose last byte stands in `third` for UTF-8 as well
-    uchar hashTrail = 0;
-};
-
-Fullwidth fullwidthAtOf(Family family)
-{
-    switch (family) {
-    case Family::Utf8:
-        return { 0xEF, 0xBC, 0xA0, 0xBC, 0x83 };
-    case Family::Gb18030:
-    case Family::EucKr:
-        return { 0xA3, 0xC0, 0, 0xA3, 0xA3 };
-    case Family::Big5:
-        return { 0xA2, 0x49, 0, 0xA1, 0xAD };
-    case Family::ShiftJis:
-        return { 0x81, 0x97, 0, 0x81, 0x94 };
-    case Family::SingleByte:
-    case Family::None:
-        break;
-    }
-    return {};
-}
+// The most bytes that a character takes in the families read by runs.
+constexpr qsizetype maxCharBytes = 4;
 
 constexpr bool isBarrier(uchar c)
 {
@@ -97,72 +53,272 @@ constexpr bool isGbPairByte(uchar c)
     return c >= 0x81 && c <= 0xFE;
 }
 
-// What a note about "#" near an "@" may read: 24 characters either side, at most 4 bytes each; such a
-// note has a "#" within 12 characters of the "@".
-constexpr qsizetype hintReach = 100;
-constexpr qsizetype hashReach = 52;
+// What a note about "#" near an "@" may read: its words within noteReach characters of its "#", the "#"
+// within as many of the "@", each character up to maxCharBytes bytes and the farthest one whole.
+constexpr qsizetype hintReach = (2 * HiddenForms::noteReach + 1) * maxCharBytes;
+constexpr qsizetype hashReach = (HiddenForms::noteReach + 1) * maxCharBytes;
 
-// The bytes whose marks the search looks for, besides the fixed ones.
-struct MarkBytes {
-    uchar wideLead = 0; // 0: the encoding has no "＠" of two bytes
-    uchar wideTrail = 0;
+constexpr int hexValue(char16_t c)
+{
+    return c >= u'0' && c <= u'9' ? c - u'0' : (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10 : -1;
+}
+
+// Whether lenient percent-decoding (QByteArray::fromPercentEncoding) makes `value` of "%" and the two
+// bytes: a byte that is no hex digit counts as itself, the first one shifted by four bits.
+bool percentReadsAs(uchar first, uchar second, uchar value)
+{
+    // The finder reads the value as UTF-8, where a byte outside ASCII is never one of two such bytes.
+    if (first >= 0x80 || second >= 0x80)
+        return false;
+    const int high = hexValue(first) >= 0 ? hexValue(first) : first;
+    const int low = hexValue(second) >= 0 ? hexValue(second) : second;
+    return uchar((high << 4) | low) == value;
+}
+
+// A mark of the table in the bytes of one family.
+struct ScanMark {
+    const Mark* mark = nullptr;
+    std::array<uchar, 32> bytes {};
+    std::array<uchar, 32> caseBits {}; // 0x20 for a letter that may stand in either case: bytes | caseBits
+    qsizetype size = 0;
+    qsizetype key = 0; // where the byte of its scan key stands in `bytes`
+    bool pair = false; // the search looks for that byte and the next one, else for that byte alone
+    bool caseless = false; // ASCII letters in either case
+    uchar percentValue = 0; // a lenient mark: what its "%" and two bytes decode to
+};
+
+static_assert(HiddenForms::marks.size() <= 16, "MarkClasses::marksAt holds a bit for each mark");
+
+struct FamilyMarks {
+    std::array<ScanMark, HiddenForms::marks.size()> marks {};
+    size_t count = 0;
+    // The last two bytes of a "＃" of several bytes: what the look for a "#" near an "@" compares.
     uchar wideHashLead = 0;
     uchar wideHashTrail = 0;
-    bool hashMarks = false; // every "#" and "＃"
-    bool mailto = false; // "o:", for the mailto: values
+};
 
-    // Each mark as a class of first bytes and a class of the bytes that may follow them, one bit a mark,
-    // split by the bytes' low and high four bits (a byte is in a class when both halves are).
-    std::array<uchar, 16> firstLow {}, firstHigh {}, nextLow {}, nextHigh {};
-
-    void addClass(int bit, std::initializer_list<uchar> first, std::initializer_list<uchar> next)
-    {
-        for (const uchar c : first) {
-            firstLow[c & 0xF] |= uchar(1 << bit);
-            firstHigh[c >> 4] |= uchar(1 << bit);
-        }
-        for (const uchar c : next) {
-            nextLow[c & 0xF] |= uchar(1 << bit);
-            nextHigh[c >> 4] |= uchar(1 << bit);
-        }
+// The encoding whose converter writes a mark outside ASCII in `family`; none in the single-byte ones,
+// whose characters are not the forms' full-width ones.
+QByteArrayView multiByteEncoding(ByteFamily family)
+{
+    switch (family) {
+    case ByteFamily::Utf8:
+        return "UTF-8";
+    case ByteFamily::Gb18030:
+        return "GB18030";
+    case ByteFamily::Big5:
+        return "Big5";
+    case ByteFamily::ShiftJis:
+        return "Shift_JIS";
+    case ByteFamily::EucKr:
+        return "EUC-KR";
+    case ByteFamily::SingleByte:
+    case ByteFamily::Whole:
+        break;
     }
-    void buildClasses()
-    {
-        if (hashMarks)
-            addClass(0, { '@', '%', '#' }, {});
-        else
-            addClass(0, { '@', '%' }, {});
-        for (int k = 0; k < 16; ++k) { // anything may follow these
-            nextLow[size_t(k)] |= 1;
-            nextHigh[size_t(k)] |= 1;
+    return {};
+}
+
+// The marks of the table as the pages of `family` write them, read once from the converters.
+FamilyMarks marksIn(ByteFamily family)
+{
+    FamilyMarks out;
+    const QByteArrayView encoding = multiByteEncoding(family);
+    const QByteArray converter = encoding.isEmpty() ? QByteArray() : CharsetLabel::decoderFor(encoding);
+    for (const Mark& mark : HiddenForms::marks) {
+        ScanMark m;
+        m.mark = &mark;
+        m.caseless = mark.caseless;
+        const QStringView text(mark.text.data(), qsizetype(mark.text.size()));
+        QByteArray bytes;
+        if (std::all_of(mark.text.begin(), mark.text.end(), [](char16_t c) { return c < 0x80; })) {
+            bytes = text.toLatin1();
+            m.key = mark.scanKey;
+        } else {
+            if (converter.isEmpty())
+                continue;
+            QStringEncoder encoder(converter.constData());
+            bytes = QByteArray(encoder.encode(text));
+            m.key = QByteArray(QStringEncoder(converter.constData()).encode(text.first(mark.scanKey))).size();
+            // A mark the encoding cannot write is none of its pages' marks.
+            if (encoder.hasError() || QString(QStringDecoder(converter.constData()).decode(bytes)) != text)
+                continue;
+            if (mark.reach == Reach::Hash && bytes.size() >= 2) {
+                out.wideHashLead = uchar(bytes[bytes.size() - 2]);
+                out.wideHashTrail = uchar(bytes[bytes.size() - 1]);
+            }
         }
-        addClass(1, { '&' }, { '#', 'c' });
-        addClass(2, { 'c', 'C' }, { 'f', 'F' });
-        addClass(3, { 'n', 'N' }, { '#' });
-        addClass(4, { 'a', 'A' }, { 't', 'T' });
-        if (mailto)
-            addClass(5, { 'o', 'O' }, { ':' });
-        if (wideLead)
-            addClass(6, { wideLead }, { wideTrail });
-        if (hashMarks && wideHashLead)
-            addClass(7, { wideHashLead }, { wideHashTrail });
+        if (bytes.isEmpty() || bytes.size() > qsizetype(m.bytes.size()))
+            continue;
+        m.size = bytes.size();
+        for (qsizetype k = 0; k < m.size; ++k) {
+            const auto b = uchar(bytes[k]);
+            const bool letter = mark.caseless && (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+            m.caseBits[size_t(k)] = letter ? 0x20 : 0;
+            m.bytes[size_t(k)] = uchar(b | m.caseBits[size_t(k)]);
+        }
+        if (mark.lenient && m.size == 3 && m.bytes[0] == '%')
+            m.percentValue = uchar(hexValue(m.bytes[1]) * 16 + hexValue(m.bytes[2]));
+        m.pair = !mark.lenient && m.key + 1 < m.size;
+        out.marks[out.count++] = m;
+    }
+    return out;
+}
+
+const FamilyMarks& familyMarks(ByteFamily family)
+{
+    switch (family) {
+    case ByteFamily::Utf8: {
+        static const FamilyMarks marks = marksIn(family);
+        return marks;
+    }
+    case ByteFamily::Gb18030: {
+        static const FamilyMarks marks = marksIn(family);
+        return marks;
+    }
+    case ByteFamily::Big5: {
+        static const FamilyMarks marks = marksIn(family);
+        return marks;
+    }
+    case ByteFamily::ShiftJis: {
+        static const FamilyMarks marks = marksIn(family);
+        return marks;
+    }
+    case ByteFamily::EucKr: {
+        static const FamilyMarks marks = marksIn(family);
+        return marks;
+    }
+    case ByteFamily::SingleByte:
+    case ByteFamily::Whole:
+        break;
+    }
+    static const FamilyMarks singleByte = marksIn(ByteFamily::SingleByte);
+    return singleByte;
+}
+
+// Whether every pair of `lead` with a trail 0x81-0xFE is a character that no address form reads (outside a
+// note about "#"): a Chinese character, mostly. Runs of such pairs end every form.
+const std::array<bool, 256>& plainGbLeads(const Gb18030Pairs& pairs)
+{
+    static const std::array<bool, 256> table = [&] {
+        std::array<bool, 256> plain {};
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            bool all = true;
+            for (int trail = 0x81; trail <= 0xFE && all; ++trail) {
+                const char16_t c = pairs.at(uchar(lead), uchar(trail));
+                all = c != 0 && !readByAddressForms(c);
+            }
+            plain[size_t(lead)] = all;
+        }
+        return plain;
+    }();
+    return table;
+}
+
+// The marks that one scan looks for, as classes of first bytes and of the bytes that may follow them: one
+// bit a class. A position is a candidate when a class's first byte stands there and one of its next bytes
+// after it; the candidates are then confirmed mark by mark.
+struct MarkClasses {
+    static constexpr int maxBytes = 32;
+    struct Class {
+        std::array<uchar, maxBytes> first {};
+        int firstCount = 0;
+        std::array<uchar, maxBytes> next {};
+        int nextCount = 0;
+        bool anyNext = false;
+        void addFirst(uchar c)
+        {
+            if (std::find(first.begin(), first.begin() + firstCount, c) == first.begin() + firstCount
+                && firstCount < maxBytes)
+                first[size_t(firstCount++)] = c;
+        }
+        void addNext(uchar c)
+        {
+            if (std::find(next.begin(), next.begin() + nextCount, c) == next.begin() + nextCount
+                && nextCount < maxBytes)
+                next[size_t(nextCount++)] = c;
+        }
+    };
+    std::array<Class, 8> classes {};
+    int classCount = 0;
+
+    // The same classes by the bytes' low and high four bits (a byte is in a class when both halves are),
+    // for a table lookup of sixteen bytes at once; and whole, for one byte at a time.
+    std::array<uchar, 16> firstLow {}, firstHigh {}, nextLow {}, nextHigh {};
+    std::array<uchar, 256> firstBits {}, nextBits {};
+    // The marks that a byte can be the scan key of, one bit a mark of FamilyMarks.
+    std::array<quint16, 256> marksAt {};
+
+    static void bothCases(uchar c, bool caseless, auto add)
+    {
+        add(c);
+        if (caseless && (c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+            add(uchar(c ^ 0x20));
+    }
+
+    void add(const ScanMark& m, size_t index)
+    {
+        const uchar key = m.bytes[size_t(m.key)];
+        bothCases(key, m.caseless, [&](uchar c) { marksAt[c] |= quint16(1u << index); });
+        Class probe;
+        bothCases(key, m.caseless, [&](uchar c) { probe.addFirst(c); });
+        // Marks that anything may follow share the first class; the others share one by their first bytes.
+        int k = 0;
+        for (; k < classCount; ++k) {
+            const Class& c = classes[size_t(k)];
+            if (!m.pair ? c.anyNext
+                        : !c.anyNext && c.firstCount == probe.firstCount
+                        && std::equal(probe.first.begin(), probe.first.begin() + probe.firstCount, c.first.begin()))
+                break;
+        }
+        if (k == classCount) {
+            // More classes than bits: the last takes the rest, and finds more candidates than it needs.
+            k = std::min(classCount, int(classes.size()) - 1);
+            classCount = std::max(classCount, k + 1);
+        }
+        Class& c = classes[size_t(k)];
+        bothCases(key, m.caseless, [&](uchar b) { c.addFirst(b); });
+        if (!m.pair)
+            c.anyNext = true;
+        else
+            bothCases(m.bytes[size_t(m.key + 1)], m.caseless, [&](uchar b) { c.addNext(b); });
+    }
+
+    void finish()
+    {
+        for (int k = 0; k < classCount; ++k) {
+            const Class& c = classes[size_t(k)];
+            const auto bit = uchar(1u << k);
+            for (int f = 0; f < c.firstCount; ++f) {
+                const uchar b = c.first[size_t(f)];
+                firstBits[b] |= bit;
+                firstLow[b & 0xF] |= bit;
+                firstHigh[b >> 4] |= bit;
+            }
+            for (int x = 0; x < 256; ++x) {
+                const bool follows = c.anyNext
+                    || std::find(c.next.begin(), c.next.begin() + c.nextCount, uchar(x))
+                        != c.next.begin() + c.nextCount;
+                if (follows) {
+                    nextBits[size_t(x)] |= bit;
+                    nextLow[size_t(x & 0xF)] |= bit;
+                    nextHigh[size_t(x >> 4)] |= bit;
+                }
+            }
+        }
     }
 };
 
-bool maybeMark(const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m)
+bool maybeMark(const uchar* b, qsizetype i, qsizetype n, const MarkClasses& m)
 {
-    const uchar c = b[i];
-    const uchar l = c | 0x20;
     const uchar next = i + 1 < n ? b[i + 1] : uchar(0);
-    return c == '@' || c == '&' || c == '%' || l == 'c' || (l == 'n' && next == '#') || l == 'a'
-        || (m.wideLead && c == m.wideLead) || (m.mailto && l == 'o' && next == ':')
-        || (m.hashMarks && (c == '#' || (m.wideHashLead && c == m.wideHashLead)));
+    return (m.firstBits[b[i]] & m.nextBits[next]) != 0;
 }
 
 // The search stores the positions it finds in `out` and stops when fewer than a block's worth of room is
 // left, returning where to go on; the caller confirms them and calls again.
 qsizetype markScanScalar(
-    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+    const uchar* b, qsizetype i, qsizetype n, const MarkClasses& m, qsizetype* out, qsizetype cap, qsizetype& count)
 {
     for (; i < n && count < cap; ++i) {
         if (maybeMark(b, i, n, m))
@@ -172,38 +328,40 @@ qsizetype markScanScalar(
 }
 
 #if defined(__SSE2__)
-// Each byte compared with its next for the two-byte starts of the marks.
+// Each byte compared with the classes' first bytes and its next with the bytes that may follow them.
 qsizetype markScanSse2(
-    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+    const uchar* b, qsizetype i, qsizetype n, const MarkClasses& m, qsizetype* out, qsizetype cap, qsizetype& count)
 {
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    auto splat = [](uchar c) { return _mm_set1_epi8(char(c)); };
-    const __m128i atSign = splat('@'), amp = splat('&'), hash = splat('#'), lowerC = splat('c'), percent = splat('%'),
-                  lowerF = splat('f'), lowerN = splat('n'), lowerA = splat('a'), lowerT = splat('t'),
-                  lowerO = splat('o'), colon = splat(':'), wideLead = splat(m.wideLead), wideTrail = splat(m.wideTrail),
-                  wideHashLead = splat(m.wideHashLead), wideHashTrail = splat(m.wideHashTrail);
+    const __m128i none = _mm_setzero_si128();
+    const __m128i all = _mm_cmpeq_epi8(none, none);
+    // The bytes of each class splatted once: its first bytes, then its next ones (none: any).
+    __m128i splats[2 * MarkClasses::maxBytes * 8];
+    std::array<int, 8> firstAt {}, nextAt {}, nextEnd {};
+    size_t used = 0;
+    for (int k = 0; k < m.classCount; ++k) {
+        const MarkClasses::Class& c = m.classes[size_t(k)];
+        firstAt[size_t(k)] = int(used);
+        for (int f = 0; f < c.firstCount; ++f)
+            splats[used++] = _mm_set1_epi8(char(c.first[size_t(f)]));
+        nextAt[size_t(k)] = int(used);
+        for (int x = 0; x < c.nextCount && !c.anyNext; ++x)
+            splats[used++] = _mm_set1_epi8(char(c.next[size_t(x)]));
+        nextEnd[size_t(k)] = int(used);
+    }
     for (; i + 17 <= n; i += 16) {
         if (count > cap - 16)
             return i;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-        const __m128i vl = _mm_or_si128(v, caseBit);
-        const __m128i wl = _mm_or_si128(w, caseBit);
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, atSign), _mm_cmpeq_epi8(v, percent));
-        hit = _mm_or_si128(hit,
-            _mm_and_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(w, hash), _mm_cmpeq_epi8(w, lowerC))));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerC), _mm_cmpeq_epi8(wl, lowerF)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerN), _mm_cmpeq_epi8(w, hash)));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerA), _mm_cmpeq_epi8(wl, lowerT)));
-        if (m.wideLead)
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideLead), _mm_cmpeq_epi8(w, wideTrail)));
-        if (m.mailto)
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(vl, lowerO), _mm_cmpeq_epi8(w, colon)));
-        if (m.hashMarks) {
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, hash));
-            if (m.wideHashLead)
-                hit = _mm_or_si128(
-                    hit, _mm_and_si128(_mm_cmpeq_epi8(v, wideHashLead), _mm_cmpeq_epi8(w, wideHashTrail)));
+        __m128i hit = none;
+        for (int k = 0; k < m.classCount; ++k) {
+            __m128i first = none;
+            for (int f = firstAt[size_t(k)]; f < nextAt[size_t(k)]; ++f)
+                first = _mm_or_si128(first, _mm_cmpeq_epi8(v, splats[f]));
+            __m128i next = m.classes[size_t(k)].anyNext ? all : none;
+            for (int x = nextAt[size_t(k)]; x < nextEnd[size_t(k)]; ++x)
+                next = _mm_or_si128(next, _mm_cmpeq_epi8(w, splats[x]));
+            hit = _mm_or_si128(hit, _mm_and_si128(first, next));
         }
         for (auto mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
             out[count++] = i + __builtin_ctz(mask);
@@ -212,7 +370,7 @@ qsizetype markScanSse2(
 }
 
 __attribute__((target("avx2"))) qsizetype markScanAvx2(
-    const uchar* b, qsizetype i, qsizetype n, const MarkBytes& m, qsizetype* out, qsizetype cap, qsizetype& count)
+    const uchar* b, qsizetype i, qsizetype n, const MarkClasses& m, qsizetype* out, qsizetype cap, qsizetype& count)
 {
     // Every byte and its next are looked up in the classes (four table lookups for 32 bytes): a position is
     // a candidate when a mark's first byte stands there and a byte it may take follows.
@@ -240,7 +398,8 @@ __attribute__((target("avx2"))) qsizetype markScanAvx2(
 }
 #endif
 
-using MarkScan = qsizetype (*)(const uchar*, qsizetype, qsizetype, const MarkBytes&, qsizetype*, qsizetype, qsizetype&);
+using MarkScan
+    = qsizetype (*)(const uchar*, qsizetype, qsizetype, const MarkClasses&, qsizetype*, qsizetype, qsizetype&);
 
 MarkScan markScan()
 {
@@ -254,16 +413,18 @@ MarkScan markScan()
 
 class Scanner {
 public:
-    Scanner(QByteArrayView bytes, Family family, bool hashMarks)
+    Scanner(QByteArrayView bytes, ByteFamily family, bool hashMarks)
         : m_b(reinterpret_cast<const uchar*>(bytes.data()))
         , m_n(bytes.size())
-        , m_multiByte(family != Family::Utf8 && family != Family::SingleByte)
+        , m_multiByte(family != ByteFamily::Utf8 && family != ByteFamily::SingleByte)
         , m_hashMarks(hashMarks)
-        , m_fullwidth(fullwidthAtOf(family))
+        , m_marks(familyMarks(family))
     {
         // Cuts at Chinese characters need the converter's own table of pairs.
-        if (family == Family::Gb18030 && Gb18030Pairs::instance().usable())
+        if (family == ByteFamily::Gb18030 && Gb18030Pairs::instance().usable()) {
             m_pairs = &Gb18030Pairs::instance();
+            m_plainLeads = &plainGbLeads(*m_pairs);
+        }
     }
 
     QList<ByteRange> run();
@@ -286,6 +447,8 @@ private:
         return true;
     }
     void candidate(qsizetype i);
+    bool markAt(qsizetype start, const ScanMark& m) const;
+    void reach(qsizetype start, const ScanMark& m);
     void atMark(qsizetype from, qsizetype to);
     bool hashNear(qsizetype from, qsizetype to) const;
     bool holdsHash(qsizetype from, qsizetype to) const;
@@ -306,8 +469,10 @@ private:
     bool m_multiByte;
     bool m_hashMarks;
     bool m_hashNear = false;
-    Fullwidth m_fullwidth;
+    const FamilyMarks& m_marks;
+    MarkClasses m_classes;
     const Gb18030Pairs* m_pairs = nullptr; // set: runs are also cut at characters that end every form
+    const std::array<bool, 256>* m_plainLeads = nullptr;
     QList<Value> m_mailtos; // the mailto: values before the mark in hand
     qsizetype m_flagged = 0; // the runs before it have their `hash` set
     QList<ByteRange> m_out;
@@ -361,7 +526,7 @@ void Scanner::cover(qsizetype from, qsizetype to)
 void Scanner::flagRuns(qsizetype upTo)
 {
     for (; m_flagged < upTo; ++m_flagged)
-        m_out[m_flagged].hash = holdsHash(m_out[m_flagged].start, m_out[m_flagged].end);
+        m_out[m_flagged].apart = holdsHash(m_out[m_flagged].start, m_out[m_flagged].end);
 }
 
 #if defined(__SSE2__)
@@ -438,7 +603,7 @@ qsizetype Scanner::cutBefore(qsizetype from, qsizetype floor) const
         if (r0 == floor || gbRunAligned(m_b, r0)) {
             // Pairs from r0; one that reaches past `from` is not cut at.
             for (qsizetype p = f - 2 - ((f - r0) & 1); p >= r0; p -= 2) {
-                if (m_pairs->plainLead(m_b[p]) && !insideMailto(p))
+                if ((*m_plainLeads)[m_b[p]] && !insideMailto(p))
                     return p + 2;
             }
         }
@@ -497,7 +662,7 @@ qsizetype Scanner::cutAfter(qsizetype from, qsizetype to, qsizetype floor) const
         }
         if (aligned && !inValue) {
             for (qsizetype p = pos; p + 2 <= r1; p += 2) {
-                if (m_pairs->plainLead(m_b[p]))
+                if ((*m_plainLeads)[m_b[p]])
                     return p;
             }
         }
@@ -535,52 +700,66 @@ void Scanner::mailtoValue(qsizetype colon)
     m_mailtos.append(Value { colon, end });
 }
 
-// A byte that the SIMD step flagged: confirm the mark and cover what its forms can reach.
+// A byte that the search flagged: confirm the marks whose key it can be, and cover what their forms reach.
 void Scanner::candidate(qsizetype i)
 {
-    const uchar c = m_b[i];
-    const uchar next = at(i + 1);
-    if (c == '@') {
-        atMark(i, i + 1);
-    } else if (m_hashMarks
-        && (c == '#' || (m_fullwidth.hashLead && c == m_fullwidth.hashLead && next == m_fullwidth.hashTrail))) {
-        // The hash form: a local part before it and a domain after it, neither across a barrier.
-        cover(i - 1, i + 1);
-    } else if (c == '&') {
-        if (next == '#' || caselessAt(i, "&commat;")) // the entity names are case-sensitive: "commat" only
-            cover(i, i + 1);
-    } else if (c == '%') {
-        // A mailto: value is percent-decoded leniently: a first character that is no hex digit keeps its
-        // low four bits, so "%40", "%t0", "%T0", "%$0" (and a NUL for the "0") all make an "@".
-        const bool four = next == '4' || next == 't' || next == 'T' || next == '$' || next == 0x04 || next == 0x14;
-        if (four && (at(i + 2) == '0' || (i + 2 < m_n && m_b[i + 2] == 0)))
-            cover(i, i + 2);
-    } else if ((c | 0x20) == 'c') {
-        // cfemail="…": the value's quote is a barrier, so the run goes on past it (up to three spaces of
-        // four bytes each and the quote).
-        if (caselessAt(i, "cfemail="))
-            cover(i, i + 8 + 12 + 1);
-    } else if ((c | 0x20) == 'n') {
-        // The value may start with a quote, which is a barrier: the run goes on past it.
-        if (next == '#' && caselessAt(i - 15, "email-protection"))
-            cover(i - 15, i + 3);
-    } else if ((c | 0x20) == 'o') {
-        if (m_pairs && next == ':' && caselessAt(i - 5, "mailt"))
-            mailtoValue(i + 1);
-    } else if ((c | 0x20) == 'a') {
-        // "at" spelled: a space or an opener before it, a space or a closer after it. In a multi-byte
-        // encoding the byte before may end a wider character (an ideographic space, a full-width bracket).
-        const uchar before = at(i - 1);
-        const uchar after = at(i + 2);
-        const bool openerOrSpace = before == ' ' || before == '\t' || before == '[' || before == '(' || before == '{'
-            || before >= 0x80 || (m_multiByte && i >= 2 && m_b[i - 2] >= 0x80);
-        const bool closerOrSpace
-            = after == ' ' || after == '\t' || after == ']' || after == ')' || after == '}' || after >= 0x80;
-        if ((next | 0x20) == 't' && i >= 1 && i + 2 < m_n && openerOrSpace && closerOrSpace)
-            cover(i, i + 1);
-    } else if (m_fullwidth.lead && c == m_fullwidth.lead && next == m_fullwidth.trail
-        && (!m_fullwidth.third || at(i + 2) == m_fullwidth.third)) {
-        atMark(i, i + 2);
+    for (unsigned marks = m_classes.marksAt[m_b[i]]; marks; marks &= marks - 1) {
+        const ScanMark& m = m_marks.marks[size_t(__builtin_ctz(marks))];
+        if (markAt(i - m.key, m))
+            reach(i - m.key, m);
+    }
+}
+
+bool Scanner::markAt(qsizetype start, const ScanMark& m) const
+{
+    if (start < 0 || start + m.size > m_n)
+        return false;
+    if (m.percentValue) // a mailto: value is percent-decoded leniently: "%40", "%t0", "%T0", "%$0"… make an "@"
+        return m_b[start] == '%' && percentReadsAs(m_b[start + 1], m_b[start + 2], m.percentValue);
+    for (qsizetype k = 0; k < m.size; ++k) {
+        if ((m_b[start + k] | m.caseBits[size_t(k)]) != m.bytes[size_t(k)])
+            return false;
+    }
+    return true;
+}
+
+void Scanner::reach(qsizetype start, const ScanMark& m)
+{
+    const qsizetype end = start + m.size;
+    switch (m.mark->reach) {
+    case Reach::At:
+        atMark(start, end);
+        break;
+    case Reach::Run:
+        cover(start, end - 1);
+        break;
+    case Reach::Value:
+        // The value's quote is a barrier: the run goes on past it and the spaces before it.
+        cover(start, end + m.mark->spacesAfter * maxCharBytes + 1);
+        break;
+    case Reach::Spelled: {
+        // Between spaces or brackets. In a multi-byte encoding the byte before may end a wider character
+        // (an ideographic space, a full-width bracket), and any byte outside ASCII may be one.
+        auto space = [](uchar c) { return HiddenForms::holds<HiddenForms::spaces>(c); };
+        auto opener = [](uchar c) { return HiddenForms::holds<HiddenForms::openers>(c); };
+        auto closer = [](uchar c) { return HiddenForms::holds<HiddenForms::closers>(c); };
+        const bool before = start >= 1
+            && (m_b[start - 1] >= 0x80 || space(m_b[start - 1]) || opener(m_b[start - 1])
+                || (m_multiByte && start >= 2 && m_b[start - 2] >= 0x80));
+        const bool after = end < m_n && (m_b[end] >= 0x80 || space(m_b[end]) || closer(m_b[end]));
+        if (before && after)
+            cover(start, end - 1);
+        break;
+    }
+    case Reach::MailtoValue:
+        if (m_pairs)
+            mailtoValue(end - 1);
+        break;
+    case Reach::Hash:
+        // A local part before it and a domain after it, neither across a barrier.
+        if (m_hashMarks)
+            cover(start - 1, start + 1);
+        break;
     }
 }
 
@@ -598,13 +777,13 @@ bool Scanner::holdsHash(qsizetype from, qsizetype to) const
     qsizetype k = from;
 #if defined(__SSE2__)
     const __m128i hash = _mm_set1_epi8('#');
-    const __m128i lead = _mm_set1_epi8(char(m_fullwidth.hashLead));
-    const __m128i trail = _mm_set1_epi8(char(m_fullwidth.hashTrail));
+    const __m128i lead = _mm_set1_epi8(char(m_marks.wideHashLead));
+    const __m128i trail = _mm_set1_epi8(char(m_marks.wideHashTrail));
     for (; k + 17 <= m_n && k < to; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + k));
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_b + k + 1));
         __m128i hit = _mm_cmpeq_epi8(v, hash);
-        if (m_fullwidth.hashLead)
+        if (m_marks.wideHashLead)
             hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, lead), _mm_cmpeq_epi8(w, trail)));
         auto mask = unsigned(_mm_movemask_epi8(hit));
         if (to - k < 16)
@@ -615,8 +794,8 @@ bool Scanner::holdsHash(qsizetype from, qsizetype to) const
 #endif
     for (; k < to; ++k) {
         if (m_b[k] == '#'
-            || (m_fullwidth.hashLead && m_b[k] == m_fullwidth.hashLead && k + 1 < m_n
-                && m_b[k + 1] == m_fullwidth.hashTrail))
+            || (m_marks.wideHashLead && m_b[k] == m_marks.wideHashLead && k + 1 < m_n
+                && m_b[k + 1] == m_marks.wideHashTrail))
             return true;
     }
     return false;
@@ -637,19 +816,19 @@ void Scanner::atMark(qsizetype from, qsizetype to)
 
 QList<ByteRange> Scanner::run()
 {
-    MarkBytes marks;
-    marks.wideLead = m_fullwidth.lead;
-    marks.wideTrail = m_fullwidth.trail;
-    marks.wideHashLead = m_fullwidth.hashLead;
-    marks.wideHashTrail = m_fullwidth.hashTrail;
-    marks.hashMarks = m_hashMarks;
-    marks.mailto = m_pairs != nullptr;
-    marks.buildClasses();
+    for (size_t k = 0; k < m_marks.count; ++k) {
+        const ScanMark& m = m_marks.marks[k];
+        // A mailto: value matters only where runs are cut inside the text, which it is never cut in.
+        if ((m.mark->reach == Reach::Hash && !m_hashMarks) || (m.mark->reach == Reach::MailtoValue && !m_pairs))
+            continue;
+        m_classes.add(m, k);
+    }
+    m_classes.finish();
     const MarkScan scan = markScan();
     std::array<qsizetype, 256> found;
     for (qsizetype i = 0; i < m_n;) {
         qsizetype count = 0;
-        i = scan(m_b, i, m_n, marks, found.data(), qsizetype(found.size()), count);
+        i = scan(m_b, i, m_n, m_classes, found.data(), qsizetype(found.size()), count);
         for (qsizetype k = 0; k < count; ++k) {
             candidate(found[size_t(k)]);
             if (m_hashNear)
@@ -662,18 +841,13 @@ QList<ByteRange> Scanner::run()
 
 } // namespace
 
-bool readsByWindows(QByteArrayView encoding)
-{
-    return familyOf(encoding) != Family::None;
-}
-
-QList<ByteRange> addressWindows(QByteArrayView bytes, QByteArrayView encoding, bool hashMarks)
+QList<ByteRange> addressWindows(QByteArrayView bytes, ByteFamily family, bool hashMarks)
 {
     if (!hashMarks) {
-        Scanner scanner(bytes, familyOf(encoding), false);
+        Scanner scanner(bytes, family, false);
         QList<ByteRange> windows = scanner.run();
         if (!scanner.hashNearAt())
             return windows;
     }
-    return Scanner(bytes, familyOf(encoding), true).run();
+    return Scanner(bytes, family, true).run();
 }

@@ -1,5 +1,7 @@
 #include "byteaddresses.h"
 
+#include "addresswindows.h"
+#include "hiddenforms.h"
 #include "pagetext.h"
 
 #include <cstring>
@@ -33,16 +35,28 @@ bool holdsUnicodeEscape(QByteArrayView bytes)
 
 } // namespace
 
-QList<FoundAddress> extractAddressesFromBytes(const QByteArray& body, const PageDecoding& decoding, bool unescapeJs)
+AddressReading addressReadingOf(QByteArrayView body, const PageDecoding& decoding, bool unescapeJs)
 {
     // Without escapes, undoing them only trims spaces at the page's ends, where no address form reaches.
-    if (!readsByWindows(decoding.encoding) || (unescapeJs && holdsUnicodeEscape(body)))
+    if (decoding.family == ByteFamily::Whole || (unescapeJs && holdsUnicodeEscape(body)))
+        return AddressReading::WholeText;
+    return AddressReading::ByteRuns;
+}
+
+QList<FoundAddress> extractAddressesFromBytes(const QByteArray& body, const PageDecoding& decoding, bool unescapeJs)
+{
+    if (addressReadingOf(body, decoding, unescapeJs) == AddressReading::WholeText)
         return extractAddressesFromWholeText(body, decoding, unescapeJs);
-    // A page that says "#" stands for "@" has a "#" near an "@": its runs hold every "#" then. Every read
-    // of the pipeline stops where a run ends but the look for such a note, 12 characters around an "@"
-    // and 12 more around a "#": a run that holds a "#" is kept that far from its neighbours by characters
-    // that end every form, and one such character parts the others.
+    return extractAddressesFromByteRuns(body, decoding);
+}
+
+QList<FoundAddress> extractAddressesFromByteRuns(const QByteArray& body, const PageDecoding& decoding)
+{
+    // A page that says "#" stands for "@" has a "#" near an "@": its runs hold every "#" then, and are set
+    // apart. Every read of the pipeline stops where a run ends but the look for such a note, noteReach
+    // characters around an "@" and as many around a "#": a run set apart is kept that far from its
+    // neighbours by characters that end every form, and one such character parts the others.
     static const QString apart(1, u'<');
-    static const QString farApart(25, u'<');
-    return extractAddresses(decodeRanges(decoding, body, addressWindows(body, decoding.encoding), apart, farApart));
+    static const QString farApart(2 * HiddenForms::noteReach + 1, u'<');
+    return extractAddresses(decodeRanges(decoding, body, addressWindows(body, decoding.family), apart, farApart));
 }

@@ -116,19 +116,10 @@ FilterSettingsLoad FilterSettings::read(const IniSection* section)
     if (!section)
         return result;
     FilterSettings settings;
-    for (const IniEntry& entry : section->entries) {
-        if (!keyNames().contains(entry.key)) {
-            result.error = iniLineError(entry.line,
-                QStringLiteral("[filter]中不认识的键“%1”（可用的键：%2）")
-                    .arg(entry.key, keyNames().join(QStringLiteral("、"))));
-            return result;
-        }
-        const QString wrong = settings.set(entry.key, entry.value);
-        if (!wrong.isEmpty()) {
-            result.error = iniLineError(entry.line, QStringLiteral("%1：%2").arg(entry.key, wrong));
-            return result;
-        }
-    }
+    result.error = readIniKeys(*section, keyNames(),
+        [&settings](const QString& key, const QString& value) { return settings.set(key, value); });
+    if (!result.error.isEmpty())
+        return result;
     result.settings = settings;
     return result;
 }

@@ -1,7 +1,5 @@
 #include "gb18030pairs.h"
 
-#include "hiddenaddress.h"
-
 #include <QStringDecoder>
 
 namespace {
@@ -59,14 +57,6 @@ Gb18030Pairs::Gb18030Pairs()
                 continue;
             m_pairs[size_t(lead - 0x81) * 192 + size_t(trail - 0x40)] = c;
         }
-    }
-    for (int lead = 0x81; lead <= 0xFE; ++lead) {
-        bool plain = true;
-        for (int trail = 0x81; trail <= 0xFE && plain; ++trail) {
-            const char16_t c = at(uchar(lead), uchar(trail));
-            plain = c != 0 && !readByAddressForms(c);
-        }
-        m_plainLead[size_t(lead)] = plain;
     }
     m_usable = true;
 }

@@ -24,10 +24,6 @@ public:
             : char16_t(0);
     }
 
-    // Whether every pair of `lead` with a trail 0x81-0xFE is a character that no address form reads
-    // (outside a note about "#"): a Chinese character, mostly. Runs of such pairs end every form.
-    bool plainLead(uchar lead) const { return m_plainLead[lead]; }
-
     // Writes the text of `piece` at `out` (room for piece.size() code units) when it holds only ASCII
     // and pairs of the table, and returns its length; otherwise -1.
     qsizetype decodeTo(QByteArrayView piece, char16_t* out) const;
@@ -37,5 +33,4 @@ private:
 
     bool m_usable = false;
     std::array<char16_t, 126 * 192> m_pairs {};
-    std::array<bool, 256> m_plainLead {};
 };

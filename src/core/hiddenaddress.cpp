@@ -4,27 +4,30 @@
 #include "cloudflareemail.h"
 #include "domainrule.h"
 #include "hexdigit.h"
+#include "hiddenforms.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <utility>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 namespace {
 
-// Spaces allowed around "@", "." and their spelled forms, and the longest local part or domain taken:
-// both bound the work done at each marker, so that a page costs time in proportion to its length.
-constexpr int maxSpaces = 3;
+using HiddenForms::maxSpaces;
+using HiddenForms::noteReach;
+
+// The longest local part or domain taken: with the spaces read around the marks, it bounds the work done
+// at each of them, so that a page costs time in proportion to its length.
 constexpr qsizetype maxPartLength = 256;
 
 constexpr char16_t fullwidthAt = 0xFF20;
 constexpr char16_t fullwidthDot = 0xFF0E;
 constexpr char16_t fullwidthHash = 0xFF03;
 constexpr char16_t fullwidthOpen = 0xFF08;
-constexpr char16_t fullwidthClose = 0xFF09;
 
 struct Flags {
     bool spelled = false;
@@ -40,18 +43,61 @@ struct Flags {
 
 bool isSpace(char16_t c)
 {
-    return c == u' ' || c == u'\t' || c == 0xA0 || c == 0x3000;
+    return HiddenForms::holds<HiddenForms::spaces>(c);
 }
 
 bool isOpener(char16_t c)
 {
-    return c == u'[' || c == u'(' || c == u'{' || c == fullwidthOpen;
+    return HiddenForms::holds<HiddenForms::openers>(c);
 }
 
 bool isCloser(char16_t c)
 {
-    return c == u']' || c == u')' || c == u'}' || c == fullwidthClose;
+    return HiddenForms::holds<HiddenForms::closers>(c);
 }
+
+// The characters that the finder stops at: each mark's key and the openers. It also stops at a space
+// before the first letter of the spelled "at", in either case.
+struct Stops {
+    std::array<char16_t, 64> c {};
+    size_t n = 0;
+    constexpr void add(char16_t x)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            if (c[k] == x)
+                return;
+        }
+        c[n++] = x;
+    }
+};
+
+constexpr Stops collectStops()
+{
+    Stops stops;
+    for (const HiddenForms::Mark& m : HiddenForms::marks) {
+        if (m.finderKey >= 0)
+            stops.add(m.text[size_t(m.finderKey)]);
+    }
+    for (const char16_t c : HiddenForms::openers)
+        stops.add(c);
+    return stops;
+}
+
+constexpr Stops collectedStops = collectStops();
+
+constexpr auto stopChars = [] {
+    std::array<char16_t, collectedStops.n> out {};
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = collectedStops.c[k];
+    return out;
+}();
+
+constexpr const HiddenForms::Mark& mailto = HiddenForms::mark(u"mailto:");
+constexpr const HiddenForms::Mark& cfemail = HiddenForms::mark(u"cfemail=");
+constexpr const HiddenForms::Mark& emailProtection = HiddenForms::mark(u"email-protection#");
+
+constexpr char16_t spelledAtFirst = HiddenForms::mark(u"at").text[0];
+static_assert(spelledAtFirst >= u'a' && spelledAtFirst <= u'z', "the space stop compares the letter in either case");
 
 // The ASCII form of a character of an address word (full-width letters and digits included), or 0.
 char16_t wordChar(char16_t c, bool* fullwidth)
@@ -82,9 +128,9 @@ public:
         bool fw = false;
         return wordChar((*this)[i], &fw) != 0;
     }
-    qsizetype skipSpacesForward(qsizetype i) const
+    qsizetype skipSpacesForward(qsizetype i, int most = maxSpaces) const
     {
-        for (int k = 0; k < maxSpaces && isSpace((*this)[i]); ++k)
+        for (int k = 0; k < most && isSpace((*this)[i]); ++k)
             ++i;
         return i;
     }
@@ -100,16 +146,22 @@ public:
         return ((*this)[i] | 0x20) == u'd' && ((*this)[i + 1] | 0x20) == u'o' && ((*this)[i + 2] | 0x20) == u't';
     }
     bool atWordAt(qsizetype i) const { return ((*this)[i] | 0x20) == u'a' && ((*this)[i + 1] | 0x20) == u't'; }
-    bool caselessAt(qsizetype i, QLatin1StringView word) const
+    // The mark written at i.
+    bool markAt(qsizetype i, const HiddenForms::Mark& mark) const
     {
-        for (qsizetype k = 0; k < word.size(); ++k) {
-            const char16_t c = (*this)[i + k];
-            const char16_t w = char16_t(word[k].toLatin1());
-            const bool letter = w >= u'a' && w <= u'z';
-            if ((letter ? (c | 0x20) : c) != w)
+        for (size_t k = 0; k < mark.text.size(); ++k) {
+            const char16_t c = (*this)[i + qsizetype(k)];
+            const char16_t w = mark.text[k];
+            const bool letter = mark.caseless && ((w | 0x20) >= u'a' && (w | 0x20) <= u'z');
+            if ((letter ? (c | 0x20) : c) != (letter ? (w | 0x20) : w))
                 return false;
         }
         return true;
+    }
+    // The mark whose key stands at i.
+    bool markKeyAt(qsizetype i, const HiddenForms::Mark& mark) const
+    {
+        return i >= mark.finderKey && markAt(i - mark.finderKey, mark);
     }
 
 private:
@@ -343,7 +395,7 @@ private:
     void bracket(qsizetype i);
     void spaceBeforeA(qsizetype i);
     void mailtoLink(qsizetype valueStart);
-    void cloudflareAt(qsizetype position, qsizetype hexStart);
+    void cloudflareAt(qsizetype position, const HiddenForms::Mark& mark);
     void hashHintNear(qsizetype at);
     bool hashHint(qsizetype i) const;
     bool entityAt(qsizetype i, char16_t* value, qsizetype* length) const;
@@ -504,22 +556,24 @@ void Finder::mailtoLink(qsizetype valueStart)
     if (!encoded)
         return; // as written, the address pattern finds it
     const QByteArray value = m_s.view().sliced(valueStart, end - valueStart).toUtf8();
-    patternMatches(QString::fromUtf8(QByteArray::fromPercentEncoding(value)), valueStart - 7, AddressForm::Mailto);
+    patternMatches(QString::fromUtf8(QByteArray::fromPercentEncoding(value)),
+        valueStart - qsizetype(mailto.text.size()), AddressForm::Mailto);
 }
 
-// data-cfemail="HEX" and /cdn-cgi/l/email-protection#HEX
-void Finder::cloudflareAt(qsizetype position, qsizetype hexStart)
+// data-cfemail="HEX" and /cdn-cgi/l/email-protection#HEX, the mark starting at `position`.
+void Finder::cloudflareAt(qsizetype position, const HiddenForms::Mark& mark)
 {
+    qsizetype hexStart = m_s.skipSpacesForward(position + qsizetype(mark.text.size()), mark.spacesAfter);
     if (m_s[hexStart] == u'"' || m_s[hexStart] == u'\'')
         ++hexStart;
     const QStringView rest = m_s.view().sliced(std::min(hexStart, m_s.size()));
-    patternMatches(decodeCloudflareEmail(rest.first(hexRunLength(rest))), position, AddressForm::Cfemail);
+    patternMatches(decodeCloudflareEmail(rest.first(hexRunLength(rest))), position, mark.form);
 }
 
 // A hint is written next to an "@": look for its "#" around each one.
 void Finder::hashHintNear(qsizetype at)
 {
-    constexpr qsizetype reach = 12;
+    constexpr qsizetype reach = noteReach;
     for (qsizetype j = std::max<qsizetype>(0, at - reach); j <= at + reach && j < m_s.size() && !m_hashHint; ++j) {
         if ((m_s[j] == u'#' || m_s[j] == fullwidthHash) && hashHint(j))
             m_hashHint = true;
@@ -541,7 +595,7 @@ bool Finder::hashHint(qsizetype i) const
         u"變為"_qs, u"变成"_qs, u"變成"_qs, u"代替"_qs, u"代表"_qs, u"即"_qs, u"为"_qs, u"為"_qs, u"是"_qs, u"→"_qs,
         u"->"_qs, u"=>"_qs, u"="_qs, u"with"_qs, u"to"_qs, u"by"_qs };
     static const QStringList backward { u"代替"_qs, u"替换"_qs, u"替換"_qs, u"替代"_qs, u"取代"_qs };
-    constexpr qsizetype reach = 12;
+    constexpr qsizetype reach = noteReach;
 
     QString between;
     for (qsizetype j = i + 1; j <= i + reach && j < m_s.size(); ++j) {
@@ -699,17 +753,17 @@ void Finder::visit(qsizetype i)
             referencedRun(i);
         break;
     }
-    case u':':
-        if (i >= 6 && m_s.caselessAt(i - 6, QLatin1StringView("mailto")))
-            mailtoLink(i + 1);
+    case mailto.text[size_t(mailto.finderKey)]:
+        if (m_s.markKeyAt(i, mailto))
+            mailtoLink(i - mailto.finderKey + qsizetype(mailto.text.size()));
         break;
-    case u'=':
-        if (i >= 7 && m_s.caselessAt(i - 7, QLatin1StringView("cfemail")))
-            cloudflareAt(i - 7, m_s.skipSpacesForward(i + 1));
+    case cfemail.text[size_t(cfemail.finderKey)]:
+        if (m_s.markKeyAt(i, cfemail))
+            cloudflareAt(i - cfemail.finderKey, cfemail);
         break;
-    case u'#':
-        if (i >= 16 && m_s.caselessAt(i - 16, QLatin1StringView("email-protection")))
-            cloudflareAt(i - 16, i + 1);
+    case emailProtection.text[size_t(emailProtection.finderKey)]:
+        if (m_s.markKeyAt(i, emailProtection))
+            cloudflareAt(i - emailProtection.finderKey, emailProtection);
         break;
     default:
         break;
@@ -718,23 +772,9 @@ void Finder::visit(qsizetype i)
 
 bool isTrigger(const char16_t* s, qsizetype i, qsizetype n)
 {
-    switch (s[i]) {
-    case u'@':
-    case u'&':
-    case u'#':
-    case u':':
-    case u'=':
-    case u'[':
-    case u'(':
-    case u'{':
-    case fullwidthOpen:
-    case fullwidthAt:
-        return true;
-    case u' ':
-        return i + 1 < n && (s[i + 1] | 0x20) == u'a';
-    default:
-        return false;
-    }
+    if (s[i] == u' ')
+        return i + 1 < n && (s[i + 1] | 0x20) == spelledAtFirst;
+    return std::find(stopChars.begin(), stopChars.end(), s[i]) != stopChars.end();
 }
 
 // The trigger search stores the positions it finds in `out` and stops when fewer than a block's
@@ -749,23 +789,24 @@ qsizetype scanScalar(const char16_t* s, qsizetype i, qsizetype n, qsizetype* out
 }
 
 #if defined(__SSE2__)
+template <size_t... K> __m128i stopsSse2(__m128i v, std::index_sequence<K...>)
+{
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(stopChars[K]))))), ...);
+    return hit;
+}
+
 qsizetype scanSse2(const char16_t* s, qsizetype i, qsizetype n, qsizetype* out, qsizetype cap, qsizetype& count)
 {
-    auto splat = [](char16_t c) { return _mm_set1_epi16(short(c)); };
-    const __m128i at = splat(u'@'), amp = splat(u'&'), hash = splat(u'#'), colon = splat(u':'), equals = splat(u'='),
-                  square = splat(u'['), round = splat(u'('), curly = splat(u'{'), wideRound = splat(fullwidthOpen),
-                  wideAt = splat(fullwidthAt), space = splat(u' '), caseBit = splat(0x20), lowerA = splat(u'a');
+    const __m128i space = _mm_set1_epi16(short(u' ')), caseBit = _mm_set1_epi16(0x20),
+                  letter = _mm_set1_epi16(short(spelledAtFirst));
     for (; i + 9 <= n; i += 8) {
         if (count > cap - 8)
             return i;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(_mm_or_si128(next, caseBit), lowerA));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, at), _mm_cmpeq_epi16(v, amp)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, hash), _mm_cmpeq_epi16(v, colon)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, equals), _mm_cmpeq_epi16(v, square)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, round), _mm_cmpeq_epi16(v, curly)));
-        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(v, wideRound), _mm_cmpeq_epi16(v, wideAt)));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(_mm_or_si128(next, caseBit), letter));
+        hit = _mm_or_si128(hit, stopsSse2(v, std::make_index_sequence<stopChars.size()>()));
         for (auto mask = unsigned(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
             const int bit = __builtin_ctz(mask);
             out[count++] = i + bit / 2;
@@ -775,29 +816,26 @@ qsizetype scanSse2(const char16_t* s, qsizetype i, qsizetype n, qsizetype* out, 
     return scanScalar(s, i, n, out, cap, count);
 }
 
+template <size_t... K> __attribute__((target("avx2"))) __m256i stopsAvx2(__m256i v, std::index_sequence<K...>)
+{
+    __m256i hit = _mm256_setzero_si256();
+    ((hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(v, _mm256_set1_epi16(short(stopChars[K]))))), ...);
+    return hit;
+}
+
 __attribute__((target("avx2"))) qsizetype scanAvx2(
     const char16_t* s, qsizetype i, qsizetype n, qsizetype* out, qsizetype cap, qsizetype& count)
 {
-    // No helper lambda here: it would not share this function's instruction set.
-    const __m256i at = _mm256_set1_epi16(short(u'@')), amp = _mm256_set1_epi16(short(u'&')),
-                  hash = _mm256_set1_epi16(short(u'#')), colon = _mm256_set1_epi16(short(u':')),
-                  equals = _mm256_set1_epi16(short(u'=')), square = _mm256_set1_epi16(short(u'[')),
-                  round = _mm256_set1_epi16(short(u'(')), curly = _mm256_set1_epi16(short(u'{')),
-                  wideRound = _mm256_set1_epi16(short(fullwidthOpen)), wideAt = _mm256_set1_epi16(short(fullwidthAt)),
-                  space = _mm256_set1_epi16(short(u' ')), caseBit = _mm256_set1_epi16(0x20),
-                  lowerA = _mm256_set1_epi16(short(u'a'));
+    const __m256i space = _mm256_set1_epi16(short(u' ')), caseBit = _mm256_set1_epi16(0x20),
+                  letter = _mm256_set1_epi16(short(spelledAtFirst));
     for (; i + 17 <= n; i += 16) {
         if (count > cap - 16)
             return i;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
         __m256i hit = _mm256_and_si256(
-            _mm256_cmpeq_epi16(v, space), _mm256_cmpeq_epi16(_mm256_or_si256(next, caseBit), lowerA));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi16(v, at), _mm256_cmpeq_epi16(v, amp)));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi16(v, hash), _mm256_cmpeq_epi16(v, colon)));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi16(v, equals), _mm256_cmpeq_epi16(v, square)));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi16(v, round), _mm256_cmpeq_epi16(v, curly)));
-        hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi16(v, wideRound), _mm256_cmpeq_epi16(v, wideAt)));
+            _mm256_cmpeq_epi16(v, space), _mm256_cmpeq_epi16(_mm256_or_si256(next, caseBit), letter));
+        hit = _mm256_or_si256(hit, stopsAvx2(v, std::make_index_sequence<stopChars.size()>()));
         for (auto mask = unsigned(_mm256_movemask_epi8(hit)); mask; mask &= mask - 1) {
             const int bit = __builtin_ctz(mask);
             out[count++] = i + bit / 2;

@@ -252,3 +252,9 @@ QString iniLineError(int line, const QString& what)
 {
     return QStringLiteral("第%1行：%2").arg(line).arg(what);
 }
+
+QString iniUnknownKey(const QString& key, const QStringList& known, const QString& section)
+{
+    const QString where = section.isEmpty() ? QString() : u'[' + section + QStringLiteral("]中");
+    return where + QStringLiteral("不认识的键“%1”（可用的键：%2）").arg(key, known.join(QStringLiteral("、")));
+}

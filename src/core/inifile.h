@@ -72,3 +72,30 @@ private:
 std::optional<QString> iniText(const QByteArray& bytes, QString* error);
 // How the readers name a fault: "第N行：what".
 QString iniLineError(int line, const QString& what);
+// "[section]中不认识的键“key”（可用的键：a、b）"; without a section, "不认识的键…".
+QString iniUnknownKey(const QString& key, const QStringList& known, const QString& section = {});
+
+// The one walk over a section's keys for every reader: each entry in file order goes to `take`, which
+// returns why it refuses the entry (empty: taken). The first refusal ends the reading, named with its
+// line; empty when every entry was taken.
+template <typename Take> QString readIniEntries(const IniSection& section, Take take)
+{
+    for (const IniEntry& entry : section.entries) {
+        const QString wrong = take(entry);
+        if (!wrong.isEmpty())
+            return iniLineError(entry.line, wrong);
+    }
+    return {};
+}
+
+// A section of plain keys: a key not among `known` is refused with iniUnknownKey(), and `set(key,
+// value)` returns why it refuses a value, told as "key：why".
+template <typename Set> QString readIniKeys(const IniSection& section, const QStringList& known, Set set)
+{
+    return readIniEntries(section, [&](const IniEntry& entry) {
+        if (!known.contains(entry.key))
+            return iniUnknownKey(entry.key, known, section.name);
+        const QString wrong = set(entry.key, entry.value);
+        return wrong.isEmpty() ? QString() : QString(entry.key + QStringLiteral("：") + wrong);
+    });
+}

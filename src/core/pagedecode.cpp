@@ -9,6 +9,7 @@
 
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -99,17 +100,6 @@ void replaceUnpairedSurrogates(QString& text)
         else if (text[i].isSurrogate())
             text[i] = QChar::ReplacementCharacter;
     }
-}
-
-DecodedPage decodeIn(const QByteArray& body, const QByteArray& encoding, CharsetSource source)
-{
-    DecodedPage page;
-    page.text = BytesToText(body, QString::fromLatin1(CharsetLabel::decoderFor(encoding))).value_or(QString());
-    if (encoding.startsWith("UTF-16"))
-        replaceUnpairedSurrogates(page.text);
-    page.charset = QString::fromLatin1(encoding);
-    page.source = source;
-    return page;
 }
 
 // An encoding a decoder here reads; empty for a label that names none, or only the replacement
@@ -207,14 +197,14 @@ public:
         m_entries.push_back(Entry { name, std::move(decoder), std::nullopt });
     }
 
-    // What the flush of four line feeds decodes to in a fresh converter of `name`.
-    const QString& flushed(const QByteArray& name, QByteArrayView flush)
+    // What the bytes that end a decoding decode to in a fresh converter of `name` (finishIcuDecoding).
+    const QString& flushed(const QByteArray& name)
     {
         for (Entry& entry : m_entries) {
             if (entry.name == name && entry.flushed)
                 return *entry.flushed;
         }
-        QString text = QStringDecoder(name.constData()).decode(flush);
+        QString text = QStringDecoder(name.constData()).decode(icuFlushBytes());
         for (Entry& entry : m_entries) {
             if (entry.name == name) {
                 entry.flushed = std::move(text);
@@ -285,15 +275,8 @@ public:
         if (!m_icu.isValid())
             return;
         QString text = m_icu.decode(piece);
-        if (atEnd) {
-            static constexpr char lineFeeds[] = "\n\n\n\n";
-            const QByteArrayView flush(lineFeeds, sizeof lineFeeds - 1);
-            text += m_icu.decode(flush);
-            const QString flushed
-                = m_kept ? converterCache().flushed(m_name, flush) : QStringDecoder(m_name.constData()).decode(flush);
-            if (text.endsWith(flushed))
-                text.chop(flushed.size());
-        }
+        if (atEnd)
+            finishIcuDecoding(m_icu, m_name, text, m_kept ? &converterCache().flushed(m_name) : nullptr);
         if (atStart && text.startsWith(QChar(QChar::ByteOrderMark)))
             text.remove(0, 1);
         out += text;
@@ -315,10 +298,35 @@ bool isUtf8(QByteArrayView bytes)
     return wellFormedUtf8(reinterpret_cast<const uchar*>(bytes.data()), bytes.size() - cutUtf8Tail(bytes));
 }
 
+ByteFamily byteFamilyOf(QByteArrayView encoding)
+{
+    static constexpr std::array<const char*, 27> singleByte { "IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
+        "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8", "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13",
+        "ISO-8859-14", "ISO-8859-15", "KOI8-R", "KOI8-U", "macintosh", "windows-874", "windows-1250", "windows-1251",
+        "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+        "x-mac-cyrillic" };
+    if (encoding == "UTF-8")
+        return ByteFamily::Utf8;
+    if (encoding == "GB18030")
+        return ByteFamily::Gb18030;
+    if (encoding == "Big5")
+        return ByteFamily::Big5;
+    if (encoding == "Shift_JIS")
+        return ByteFamily::ShiftJis;
+    if (encoding == "EUC-KR")
+        return ByteFamily::EucKr;
+    for (const char* name : singleByte) {
+        if (encoding == name)
+            return ByteFamily::SingleByte;
+    }
+    return ByteFamily::Whole;
+}
+
 PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& contentType)
 {
     auto declared = [](const QByteArray& encoding, CharsetSource source) {
-        return PageDecoding { encoding, QString::fromLatin1(CharsetLabel::decoderFor(encoding)), source, false };
+        return PageDecoding { encoding, QString::fromLatin1(CharsetLabel::decoderFor(encoding)), source, false,
+            byteFamilyOf(encoding) };
     };
     if (body.startsWith("\xEF\xBB\xBF"))
         return declared(QByteArrayLiteral("UTF-8"), CharsetSource::ByteOrderMark);
@@ -334,10 +342,12 @@ PageDecoding choosePageDecoding(const QByteArray& body, const QByteArray& conten
     if (const QByteArray encoding = usableEncoding(headMetaCharset(body)); !encoding.isEmpty())
         return declared(encoding, CharsetSource::Meta);
     if (isUtf8(body))
-        return PageDecoding { QByteArrayLiteral("UTF-8"), QStringLiteral("UTF-8"), CharsetSource::Undeclared, true };
+        return PageDecoding { QByteArrayLiteral("UTF-8"), QStringLiteral("UTF-8"), CharsetSource::Undeclared, true,
+            ByteFamily::Utf8 };
     if (const QByteArray encoding = detectCharset(body); !encoding.isEmpty())
         return declared(encoding, CharsetSource::Detected);
-    return PageDecoding { QByteArrayLiteral("GB18030"), QStringLiteral("GB18030"), CharsetSource::Undeclared, false };
+    return PageDecoding { QByteArrayLiteral("GB18030"), QStringLiteral("GB18030"), CharsetSource::Undeclared, false,
+        ByteFamily::Gb18030 };
 }
 
 std::optional<PageDecoding> decodingForLabel(QByteArrayView charsetName)
@@ -346,7 +356,8 @@ std::optional<PageDecoding> decodingForLabel(QByteArrayView charsetName)
     const QByteArray decoder = CharsetLabel::decoderFor(encoding);
     if (encoding.isEmpty() || decoder.isEmpty())
         return std::nullopt;
-    return PageDecoding { encoding, QString::fromLatin1(decoder), CharsetSource::Header, false };
+    return PageDecoding { encoding, QString::fromLatin1(decoder), CharsetSource::Header, false,
+        byteFamilyOf(encoding) };
 }
 
 QString decodeWhole(const PageDecoding& decoding, const QByteArray& body)
@@ -360,10 +371,10 @@ QString decodeWhole(const PageDecoding& decoding, const QByteArray& body)
 }
 
 QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const QList<ByteRange>& ranges,
-    QStringView separator, QStringView hashSeparator)
+    QStringView separator, QStringView apartSeparator)
 {
     auto between = [&](qsizetype k) {
-        return !hashSeparator.isNull() && (ranges[k - 1].hash || ranges[k].hash) ? hashSeparator : separator;
+        return !apartSeparator.isNull() && (ranges[k - 1].apart || ranges[k].apart) ? apartSeparator : separator;
     };
     QString out;
     const QByteArrayView bytes(body);
@@ -381,7 +392,7 @@ QString decodeRanges(const PageDecoding& decoding, const QByteArray& body, const
         }
         return out;
     }
-    const qsizetype widest = std::max(separator.size(), hashSeparator.size());
+    const qsizetype widest = std::max(separator.size(), apartSeparator.size());
     qsizetype toCome = 0; // at least the room that the rest needs, read from the table
     for (const ByteRange& r : ranges)
         toCome += r.end - r.start + widest;
@@ -446,31 +457,6 @@ std::optional<QString> decodeAs(const QByteArray& bytes, QByteArrayView charsetN
 
 DecodedPage decodePage(const QByteArray& body, const QByteArray& contentType)
 {
-    // A byte-order mark is what the bytes are, whatever a header says about them (as browsers decide).
-    if (body.startsWith("\xEF\xBB\xBF"))
-        return decodeIn(body, QByteArrayLiteral("UTF-8"), CharsetSource::ByteOrderMark);
-    if (body.startsWith("\xFF\xFE"))
-        return decodeIn(body, QByteArrayLiteral("UTF-16LE"), CharsetSource::ByteOrderMark);
-    if (body.startsWith("\xFE\xFF"))
-        return decodeIn(body, QByteArrayLiteral("UTF-16BE"), CharsetSource::ByteOrderMark);
-
-    if (const QByteArray encoding = usableEncoding(charsetFromContentType(contentType)); !encoding.isEmpty())
-        return decodeIn(body, encoding, CharsetSource::Header);
-    if (const QByteArray encoding = usableEncoding(prescanCharset(body)); !encoding.isEmpty())
-        return decodeIn(body, encoding, CharsetSource::Meta);
-    if (const QByteArray encoding = usableEncoding(headMetaCharset(body)); !encoding.isEmpty())
-        return decodeIn(body, encoding, CharsetSource::Meta);
-
-    DecodedPage page;
-    page.source = CharsetSource::Undeclared;
-    if (std::optional<QString> text = validUtf8(body)) {
-        page.text = std::move(*text);
-        page.charset = QStringLiteral("UTF-8");
-        return page;
-    }
-    if (const QByteArray encoding = detectCharset(body); !encoding.isEmpty())
-        return decodeIn(body, encoding, CharsetSource::Detected);
-    page.text = BytesToText(body, QStringLiteral("GB18030")).value_or(QString());
-    page.charset = QStringLiteral("GB18030");
-    return page;
+    const PageDecoding decoding = choosePageDecoding(body, contentType);
+    return DecodedPage { decodeWhole(decoding, body), QString::fromLatin1(decoding.encoding), decoding.source };
 }

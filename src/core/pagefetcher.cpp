@@ -126,11 +126,6 @@ HostPolicy::Outcome healthOf(FetchError kind, int status)
     return status > 0 ? HostPolicy::Outcome::Answered : HostPolicy::Outcome::Neutral;
 }
 
-bool isBlockingStatus(int status)
-{
-    return status == 403 || status == 429 || status == 503;
-}
-
 bool proxyFromEnvironment()
 {
     for (const char* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" }) {
@@ -655,7 +650,7 @@ void PageFetcher::Private::finishRunning(Transfer* t, CURLcode code)
         r.body = std::exchange(t->body, {});
         if (!t->options.followRedirects && t->isRedirect())
             r.location = QString::fromUtf8(t->location);
-        if (isBlockingStatus(r.status))
+        if (isBlockedStatus(r.status))
             r.kind = FetchError::Blocked;
         else if (r.status == 206 && !rangeIsWhole(t->contentRange, t->rawBytes))
             r.kind = FetchError::Partial;

@@ -13,19 +13,11 @@ std::optional<QString> decodeWithIcu(const QByteArray& bytes, const QByteArray& 
 {
     if (name.isEmpty())
         return std::nullopt;
-    // Stateful on purpose: ICU keeps a multi-byte sequence cut off by the end of the bytes for a
-    // next chunk even when told the input is whole. A few line feeds end such a sequence (it turns
-    // into U+FFFD like any invalid one); what the line feeds themselves decode to is cut off again.
     QStringDecoder decoder(name.constData());
     if (!decoder.isValid())
         return std::nullopt;
-    static constexpr char lineFeeds[] = "\n\n\n\n";
-    const QByteArrayView flush(lineFeeds, sizeof lineFeeds - 1);
     QString text = decoder.decode(bytes);
-    text += decoder.decode(flush);
-    const QString flushed = QStringDecoder(name.constData()).decode(flush);
-    if (text.endsWith(flushed))
-        text.chop(flushed.size());
+    finishIcuDecoding(decoder, name, text);
     // The byte-order mark is no part of the page: positions count from its first character. Qt's
     // own decoders drop it already.
     if (text.startsWith(QChar(QChar::ByteOrderMark)))
@@ -34,6 +26,24 @@ std::optional<QString> decodeWithIcu(const QByteArray& bytes, const QByteArray& 
 }
 
 } // namespace
+
+QByteArrayView icuFlushBytes()
+{
+    static constexpr char lineFeeds[] = "\n\n\n\n";
+    return QByteArrayView(lineFeeds, sizeof lineFeeds - 1);
+}
+
+void finishIcuDecoding(QStringDecoder& decoder, const QByteArray& name, QString& text, const QString* flushed)
+{
+    // ICU keeps a multi-byte sequence cut off by the end of the bytes for a next chunk even when told the
+    // input is whole. A few line feeds end such a sequence (it turns into U+FFFD like any invalid one);
+    // what the line feeds themselves decode to is cut off again.
+    text += decoder.decode(icuFlushBytes());
+    const QString fresh = flushed ? QString() : QString(QStringDecoder(name.constData()).decode(icuFlushBytes()));
+    const QString& tail = flushed ? *flushed : fresh;
+    if (text.endsWith(tail))
+        text.chop(tail.size());
+}
 
 QString getHtmlText(const FetchResult& result)
 {

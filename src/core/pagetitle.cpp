@@ -254,8 +254,7 @@ QString pageTitle(QStringView text)
 
 QString pageTitle(const QByteArray& body, const PageDecoding& decoding)
 {
-    if (!readsByWindows(decoding.encoding))
-        return pageTitle(decodeWhole(decoding, body));
+    Q_ASSERT(decoding.family != ByteFamily::Whole);
     const std::optional<TitleSpan> span = findTitle(ByteChars { body });
     if (!span)
         return {};

@@ -10,7 +10,8 @@
 // decoded, runs of white space made one space, none at either end. Empty when there is none.
 QString pageTitle(QStringView pageText);
 
-// The same title of a page not yet decoded: found in its bytes, and only its text decoded.
+// The same title of a page not yet decoded, whose bytes can be cut into runs (its decoding's family is not
+// ByteFamily::Whole): found in its bytes, and only its text decoded.
 QString pageTitle(const QByteArray& body, const PageDecoding& decoding);
 
 // Character references (&amp; &#20013; &#x4e2d;) in `text` decoded; a reference that names nothing

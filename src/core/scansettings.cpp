@@ -146,23 +146,13 @@ ScanSettingsLoad ScanSettings::read(const IniSection* section)
     if (!section)
         return result;
     ScanSettings settings;
-    for (const IniEntry& entry : section->entries) {
-        const Key* k = key(entry.key);
-        if (!k) {
-            QStringList names;
-            for (const Key& known : keys())
-                names.append(QLatin1String(known.name));
-            result.error = iniLineError(entry.line,
-                QStringLiteral("[scan]中不认识的键“%1”（可用的键：%2）")
-                    .arg(entry.key, names.join(QStringLiteral("、"))));
-            return result;
-        }
-        const QString wrong = k->set(settings, entry.value);
-        if (!wrong.isEmpty()) {
-            result.error = iniLineError(entry.line, QStringLiteral("%1：%2").arg(entry.key, wrong));
-            return result;
-        }
-    }
+    QStringList names;
+    for (const Key& known : keys())
+        names.append(QLatin1String(known.name));
+    result.error = readIniKeys(*section, names,
+        [&settings](const QString& name, const QString& value) { return key(name)->set(settings, value); });
+    if (!result.error.isEmpty())
+        return result;
     result.settings = settings;
     return result;
 }

@@ -3,6 +3,7 @@
 #include "contactstep.h"
 #include "core/fetchresult.h"
 #include "core/pagefetcher.h"
+#include "core/sitekey.h"
 #include "crawl/crawlurl.h"
 #include "crawl/pagelinks.h"
 #include "crawl/sitemap.h"
@@ -293,7 +294,7 @@ void ContactCrawl::want(const QString& url, ContactStep* step, int index)
 
 void ContactCrawl::robotsAnswered(const QString& url, const RobotsCache::Answer& answer)
 {
-    const QString origin = RobotsCache::originOf(QUrl(url));
+    const QString origin = siteKey(QUrl(url));
     // The robots.txt request has just ended: the first page of its host keeps the delay from it.
     if (!m_lastStart.contains(origin))
         m_lastStart.insert(origin, m_clock.elapsed());
@@ -308,7 +309,7 @@ void ContactCrawl::robotsAnswered(const QString& url, const RobotsCache::Answer&
 
 void ContactCrawl::pace(const QString& url, int delayMs)
 {
-    const QString origin = RobotsCache::originOf(QUrl(url));
+    const QString origin = siteKey(QUrl(url));
     const qint64 now = m_clock.elapsed();
     const auto last = m_lastStart.constFind(origin);
     const qint64 at = last == m_lastStart.cend() ? now : std::max(now, *last + delayMs);

@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 #include "core/wholefile.h"
+#include "models/emailcolumns.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,7 +42,7 @@ constexpr qsizetype rowsPerSheet = LXW_ROW_MAX - 1;
 constexpr qsizetype maxCellChars = 32767;
 // Wider columns only push the next ones off the screen; the text is still all there.
 constexpr double maxColumnWidth = 100;
-constexpr int columnCount = 5;
+constexpr int columnCount = EmailColumns::count;
 
 bool isWide(char32_t c)
 {
@@ -121,16 +122,12 @@ private:
 QString cellText(const EmailHit& hit, int column, LocalTimeText& times)
 {
     switch (column) {
-    case 0:
-        return hit.address;
-    case 1:
-        return hit.sourceTitle();
-    case 2:
-        return hit.sourceUrl();
-    case 3:
+    case EmailColumns::FoundAt:
         return times(hit.foundAt);
-    default:
+    case EmailColumns::FoundBy:
         return ExportWriters::foundByText(hit.foundBy);
+    default:
+        return EmailColumns::text(hit, column);
     }
 }
 
@@ -436,8 +433,12 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error, 
             QString line;
             LocalTimeText times;
             for (const EmailHit& hit : rows) {
-                line = csvField(hit.address) + u',' + csvField(hit.sourceTitle()) + u',' + csvField(hit.sourceUrl())
-                    + u',' + csvField(times(hit.foundAt)) + u',' + csvField(foundByText(hit.foundBy));
+                line.resize(0);
+                for (int c = 0; c < columnCount; ++c) {
+                    if (c > 0)
+                        line += u',';
+                    line += csvField(cellText(hit, c, times));
+                }
                 for (int c = 0; c < extraCount; ++c)
                     line += u',' + csvField(extra.text(hit, c));
                 line += u"\r\n";
@@ -483,12 +484,14 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error,
     std::vector<double> widths(allColumns);
     for (int c = 0; c < allColumns; ++c)
         widths[c] = double(displayWidth(allTitles.at(c)));
-    widths[3] = double(isoLocalTime(QDateTime::currentDateTime()).size());
+    widths[EmailColumns::FoundAt] = double(isoLocalTime(QDateTime::currentDateTime()).size());
     qint64 textSize = 0;
     const QString* previous[columnCount] = {};
     for (const EmailHit& hit : rows) {
-        const QString* texts[columnCount]
-            = { &hit.address, &hit.sourceTitle(), &hit.sourceUrl(), nullptr, &foundByText(hit.foundBy) };
+        const QString* texts[columnCount] = {};
+        for (int c = 0; c < EmailColumns::listed; ++c)
+            texts[c] = &EmailColumns::text(hit, c);
+        texts[EmailColumns::FoundBy] = &foundByText(hit.foundBy);
         for (int c = 0; c < columnCount; ++c) {
             if (!texts[c])
                 continue;

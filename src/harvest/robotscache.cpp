@@ -1,6 +1,7 @@
 #include "robotscache.h"
 
 #include "core/pagefetcher.h"
+#include "core/sitekey.h"
 
 #include <QUrl>
 #include <utility>
@@ -21,8 +22,7 @@ QString RobotsCache::originOf(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if ((scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         return {};
-    const int port = url.port(scheme == u"https" ? 443 : 80);
-    return scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower() + u':' + QString::number(port);
+    return siteKey(url);
 }
 
 RobotsCache::Answer RobotsCache::answerFor(const RobotsTxt& robots, const QString& url)

@@ -36,7 +36,7 @@ public:
     // `context` is gone or after `abort`.
     void ask(const QString& url, QObject* context, AnswerCallback done);
 
-    // "scheme://host:port", the port always written: what one robots.txt governs.
+    // The site one robots.txt governs (siteKey); empty for a URL that is not http(s) or has no host.
     static QString originOf(const QUrl& url);
 
     // Forgets the questions waiting and stops the fetches; the answers already known stay.

@@ -41,7 +41,7 @@ public:
 
     // The literal mode: each page decoded and read exactly as Qelvo 1.0 read pages (GB2312 first,
     // a second fetch for UTF-8 pages, the bare pattern), duplicates compared exactly. Otherwise pages
-    // go through the charset chain and the extraction pipeline, and duplicates ignore letter case (emailDuplicateKey).
+    // go through the charset chain and the extraction pipeline, and duplicates ignore letter case (addressKey).
     void setLiteral(bool literal) { m_literal = literal; }
     bool literal() const { return m_literal; }
     // Outside the literal mode, pages whose inline scripts may write addresses run them in the script

@@ -1,5 +1,6 @@
 #include "emaillistmodel.h"
 
+#include "emailcolumns.h"
 #include "emailkey.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ int EmailListModel::rowCount(const QModelIndex& parent) const
 
 int EmailListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : (m_extraText ? 4 : 3);
+    return parent.isValid() ? 0 : (m_extraText ? EmailColumns::extra + 1 : EmailColumns::listed);
 }
 
 QVariant EmailListModel::data(const QModelIndex& index, int role) const
@@ -24,16 +25,9 @@ QVariant EmailListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     const EmailHit& hit = m_rows.at(index.row());
-    switch (index.column()) {
-    case 0:
-        return hit.address;
-    case 1:
-        return hit.sourceTitle();
-    case 2:
-        return hit.sourceUrl();
-    default:
-        return m_extraText ? m_extraText(hit) : QString();
-    }
+    if (index.column() < EmailColumns::listed)
+        return EmailColumns::text(hit, index.column());
+    return m_extraText ? m_extraText(hit) : QString();
 }
 
 QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -41,13 +35,13 @@ QVariant EmailListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case 0:
+    case EmailColumns::Address:
         return QStringLiteral("已提邮箱");
-    case 1:
+    case EmailColumns::SourceTitle:
         return QStringLiteral("来源标题");
-    case 2:
+    case EmailColumns::SourceUrl:
         return QStringLiteral("来源网址");
-    case 3:
+    case EmailColumns::extra:
         return m_extraText ? QVariant(m_extraTitle) : QVariant();
     default:
         return {};
@@ -139,9 +133,9 @@ void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text, 
     const bool inserting = !m_extraText && text;
     const bool removing = m_extraText && !text;
     if (inserting)
-        beginInsertColumns({}, 3, 3);
+        beginInsertColumns({}, EmailColumns::extra, EmailColumns::extra);
     if (removing)
-        beginRemoveColumns({}, 3, 3);
+        beginRemoveColumns({}, EmailColumns::extra, EmailColumns::extra);
     m_extraTitle = title;
     m_extraText = std::move(text);
     m_extraDomain = m_extraText ? std::move(domainText) : ExtraDomainText();
@@ -150,11 +144,11 @@ void EmailListModel::setExtraColumn(const QString& title, ExtraColumnText text, 
     else if (removing)
         endRemoveColumns();
     else if (m_extraText)
-        emit headerDataChanged(Qt::Horizontal, 3, 3);
+        emit headerDataChanged(Qt::Horizontal, EmailColumns::extra, EmailColumns::extra);
 }
 
 void EmailListModel::extraColumnChanged()
 {
     if (m_extraText && !m_rows.isEmpty())
-        emit dataChanged(index(0, 3), index(count() - 1, 3), { Qt::DisplayRole });
+        emit dataChanged(index(0, EmailColumns::extra), index(count() - 1, EmailColumns::extra), { Qt::DisplayRole });
 }

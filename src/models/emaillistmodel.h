@@ -26,7 +26,7 @@ public:
     // Puts `hits` in front of the rows (an undone clear); a reset unless the list is empty.
     void prepend(const QList<EmailHit>& hits);
     void clear();
-    // RemoveDups: keeps the first row of every address (emailDuplicateKey), order kept; the first
+    // RemoveDups: keeps the first row of every address (addressKey), order kept; the first
     // spelling stays. Linear in the number of rows.
     void removeDuplicates(bool exact);
     // Removes the rows at `rows` (indexes as the list stands; repeated and out-of-range ones are

@@ -1,5 +1,6 @@
 #include "emailviewmodel.h"
 
+#include "emailcolumns.h"
 #include "emaillistmodel.h"
 
 #include <QThread>
@@ -33,18 +34,6 @@ struct Filter {
             || url.contains(needle, Qt::CaseInsensitive);
     }
 };
-
-const QString& field(const EmailHit& hit, int column)
-{
-    switch (column) {
-    case 0:
-        return hit.address;
-    case 1:
-        return hit.sourceTitle();
-    default:
-        return hit.sourceUrl();
-    }
-}
 
 // Rows equal in the sorted column keep their list order, in both directions.
 struct SortedBefore {
@@ -251,7 +240,8 @@ void EmailViewModel::setRowFilter(RowFilter filter)
 
 QString EmailViewModel::sortKey(int row) const
 {
-    return m_sortColumn == 3 ? m_source.extraText(row) : field(m_source.at(row), m_sortColumn);
+    return m_sortColumn == EmailColumns::extra ? m_source.extraText(row)
+                                               : EmailColumns::text(m_source.at(row), m_sortColumn);
 }
 
 QString EmailViewModel::domainOf(const QString& address)

@@ -315,33 +315,21 @@ EngineConfigLoad EngineConfig::read(const IniSections& file)
         if (section < 0)
             continue;
         EngineSettings& settings = config.engine(section);
-        for (const IniEntry& entry : ini.entries) {
-            const int lineNo = entry.line;
+        failed.error = readIniEntries(ini, [&](const IniEntry& entry) {
             const QString& key = entry.key;
             const QString& value = entry.value;
             if (key == QLatin1String("host")) {
-                if (!isValidHost(value)) {
-                    failed.error = iniLineError(lineNo,
-                        QStringLiteral("host“%1”不是有效的主机名（可带“:端口”，不带“http://”和路径）").arg(value));
-                    return failed;
-                }
+                if (!isValidHost(value))
+                    return QStringLiteral("host“%1”不是有效的主机名（可带“:端口”，不带“http://”和路径）").arg(value);
                 settings.host = value;
             } else if (classicKeys().contains(key) && !hasClassic(section)) {
-                failed.error = iniLineError(lineNo,
-                    QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
-                        .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
-                return failed;
+                return QStringLiteral("[%1]没有classic接口，不能设置“%2”（可用的键：%3）")
+                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、")));
             } else if (currentKeys().contains(key) && !hasCurrent(section)) {
-                failed.error = iniLineError(lineNo,
-                    QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
-                        .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、"))));
-                return failed;
+                return QStringLiteral("[%1]没有current接口，不能设置“%2”（可用的键：%3）")
+                    .arg(sectionName(section), key, keysOf(section).join(QStringLiteral("、")));
             } else if (currentKeys().contains(key)) {
-                const QString problem = setCurrentKey(settings.current, settings.searchInterface, section, key, value);
-                if (!problem.isEmpty()) {
-                    failed.error = iniLineError(lineNo, problem);
-                    return failed;
-                }
+                return setCurrentKey(settings.current, settings.searchInterface, section, key, value);
             } else if (key == QLatin1String("excluded")) {
                 settings.excluded = value;
             } else if (key == QLatin1String("start_marker")) {
@@ -349,12 +337,12 @@ EngineConfigLoad EngineConfig::read(const IniSections& file)
             } else if (key == QLatin1String("end_marker")) {
                 settings.endMarker = value;
             } else {
-                failed.error = iniLineError(lineNo,
-                    QStringLiteral("不认识的键“%1”（可用的键：%2）")
-                        .arg(key, keysOf(section).join(QStringLiteral("、"))));
-                return failed;
+                return iniUnknownKey(key, keysOf(section));
             }
-        }
+            return QString();
+        });
+        if (!failed.error.isEmpty())
+            return failed;
     }
     for (int e = 0; e < engineCount; ++e) {
         if (!hasCurrent(e))

@@ -1,81 +1,20 @@
 #include "sessionstore.h"
 
-#include "core/platform.h"
+#include "sessionfile.h"
+#include "sessionschema.h"
 
-#include <QAtomicInteger>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSet>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryFile>
 #include <QVariant>
-#include <QtEndian>
 #include <algorithm>
 #include <map>
 
 namespace {
 
-// "Qelv": tells a session file from any other SQLite database.
-constexpr qint64 applicationId = 0x51656C76;
-constexpr qint64 schemaVersion = 4;
-
-// A batch search: its request (one row), the result pages it read (sites joined with LF) and the
-// engines it set aside.
-constexpr const char* harvestTables[] = {
-    "CREATE TABLE harvest_request(id INTEGER PRIMARY KEY CHECK(id = 0), request BLOB NOT NULL)",
-    "CREATE TABLE harvest_pages(keyword INTEGER NOT NULL, engine INTEGER NOT NULL, page INTEGER NOT NULL,"
-    " sites TEXT NOT NULL, last INTEGER NOT NULL, PRIMARY KEY(keyword, engine, page)) WITHOUT ROWID",
-    "CREATE TABLE harvest_blocks(engine INTEGER PRIMARY KEY, keyword INTEGER NOT NULL, page INTEGER NOT NULL,"
-    " reason TEXT)",
-};
-
-// The rows of a clear that can still be undone, in list order: out of the list, and kept until
-// the undo is gone, so that a crash meanwhile loses none of them.
-constexpr const char* heldEmailsTable = "CREATE TABLE held_emails(seq INTEGER PRIMARY KEY, address TEXT, title TEXT,"
-                                        " url TEXT, found_at INTEGER, found_by TEXT)";
-
-const char* const schema[] = {
-    "CREATE TABLE url_lists(list INTEGER NOT NULL, idx INTEGER NOT NULL, url TEXT,"
-    " PRIMARY KEY(list, idx)) WITHOUT ROWID",
-    // The id orders the rows as the list does; ids only grow, so appended rows stay at the end.
-    "CREATE TABLE emails(id INTEGER PRIMARY KEY, address TEXT, title TEXT, url TEXT, found_at INTEGER,"
-    " found_by TEXT)",
-    "CREATE TABLE runs(run INTEGER PRIMARY KEY, active INTEGER NOT NULL, paused INTEGER NOT NULL,"
-    " position INTEGER NOT NULL, resume_index INTEGER NOT NULL)",
-    "CREATE TABLE failed_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
-    " url TEXT, reason TEXT)",
-    "CREATE TABLE session_values(key TEXT PRIMARY KEY, value TEXT) WITHOUT ROWID",
-    "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
-    " url TEXT, final_url TEXT)",
-    harvestTables[0],
-    harvestTables[1],
-    harvestTables[2],
-    heldEmailsTable,
-    "INSERT INTO runs VALUES(0, 0, 0, 0, 0)",
-    "INSERT INTO runs VALUES(1, 0, 0, 0, 0)",
-};
-
-// What makes a file of version `to` - 1 one of version `to`, in order.
-struct Upgrade {
-    qint64 to;
-    const char* sql;
-};
-constexpr Upgrade upgrades[] = {
-    { 2,
-        "CREATE TABLE contact_pages(id INTEGER PRIMARY KEY, run INTEGER NOT NULL, position INTEGER NOT NULL,"
-        " url TEXT, final_url TEXT)" },
-    { 3, harvestTables[0] },
-    { 3, harvestTables[1] },
-    { 3, harvestTables[2] },
-    { 4, heldEmailsTable },
-};
-static_assert(std::size(upgrades) > 0 && upgrades[std::size(upgrades) - 1].to == schemaVersion);
+using SessionFile::describe;
 
 int runIndex(SessionRun run)
 {
@@ -85,38 +24,6 @@ int runIndex(SessionRun run)
 SessionRun runFromIndex(qint64 index)
 {
     return index == 0 ? SessionRun::Collection : SessionRun::Sites;
-}
-
-QAtomicInteger<quint64> connectionSerial;
-
-// SQLite's primary result code of a failed statement (the driver reports it as text).
-int sqliteCode(const QSqlError& error)
-{
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    return ok ? code & 0xff : -1;
-}
-
-bool isDamage(const QSqlError& error)
-{
-    constexpr int corrupt = 11;
-    constexpr int notADatabase = 26;
-    const int code = sqliteCode(error);
-    return code == corrupt || code == notADatabase;
-}
-
-bool isBusy(const QSqlError& error)
-{
-    constexpr int busy = 5;
-    constexpr int locked = 6;
-    const int code = sqliteCode(error);
-    return code == busy || code == locked;
-}
-
-QString describe(const QSqlError& error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
 // Rows of one page share their title and URL: keeping one copy per run of equal texts keeps a
@@ -130,210 +37,6 @@ void share(QString& text, const QString& previous)
 QVariant timeValue(const QDateTime& t)
 {
     return t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : QVariant();
-}
-
-// SQLite deletes a log it cannot use when it closes the file. A second name for the log keeps it
-// until the file is known to be a session, so that a damaged file's log is moved aside with it.
-class LogGuard {
-public:
-    explicit LogGuard(const QString& path)
-        : m_log(path + QStringLiteral("-wal"))
-        , m_kept(path + QStringLiteral(".wal-kept"))
-    {
-        if (!QFileInfo::exists(m_log) || QFileInfo::exists(m_kept))
-            return;
-        m_held = Platform::secondName(m_log, m_kept);
-    }
-    ~LogGuard()
-    {
-        if (m_held)
-            QFile::remove(m_kept);
-    }
-    LogGuard(const LogGuard&) = delete;
-    LogGuard& operator=(const LogGuard&) = delete;
-
-    // Gives the log the name `target` when SQLite has removed it from its own.
-    bool restoreTo(const QString& target, QString* error)
-    {
-        if (!m_held || QFileInfo::exists(target))
-            return true;
-        QFile kept(m_kept);
-        if (!kept.rename(target)) {
-            *error = kept.errorString();
-            return false;
-        }
-        m_held = false;
-        return true;
-    }
-
-private:
-    QString m_log;
-    QString m_kept;
-    bool m_held = false;
-};
-
-// Moves `path` and the files SQLite keeps beside it to a name not yet taken; returns that name.
-std::optional<QString> moveAside(const QString& path, LogGuard& log, QString* error)
-{
-    static const QString companions[] = { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") };
-    const QString stem
-        = path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = stem;
-    const auto taken = [&](const QString& name) {
-        if (QFileInfo::exists(name))
-            return true;
-        for (const QString& c : companions) {
-            if (QFileInfo::exists(name + c))
-                return true;
-        }
-        return false;
-    };
-    for (int n = 2; taken(aside); ++n)
-        aside = stem + u'-' + QString::number(n);
-    QFile file(path);
-    if (file.exists() && !file.rename(aside)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    for (const QString& c : companions) {
-        QFile companion(path + c);
-        // The log belongs to the damaged file; left behind it would be replayed into a new session.
-        if (companion.exists() && !companion.rename(aside + c)) {
-            *error = companion.errorString();
-            return std::nullopt;
-        }
-    }
-    if (!log.restoreTo(aside + companions[0], error))
-        return std::nullopt;
-    return aside;
-}
-
-QString laterVersion(qint64 version)
-{
-    return QStringLiteral("a session file of a later version of Qelvo (schema ") + QString::number(version)
-        + QStringLiteral("; this one reads ") + QString::number(schemaVersion) + u')';
-}
-
-// What a file says about itself before SQLite is let near it: SQLite's header carries the
-// application id from the file's first transaction on, so a file without it was made by someone
-// else and is never opened for writing, moved or changed.
-struct Mark {
-    enum class Kind { Ours, Foreign, Unreadable } kind = Kind::Foreign;
-    QString reason;
-};
-
-quint32 headerWord(const QByteArray& header, int offset)
-{
-    return qFromBigEndian<quint32>(header.constData() + offset);
-}
-
-Mark markOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return { Mark::Kind::Unreadable, file.errorString() };
-    const QByteArray header = file.read(100);
-    file.close();
-    if (header.isEmpty())
-        return { Mark::Kind::Foreign, QStringLiteral("an empty file, not a Qelvo session file") };
-    static const QByteArray magic("SQLite format 3", 16);
-    if (header.size() < 100 || !header.startsWith(magic))
-        return { Mark::Kind::Foreign, QStringLiteral("not a Qelvo session file (not an SQLite database)") };
-    constexpr int userVersionAt = 60;
-    constexpr int applicationIdAt = 68;
-    const quint32 app = headerWord(header, applicationIdAt);
-    if (app == quint32(applicationId)) {
-        const quint32 version = headerWord(header, userVersionAt);
-        if (version > schemaVersion)
-            return { Mark::Kind::Foreign, laterVersion(version) };
-        return { Mark::Kind::Ours, {} };
-    }
-    const Mark foreign { Mark::Kind::Foreign, QStringLiteral("not a Qelvo session file (another program's database)") };
-    if (app != 0 || !QFileInfo::exists(path + QStringLiteral("-wal")))
-        return foreign;
-    // A file whose first transactions are still in its log (a process killed before a checkpoint)
-    // shows its id only through SQLite; a read-only connection neither checkpoints nor removes it.
-    const QString connection = QStringLiteral("qelvo-session-mark-") + QString::number(++connectionSerial);
-    qint64 id = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=200"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("PRAGMA application_id")) && q.next())
-                id = q.value(0).toLongLong();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return id == applicationId ? Mark { Mark::Kind::Ours, {} } : foreign;
-}
-
-// What a creation that was killed left behind: our own temporary names for `path`, with their
-// journals. Creation takes a moment, so one that is a minute old has no process building it.
-void removeStaleCreations(const QString& path)
-{
-    const QFileInfo target(path);
-    QDir dir = target.absoluteDir();
-    static const QRegularExpression ours(QStringLiteral("^\\.new-[A-Za-z0-9]{6}(-journal)?$"));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QString prefix = target.fileName();
-    const QFileInfoList candidates
-        = dir.entryInfoList({ prefix + QStringLiteral(".new-*") }, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& leftover : candidates) {
-        if (leftover.fileName().startsWith(prefix) && ours.match(leftover.fileName().mid(prefix.size())).hasMatch()
-            && leftover.lastModified().toUTC() < before)
-            QFile::remove(leftover.absoluteFilePath());
-    }
-}
-
-// A new session is built under a temporary name and renamed into place whole, so that the path
-// never holds a file without the mark: a kill during creation leaves no half-made session behind,
-// and what such a kill left under the temporary name is removed by the next creation.
-bool createSession(const QString& path, QString* error)
-{
-    removeStaleCreations(path);
-    QTemporaryFile file(path + QStringLiteral(".new-XXXXXX"));
-    if (!file.open()) {
-        *error = file.errorString();
-        return false;
-    }
-    file.close();
-    const QString connection = QStringLiteral("qelvo-session-new-") + QString::number(++connectionSerial);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(file.fileName());
-        ok = db.open();
-        QSqlQuery q(db);
-        const auto run = [&](const QString& sql) {
-            if (q.exec(sql))
-                return true;
-            *error = describe(q.lastError());
-            return false;
-        };
-        if (!ok)
-            *error = describe(db.lastError());
-        ok = ok && run(QStringLiteral("BEGIN"));
-        for (const char* statement : schema)
-            ok = ok && run(QString::fromLatin1(statement));
-        ok = ok && run(QStringLiteral("PRAGMA application_id=") + QString::number(applicationId))
-            && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
-            && run(QStringLiteral("COMMIT"));
-        q = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    if (!ok)
-        return false;
-    // rename() never replaces a file that appeared at `path` meanwhile.
-    if (!file.rename(path)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.setAutoRemove(false);
-    return true;
 }
 
 } // namespace
@@ -733,24 +436,24 @@ SessionOpenResult SessionStore::open(const QString& path)
     }
     bool created = false;
     if (!info.exists()) {
-        if (!createSession(path, &result.error))
+        if (!SessionFile::create(path, &result.error))
             return result;
         created = true;
     } else {
-        const Mark mark = markOf(path);
-        if (mark.kind == Mark::Kind::Unreadable) {
-            result.error = mark.reason;
+        const SessionIdentity seen = SessionFile::onDisk(path);
+        if (seen.kind == SessionIdentity::Kind::Unreadable) {
+            result.error = seen.reason;
             return result;
         }
-        if (mark.kind == Mark::Kind::Foreign) {
+        if (seen.refused()) {
             result.status = SessionOpenResult::Status::NotOurs;
-            result.error = mark.reason;
+            result.error = seen.reason;
             return result;
         }
     }
-    LogGuard log(path);
+    SessionFile::LogGuard log(path);
 
-    d->connection = QStringLiteral("qelvo-session-") + QString::number(++connectionSerial);
+    d->connection = SessionFile::connectionName(QStringLiteral("qelvo-session-"));
     d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connection);
     d->db.setDatabaseName(path);
     // Another process that has the file open holds its lock until it ends; waiting longer than a
@@ -762,13 +465,15 @@ SessionOpenResult SessionStore::open(const QString& path)
         return result;
     }
 
+    // What the file turned out to be, and the failure that stopped the opening, if any.
+    SessionIdentity identity { SessionIdentity::Kind::Ours, {} };
     QSqlError sqlError;
     QString reason;
-    bool damaged = false;
     const auto failed = [&](const QSqlError& e) {
         sqlError = e;
-        damaged = isDamage(e);
         reason = describe(e);
+        identity.kind = SessionFile::isDamage(e) ? SessionIdentity::Kind::Damaged : SessionIdentity::Kind::Ours;
+        identity.reason = reason;
         return false;
     };
     const auto run = [&](const QString& sql) {
@@ -782,49 +487,39 @@ SessionOpenResult SessionStore::open(const QString& path)
         *v = q.value(0);
         return true;
     };
+    const auto damagedBy = [&](const QString& why) {
+        identity = { SessionIdentity::Kind::Damaged, why };
+        reason = why;
+        return false;
+    };
 
-    // Only reading until the file is known to be a session of a version this one can read.
+    // Only reading until the file is known to be a session of a version this one can read: under
+    // the lock, with any log replayed, what SQLite reads is what the file is.
     QVariant mode, integrity, app, version;
     bool ok = value(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), &mode)
         && value(QStringLiteral("PRAGMA quick_check"), &integrity);
-    if (ok && integrity.toString() != QLatin1String("ok")) {
-        ok = false;
-        damaged = true;
-        reason = QStringLiteral("integrity check failed: ") + integrity.toString();
-    }
+    if (ok && integrity.toString() != QLatin1String("ok"))
+        ok = damagedBy(QStringLiteral("integrity check failed: ") + integrity.toString());
     ok = ok && value(QStringLiteral("PRAGMA application_id"), &app)
         && value(QStringLiteral("PRAGMA user_version"), &version);
-    bool foreign = false;
-    if (ok && (app.toLongLong() != applicationId || version.toLongLong() > schemaVersion)) {
-        ok = false;
-        foreign = true;
-        reason = app.toLongLong() != applicationId ? QStringLiteral("not a Qelvo session file")
-                                                   : laterVersion(version.toLongLong());
+    if (ok) {
+        identity = SessionFile::identity(app.toLongLong(), version.toLongLong());
+        ok = !identity.refused();
+        if (!ok)
+            reason = identity.reason;
     }
     // The write lock, taken here and kept until close(), also keeps out a second store.
     ok = ok && run(QStringLiteral("PRAGMA journal_mode=WAL")) && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
         && run(QStringLiteral("BEGIN IMMEDIATE")) && run(QStringLiteral("COMMIT"));
-    if (ok && version.toLongLong() < schemaVersion) {
-        ok = run(QStringLiteral("BEGIN"));
-        for (const Upgrade& upgrade : upgrades) {
-            if (ok && upgrade.to > version.toLongLong())
-                ok = run(QString::fromLatin1(upgrade.sql));
-        }
-        ok = ok && run(QStringLiteral("PRAGMA user_version=") + QString::number(schemaVersion))
+    if (ok && version.toLongLong() < SessionSchema::version()) {
+        ok = run(QStringLiteral("BEGIN")) && SessionSchema::build(version.toLongLong(), run)
             && run(QStringLiteral("COMMIT"));
         if (!ok)
             run(QStringLiteral("ROLLBACK"));
     }
-    if (ok && !d->prepareAll()) {
-        ok = false;
-        damaged = true;
-        reason = d->error;
-    }
-    if (ok && !d->readState()) {
-        ok = false;
-        damaged = true; // the tables are not what this version wrote
-        reason = d->error;
-    }
+    // Tables that are not what this version wrote.
+    if (ok && !(d->prepareAll() && d->readState()))
+        ok = damagedBy(d->error);
 
     if (ok) {
         d->path = path;
@@ -833,17 +528,18 @@ SessionOpenResult SessionStore::open(const QString& path)
     }
 
     d->release();
-    if (foreign) {
+    if (identity.refused()) {
         result.status = SessionOpenResult::Status::NotOurs;
         result.error = reason;
         return result;
     }
-    if (!damaged || isBusy(sqlError)) {
-        result.error = isBusy(sqlError) ? QStringLiteral("the session file is in use by another program") : reason;
+    if (identity.kind != SessionIdentity::Kind::Damaged || SessionFile::isBusy(sqlError)) {
+        result.error
+            = SessionFile::isBusy(sqlError) ? QStringLiteral("the session file is in use by another program") : reason;
         return result;
     }
     QString moveError;
-    const std::optional<QString> aside = moveAside(path, log, &moveError);
+    const std::optional<QString> aside = SessionFile::moveAside(path, log, &moveError);
     if (!aside) {
         result.error = reason + QStringLiteral("; it could not be moved aside: ") + moveError;
         return result;

@@ -1,4 +1,5 @@
 #include "core/addressextract.h"
+#include "core/addresskey.h"
 #include "core/addresspattern.h"
 #include "core/cloudflareemail.h"
 #include "core/textextract.h"
@@ -37,6 +38,8 @@ private slots:
     void cloudflareKnownAnswers();
     void patternAsExtractEmails_data();
     void patternAsExtractEmails();
+    void sameAddress_data();
+    void sameAddress();
 };
 
 void TstAddresses::pipeline_data()
@@ -209,4 +212,43 @@ void TstAddresses::patternAsExtractEmails()
 }
 
 QTEST_GUILESS_MAIN(TstAddresses)
+// The one rule for the same address: the key, the comparison in place and the hash agree, so that
+// extraction, the page reader and the list, which use different ones of them, decide alike.
+void TstAddresses::sameAddress_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    auto row = [](const char* name, const QString& a, const QString& b, bool same) {
+        QTest::newRow(name) << a << b << same;
+    };
+    row("ascii case", u"Info@Example.COM"_qs, u"info@example.com"_qs, true);
+    row("other letters", u"info@example.com"_qs, u"info@example.cn"_qs, false);
+    row("a prefix", u"info@example.com"_qs, u"info@example.co"_qs, false);
+    row("accented", u"Émile@例子.cn"_qs, u"émile@例子.cn"_qs, true);
+    row("kelvin sign", u"\u212A@x.cn"_qs, u"k@x.cn"_qs, true);
+    row("dotted capital i", u"İ@x.tr"_qs, u"i@x.tr"_qs, false);
+    row("dotless i", u"ı@x.tr"_qs, u"I@x.tr"_qs, false);
+    row("sharp s", u"straße@x.de"_qs, u"STRASSE@x.de"_qs, false);
+    row("final sigma", u"σς@x.gr"_qs, u"ΣΣ@x.gr"_qs, true);
+    row("full-width case", u"\uFF21@x.cn"_qs, u"\uFF41@x.cn"_qs, true);
+    row("full-width against ascii", u"\uFF41@x.cn"_qs, u"a@x.cn"_qs, false);
+    row("outside the basic plane", u"\U00010400@x.us"_qs, u"\U00010428@x.us"_qs, true);
+    row("unpaired surrogate", QString(QChar(0xd800)) + u"@X.CN"_qs, QString(QChar(0xd800)) + u"@x.cn"_qs, true);
+}
+
+void TstAddresses::sameAddress()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(::sameAddress(a, b), same);
+    QCOMPARE(::sameAddress(b, a), same);
+    QCOMPARE(addressKey(a) == addressKey(b), same);
+    if (same)
+        QCOMPARE(addressKeyHash(a), addressKeyHash(b));
+    QCOMPARE(::sameAddress(a, b, true), a == b);
+    QCOMPARE(addressKey(a, true), a);
+}
+
 #include "tst_addresses.moc"

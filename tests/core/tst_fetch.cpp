@@ -796,6 +796,8 @@ void TestFetch::outcomes_data()
     for (const int status : { 403, 429, 503 })
         QTest::addRow("%d", status) << at("/o/" + QByteArray::number(status), Response::withStatus(status, "busy")) << t
                                     << cap << FetchError::Blocked << true;
+    QTest::newRow("404 is no block") << at("/o/404", Response::withStatus(404, "gone")) << t << cap << FetchError::None
+                                     << true;
 }
 
 void TestFetch::outcomes()
@@ -815,6 +817,7 @@ void TestFetch::outcomes()
     QCOMPARE(r.completed, completed);
     QCOMPARE(r.error.isEmpty(), completed);
     QCOMPARE(r.reason.isEmpty(), kind == FetchError::None);
+    QCOMPARE(isBlocked(r), kind == FetchError::Blocked); // the fetcher and the search read one rule
     QCOMPARE(r.body.isEmpty(), !completed);
     QVERIFY(r.elapsedMs >= 0);
     QCOMPARE(r.url, url);

@@ -1,6 +1,7 @@
 #include "core/addresswindows.h"
 #include "core/byteaddresses.h"
 #include "core/charsetlabel.h"
+#include "core/hiddenforms.h"
 #include "core/pagereader.h"
 #include "core/pagetitle.h"
 
@@ -23,6 +24,7 @@ private slots:
     void runawayScriptsStopped_data();
     void runawayScriptsStopped();
     void scriptsOnlyWhenAsked();
+    void everyMarkHasItsForm();
     void bytesReadAsTheWholeText_data();
     void bytesReadAsTheWholeText();
     void fullwidthAtBytes_data();
@@ -215,23 +217,37 @@ namespace {
 const QList<QByteArray> differentialEncodings { "UTF-8", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252",
     "windows-1251", "KOI8-R", "ISO-8859-7", "UTF-16LE", "EUC-JP", "ISO-2022-JP" };
 
-// Address forms as pages write them, and text around them, for generated pages.
-const QStringList snippets { u"联系邮箱：info@163.com"_qs, u"<a href=\"mailto:hr%40corp.com.cn?subject=x\">写信</a>"_qs,
-    u"<a href=\"/cdn-cgi/l/email-protection#5a33343c351a3f223b372a363f74393537\">"_qs,
-    u"<span data-cfemail=\"5a33343c351a3f223b372a363f74393537\">[email&#160;protected]</span>"_qs,
-    u"data-cfemail = '5a33343c351a3f223b372a363f74393537'"_qs, u"&#115;&#97;&#108;&#101;&#115;&#64;corp.cn"_qs,
-    u"hr&commat;corp&period;com"_qs, u"kefu(at)qq(dot)com"_qs, u"邮箱：abc（at）qq（dot）com"_qs,
-    u"john at example dot com"_qs, u"kefu AT qq.com"_qs, u"a [ AT ] b [ DOT ] cn"_qs, u"test @ 126.com"_qs,
-    u"name(@)corp.com"_qs, u"service＠sina.com"_qs, u"李 ｘｙｚ＠ｑｑ．ｃｏｍ"_qs, u"abc@163．com"_qs,
-    u"abc#163.com（请把#换成@）"_qs, u"<img src=\"/img/logo@2x.png\">"_qs, u"first&#46;last@corp.cn"_qs,
-    u"a@b.cn+c@d.cn"_qs, u"john[dot]smith@corp.com"_qs, u"x\\u0040y.com"_qs, u"\\u4e2d\\u6587"_qs,
-    u"Visit us at example.com"_qs, u"that\u00a0at\u3000corp.com"_qs, u"a\u3000at\u3000b.cn"_qs,
-    u"<title>公司 &amp; 简介</title>"_qs, u"<!-- <title>x</title> -->"_qs, u"<script>var a='x@y.cn';</script>"_qs,
-    u"<svg><title>i</title></svg>"_qs, u"网址 https://bbs.example.cn/t1 电话 010-6000"_qs, u"？"_qs, u"\"'<>\r\n?"_qs,
-    u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs,
-    u"<a href=\"mailto:人事部a.b%2Ec@corp.cn\">"_qs, u"mailto:联系我们 hr%40corp.cn"_qs, u"MAILTO:中文%40x.cn"_qs,
-    u"第1页a@b.cn第2页"_qs, u"。来。理＠利"_qs, u"😀a@b.cn😀"_qs, u"2008年kefu@qq.com"_qs, u"联系人（a@b.cn）"_qs,
-    u"email-protection#\"5a33343c351a3f223b372a363f74393537\""_qs };
+QString markText(std::u16string_view text)
+{
+    return QStringView(text.data(), qsizetype(text.size())).toString();
+}
+
+// Address forms as pages write them, and text around them, for generated pages: those below and the example
+// of every mark of the hidden forms.
+QStringList withMarkExamples(QStringList snippets)
+{
+    for (const HiddenForms::Mark& mark : HiddenForms::marks)
+        snippets.append(markText(mark.example));
+    return snippets;
+}
+
+const QStringList snippets
+    = withMarkExamples({ u"联系邮箱：info@163.com"_qs, u"<a href=\"mailto:hr%40corp.com.cn?subject=x\">写信</a>"_qs,
+        u"<a href=\"/cdn-cgi/l/email-protection#5a33343c351a3f223b372a363f74393537\">"_qs,
+        u"<span data-cfemail=\"5a33343c351a3f223b372a363f74393537\">[email&#160;protected]</span>"_qs,
+        u"data-cfemail = '5a33343c351a3f223b372a363f74393537'"_qs, u"&#115;&#97;&#108;&#101;&#115;&#64;corp.cn"_qs,
+        u"hr&commat;corp&period;com"_qs, u"kefu(at)qq(dot)com"_qs, u"邮箱：abc（at）qq（dot）com"_qs,
+        u"john at example dot com"_qs, u"kefu AT qq.com"_qs, u"a [ AT ] b [ DOT ] cn"_qs, u"test @ 126.com"_qs,
+        u"name(@)corp.com"_qs, u"service＠sina.com"_qs, u"李 ｘｙｚ＠ｑｑ．ｃｏｍ"_qs, u"abc@163．com"_qs,
+        u"abc#163.com（请把#换成@）"_qs, u"<img src=\"/img/logo@2x.png\">"_qs, u"first&#46;last@corp.cn"_qs,
+        u"a@b.cn+c@d.cn"_qs, u"john[dot]smith@corp.com"_qs, u"x\\u0040y.com"_qs, u"\\u4e2d\\u6587"_qs,
+        u"Visit us at example.com"_qs, u"that\u00a0at\u3000corp.com"_qs, u"a\u3000at\u3000b.cn"_qs,
+        u"<title>公司 &amp; 简介</title>"_qs, u"<!-- <title>x</title> -->"_qs, u"<script>var a='x@y.cn';</script>"_qs,
+        u"<svg><title>i</title></svg>"_qs, u"网址 https://bbs.example.cn/t1 电话 010-6000"_qs, u"？"_qs,
+        u"\"'<>\r\n?"_qs, u"ｍａｉｌ：ａｂｃ＠ｑｑ．ｃｏｍ"_qs, u"zh@例子.中国"_qs, u"x@y.com.cn\"?"_qs,
+        u"<a href=\"mailto:人事部a.b%2Ec@corp.cn\">"_qs, u"mailto:联系我们 hr%40corp.cn"_qs, u"MAILTO:中文%40x.cn"_qs,
+        u"第1页a@b.cn第2页"_qs, u"。来。理＠利"_qs, u"😀a@b.cn😀"_qs, u"2008年kefu@qq.com"_qs, u"联系人（a@b.cn）"_qs,
+        u"email-protection#\"5a33343c351a3f223b372a363f74393537\""_qs });
 const QString filler
     = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产"
       u"abcdefghijklmnopqrstuvwxyz ABC 0123456789 .-+_,;:()[]{}（）＠．\u00a0\u3000é"_qs;
@@ -316,6 +332,15 @@ void TstPageReader::bytesReadAsTheWholeText_data()
     QTest::newRow("fixtures and fuzz seeds") << fixtures << false;
     QTest::newRow("fixtures and fuzz seeds as bytes") << fixtures << true;
     QTest::newRow("generated pages") << generated << false;
+    // Each mark's example among Chinese text, a word and a barrier on either side, and alone.
+    QList<QByteArray> marked;
+    for (const HiddenForms::Mark& mark : HiddenForms::marks) {
+        const QString example = markText(mark.example);
+        marked.append(example.toUtf8());
+        marked.append((u"<p>联系我们的邮箱"_qs + example + u"，欢迎来信</p>"_qs).toUtf8());
+        marked.append((u"<p>x "_qs + example + u" y\r\n"_qs + filler + example + u"<br>"_qs).toUtf8());
+    }
+    QTest::newRow("every mark of the hidden forms") << marked << false;
     QTest::newRow("random bytes") << randomBodies() << true;
 }
 
@@ -362,6 +387,21 @@ void TstPageReader::bytesReadAsTheWholeText()
         }
     }
     QVERIFY(compared > 0);
+}
+
+// Each mark's example reads as its form, so that the differential test above reads every form of the table.
+void TstPageReader::everyMarkHasItsForm()
+{
+    for (const HiddenForms::Mark& mark : HiddenForms::marks) {
+        const QString example = markText(mark.example);
+        const QList<FoundAddress> rows = extractAddresses(example);
+        const bool found = std::any_of(rows.cbegin(), rows.cend(),
+            [&](const FoundAddress& row) { return row.foundBy == addressFormName(mark.form); });
+        if (!found)
+            QFAIL(qPrintable(
+                u"no %1 row in the example of the mark %2"_qs.arg(addressFormName(mark.form), markText(mark.text))));
+        QVERIFY(example.contains(markText(mark.text), mark.caseless ? Qt::CaseInsensitive : Qt::CaseSensitive));
+    }
 }
 
 void TstPageReader::fullwidthAtBytes_data()
@@ -415,30 +455,36 @@ void TstPageReader::fullwidthAtBytes()
 void TstPageReader::utf8Validity_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("ascii") << QByteArray("abc");
-    QTest::newRow("chinese") << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
-    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80");
-    QTest::newRow("overlong two") << QByteArray("\xc0\xaf");
-    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf");
-    QTest::newRow("overlong four") << QByteArray("\xf0\x80\x80\xaf");
-    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80x");
-    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
-    QTest::newRow("f5") << QByteArray("\xf5\x80\x80\x80");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("abc") << true;
+    QTest::newRow("chinese") << QByteArray("\xe4\xb8\xad\xe6\x96\x87") << true;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("overlong two") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("overlong three") << QByteArray("\xe0\x80\xaf") << false;
+    QTest::newRow("overlong four") << QByteArray("\xf0\x80\x80\xaf") << false;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80x") << false;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+    QTest::newRow("f5") << QByteArray("\xf5\x80\x80\x80") << false;
     QTest::newRow("lone continuation") << QByteArray("a\x80"
-                                                     "b");
-    QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe");
-    QTest::newRow("cut off at the end") << QByteArray("ab\xe4\xb8");
-    QTest::newRow("cut off inside") << QByteArray("\xe4\xb8 ab");
-    QTest::newRow("long ascii then bad") << QByteArray(QByteArray(37, 'a') + "\xff");
+                                                     "b")
+                                       << false;
+    QTest::newRow("noncharacter") << QByteArray("\xef\xbf\xbe") << true;
+    QTest::newRow("cut off at the end") << QByteArray("ab\xe4\xb8") << true;
+    QTest::newRow("cut off inside") << QByteArray("\xe4\xb8 ab") << false;
+    QTest::newRow("long ascii then bad") << QByteArray(QByteArray(37, 'a') + "\xff" + "b") << false;
 }
 
-// isUtf8 decides as Qt's decoder decides (less an incomplete sequence at the end).
+// isUtf8 decides as Qt's decoder decides (less an incomplete sequence at the end), and the charset chain
+// reads an undeclared page as UTF-8 exactly then, its text as that decoder gives it.
 void TstPageReader::utf8Validity()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(isUtf8(bytes), valid);
     const PageDecoding chosen = choosePageDecoding(bytes, QByteArray());
-    const DecodedPage decoded = decodePage(bytes, QByteArray());
-    QCOMPARE(chosen.undeclaredUtf8, decoded.charset == u"UTF-8" && decoded.source == CharsetSource::Undeclared);
+    QCOMPARE(chosen.undeclaredUtf8, valid);
+    if (valid && !bytes.endsWith("\xb8"))
+        QCOMPARE(decodePage(bytes, QByteArray()).text, QString::fromUtf8(bytes));
 }
 
 // In GB18030 a run also ends at a Chinese character: the bytes decoded around an address in a paragraph are
@@ -449,7 +495,7 @@ void TstPageReader::gbRunsCutAtChineseText()
     const QString paragraph = u"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同"_qs;
     const QByteArray body = gb.encode(u"<p>"_qs + paragraph + u"联系邮箱：info@163.com。"_qs + paragraph
         + u"<a href=mailto:人事部"_qs + paragraph + u"hr%40corp.cn>"_qs);
-    const QList<ByteRange> windows = addressWindows(body, "GB18030");
+    const QList<ByteRange> windows = addressWindows(body, ByteFamily::Gb18030);
     QCOMPARE(windows.size(), 2);
     const QByteArray first = body.mid(windows[0].start, windows[0].end - windows[0].start);
     QCOMPARE(QStringDecoder("GB18030").decode(first), u"：info@163.com。"_qs);
@@ -491,7 +537,7 @@ void TstPageReader::windowsAroundMarks()
 {
     const QByteArray body = "<p>" + QByteArray(300, 'x') + "</p><p>mail a@b.cn now</p><p>" + QByteArray(300, 'y')
         + "</p><p>" + QByteArray(300, 'z') + " kefu(at)qq.com</p>";
-    const QList<ByteRange> windows = addressWindows(body, "UTF-8");
+    const QList<ByteRange> windows = addressWindows(body, ByteFamily::Utf8);
     QCOMPARE(windows.size(), 2);
     for (const ByteRange& w : windows) {
         QVERIFY(QByteArrayView("<>").contains(body[w.start]));
@@ -500,6 +546,6 @@ void TstPageReader::windowsAroundMarks()
     QVERIFY(body.mid(windows[0].start, windows[0].end - windows[0].start).contains("a@b.cn"));
     QVERIFY(body.mid(windows[1].start, windows[1].end - windows[1].start).contains("kefu(at)qq.com"));
     QVERIFY(windows[0].end - windows[0].start < 40);
-    QVERIFY(addressWindows("<p>no address here, and no mark</p>", "GB18030").isEmpty());
-    QVERIFY(addressWindows("", "UTF-8").isEmpty());
+    QVERIFY(addressWindows("<p>no address here, and no mark</p>", ByteFamily::Gb18030).isEmpty());
+    QVERIFY(addressWindows("", ByteFamily::Utf8).isEmpty());
 }

@@ -1,5 +1,6 @@
 #include "core/fetchresult.h"
 #include "core/robotstxt.h"
+#include "core/sitekey.h"
 
 #include <QTest>
 
@@ -40,6 +41,8 @@ private slots:
     void answer();
     void readsAtMostTheLimit();
     void wholeUrls();
+    void oneSite_data();
+    void oneSite();
 };
 
 void TestRobotsTxt::matches_data()
@@ -254,4 +257,30 @@ void TestRobotsTxt::wholeUrls()
 }
 
 QTEST_APPLESS_MAIN(TestRobotsTxt)
+// What one robots.txt governs is what a batch lists once and a crawl paces: scheme, host, port.
+void TestRobotsTxt::oneSite_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("chinese and punycode") << u"http://例子.中国/"_qs << u"http://xn--fsqu00a.xn--fiqs8s/x"_qs << true;
+    QTest::newRow("name outside the display list")
+        << u"http://例子.测试/"_qs << u"HTTP://XN--FSQU00A.XN--0ZWM56D:80/"_qs << true;
+    QTest::newRow("case and default port") << u"HTTPS://Example.COM/a"_qs << u"https://example.com:443/b"_qs << true;
+    QTest::newRow("another port") << u"http://example.com/"_qs << u"http://example.com:8080/"_qs << false;
+    QTest::newRow("another scheme") << u"http://example.com/"_qs << u"https://example.com/"_qs << false;
+    QTest::newRow("another host") << u"http://www.example.com/"_qs << u"http://example.com/"_qs << false;
+}
+
+void TestRobotsTxt::oneSite()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    const QUrl left(a, QUrl::TolerantMode);
+    const QUrl right(b, QUrl::TolerantMode);
+    QCOMPARE(siteKey(left) == siteKey(right), same);
+    QVERIFY2(!siteKey(left).contains(u"例"_qs), qPrintable(siteKey(left)));
+}
+
 #include "tst_robotstxt.moc"

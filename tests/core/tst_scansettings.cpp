@@ -23,6 +23,8 @@ private slots:
     void section_data();
     void section();
     void everyKeyRoundTrips();
+    void faultTextsOfEverySection_data();
+    void faultTextsOfEverySection();
 };
 
 void TstScanSettings::defaults()
@@ -119,4 +121,33 @@ void TstScanSettings::everyKeyRoundTrips()
 }
 
 QTEST_GUILESS_MAIN(TstScanSettings)
+// The [scan], [filter] and engine sections go through one reader of keys: a fault is named with
+// its line and in its section's own words.
+void TstScanSettings::faultTextsOfEverySection_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("error"); // the start of the error text
+
+    QTest::newRow("scan key") << QByteArray("[scan]\nparallel = 4\n\nthreads = 4\n")
+                              << u"第4行：[scan]中不认识的键“threads”（可用的键：parallel、"_qs;
+    QTest::newRow("scan value") << QByteArray("; a comment\n[scan]\nparallel = 0\n") << u"第3行：parallel："_qs;
+    QTest::newRow("filter key") << QByteArray("[filter]\nskip = x.cn\n")
+                                << u"第2行：[filter]中不认识的键“skip”（可用的键：skip_sites、keep_domains、"
+                                   u"drop_domains、role_addresses）"_qs;
+    QTest::newRow("filter value") << QByteArray("[scan]\nparallel = 4\n[filter]\ndrop_domains = x.cn | http://y/\n")
+                                  << u"第4行：drop_domains：“http://y/”不是域名（不带“http://”、端口和路径）"_qs;
+    QTest::newRow("engine key") << QByteArray("[bing]\nhost = 127.0.0.1\nhostname = x\n")
+                                << u"第3行：不认识的键“hostname”（可用的键：host、"_qs;
+    QTest::newRow("engine host") << QByteArray("[bing]\nhost = http://x/\n")
+                                 << u"第2行：host“http://x/”不是有效的主机名（可带“:端口”，不带“http://”和路径）"_qs;
+}
+
+void TstScanSettings::faultTextsOfEverySection()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, error);
+    const ProgramConfigLoad load = ProgramConfig::parse(ini);
+    QVERIFY2(load.error.startsWith(error), qPrintable(load.error));
+}
+
 #include "tst_scansettings.moc"

@@ -1,5 +1,7 @@
 #include "harvest/emailexport.h"
 #include "harvest/exportwriters.h"
+#include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +129,7 @@ private slots:
     void extraColumns();
     void failureKeepsOldFile_data();
     void failureKeepsOldFile();
+    void listAndExportShareColumns();
 
 private:
     QTemporaryDir m_dir;
@@ -412,4 +415,27 @@ void TstExportWriters::failureKeepsOldFile()
 }
 
 QTEST_GUILESS_MAIN(TstExportWriters)
+// The list, its view and the export read a row's columns from one table: the columns the window
+// shows are the export's first columns, in the same order.
+void TstExportWriters::listAndExportShareColumns()
+{
+    const QList<EmailHit> rows { { u"a@x.cn"_qs, u"标题"_qs, u"http://127.0.0.1/a"_qs, u"text"_qs, {} } };
+    EmailListModel list;
+    list.append(rows);
+    EmailViewModel view(list);
+    const QString path = m_dir.filePath(u"columns.csv"_qs);
+    QString error;
+    QVERIFY2(ExportWriters::write(path, rows, &error), qPrintable(error));
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(fileBytes(path).mid(3)));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(list.columnCount(), 3);
+    QCOMPARE(view.columnCount(), list.columnCount());
+    for (int c = 0; c < list.columnCount(); ++c) {
+        QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().right(2), records[0][c].right(2));
+        QCOMPARE(list.index(0, c).data().toString(), records[1][c]);
+        QCOMPARE(view.index(0, c).data().toString(), records[1][c]);
+    }
+    QCOMPARE(records[1].mid(3), (QStringList { QString(), ExportWriters::foundByText(u"text"_qs) }));
+}
+
 #include "tst_exportwriters.moc"

@@ -1,6 +1,7 @@
 #include "clirunner.h"
 #include "testdnsserver.h"
 #include "testhttpserver.h"
+#include "testproxy.h"
 
 #include <QFile>
 #include <QProcess>
@@ -42,6 +43,7 @@ private slots:
     void batchSkipsAndFilters();
     void batchEngineBlockedIsSetAside();
     void batchResumesAfterKill();
+    void batchSiteNamedBothWaysOnce();
     void verifiedRows_data();
     void verifiedRows();
     void badArguments_data();
@@ -401,6 +403,36 @@ void TestCliSearch::batchEachSiteOnce()
     QVERIFY2(run.err.contains(u"search: 关键字 2/2 · 必应 第2页 · 网站 4/5\n"_qs), qPrintable(run.err));
     QVERIFY2(run.err.contains(u"search: 批量搜索完成：2个关键字，5个网站，跳过0个网站，已过滤0个\n"_qs),
         qPrintable(run.err));
+}
+
+// An internationalised name written in Chinese and in punycode is one site: read once, and its
+// robots.txt asked once before its contact page. The name reaches the site through the test proxy.
+void TestCliSearch::batchSiteNamedBothWaysOnce()
+{
+    TestHttpServer site;
+    QVERIFY(site.listen(QHostAddress::LocalHost));
+    site.route("/",
+        Response::ok(
+            "<title>例子</title> info@example.cn <a href=\"/contact\">联系我们</a>", "text/html; charset=utf-8"));
+    site.route("/contact", Response::ok("<title>联系</title> sales@example.cn", "text/html; charset=utf-8"));
+    site.route("/robots.txt", Response::ok("User-agent: *\nDisallow: /private\n", "text/plain"));
+    TestProxy proxy(TestProxy::Kind::Http);
+    QVERIFY(proxy.listen());
+    proxy.mapHost(u"例子.中国"_qs, site.port());
+    m_engine.route("/s?q=k1&pn=1",
+        Response::ok(hits({ "http://例子.中国/", "http://xn--fsqu00a.xn--fiqs8s/", "http://例子.中国/again" }),
+            "text/html; charset=utf-8"));
+    m_engine.clearRequests();
+
+    const SearchRun run = runSearch({ u"--keywords"_qs, writeKeywords("k1\n"), u"--engine=360"_qs, u"--last=1"_qs,
+        u"--config"_qs, batchConfig(), u"--contacts=1"_qs, u"--proxy"_qs, proxy.url() });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out,
+        u"info@example.cn\t例子\thttp://例子.中国/\nsales@example.cn\t联系\thttp://xn--fsqu00a.xn--fiqs8s/contact\n"_qs);
+    QCOMPARE(site.requestCount("/"), 1);
+    QCOMPARE(site.requestCount("/robots.txt"), 1);
+    QCOMPARE(site.requestCount("/contact"), 1);
+    QCOMPARE(m_engine.requestCount(), 1);
 }
 
 // A site under a skipped domain is never asked for; rows outside the kept domains, under a dropped

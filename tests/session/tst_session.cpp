@@ -71,6 +71,27 @@ bool runSql(const QString& path, const QStringList& statements)
     return ok;
 }
 
+// The tables of a session file as SQLite keeps them, by name, and its version last.
+QStringList schemaOf(const QString& path)
+{
+    QStringList schema;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test-schema"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"));
+            while (q.next())
+                schema.append(q.value(0).toString() + u' ' + q.value(1).toString() + u' ' + q.value(2).toString());
+            if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+                schema.append(u"version "_qs + q.value(0).toString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-schema"));
+    return schema;
+}
+
 QList<EmailHit> committedPrefix(qint64 position)
 {
     QList<EmailHit> rows;
@@ -88,6 +109,8 @@ private slots:
 
     void roundTrip();
     void batchSearchKeptAndUpgraded();
+    void upgradeMakesTheNewSchema_data();
+    void upgradeMakesTheNewSchema();
     void commitIsOncePerPosition();
     void failedCommitLeavesNothing();
     void rowEdits();
@@ -211,6 +234,42 @@ void TstSession::batchSearchKeptAndUpgraded()
     QVERIFY(c->harvestPages.isEmpty());
     QVERIFY(store.addHarvestPage(page1));
     QCOMPARE(store.load()->harvestPages, QList<SessionHarvestPage> { page1 });
+}
+
+void TstSession::upgradeMakesTheNewSchema_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("newer"); // the tables a file of that version lacks
+    const QStringList batch { u"harvest_request"_qs, u"harvest_pages"_qs, u"harvest_blocks"_qs };
+    QTest::newRow("1") << 1 << QStringList { u"contact_pages"_qs } + batch + QStringList { u"held_emails"_qs };
+    QTest::newRow("2") << 2 << batch + QStringList { u"held_emails"_qs };
+    QTest::newRow("3") << 3 << QStringList { u"held_emails"_qs };
+}
+
+// A file of any earlier version is brought up to the tables a new file gets, with its rows kept.
+void TstSession::upgradeMakesTheNewSchema()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, newer);
+    {
+        SessionStore store;
+        QVERIFY(store.open(m_path).ok());
+        QVERIFY(store.commitPage(SessionRun::Collection, 1, hits({ "a@x.cn", "b@x.cn" })));
+    }
+    const QStringList fresh = schemaOf(m_path);
+    QVERIFY(fresh.size() > newer.size());
+    QStringList older;
+    for (const QString& table : newer)
+        older.append(u"DROP TABLE "_qs + table);
+    older.append(u"PRAGMA user_version="_qs + QString::number(version));
+    QVERIFY(runSql(m_path, older));
+    QVERIFY(schemaOf(m_path) != fresh);
+
+    SessionStore store;
+    QCOMPARE(store.open(m_path).status, Status::Opened);
+    QCOMPARE(store.load()->emails, hits({ "a@x.cn", "b@x.cn" }));
+    store.close();
+    QCOMPARE(schemaOf(m_path), fresh);
 }
 
 void TstSession::commitIsOncePerPosition()
@@ -433,20 +492,25 @@ void TstSession::notOursLeftAlone_data()
     QTest::addColumn<QByteArray>("text"); // the file's bytes; empty: made by SQL below
     QTest::addColumn<QStringList>("sql");
     QTest::addColumn<QByteArray>("log"); // a -wal file beside it; empty: none
+    QTest::addColumn<QString>("says"); // how the refusal begins
+    const QString notSqlite = u"not a Qelvo session file (not an SQLite database)"_qs;
+    const QString another = u"not a Qelvo session file (another program's database)"_qs;
     QTest::newRow("a URL list") << QByteArray("http://127.0.0.1/a\nhttp://127.0.0.1/b\n") << QStringList()
-                                << QByteArray();
-    QTest::newRow("empty") << QByteArray() << QStringList() << QByteArray();
+                                << QByteArray() << notSqlite;
+    QTest::newRow("empty") << QByteArray() << QStringList() << QByteArray()
+                           << u"an empty file, not a Qelvo session file"_qs;
     QTest::newRow("garbage with a log beside it")
-        << QByteArray(20000, 'x') << QStringList() << QByteArray("log of the garbage");
+        << QByteArray(20000, 'x') << QStringList() << QByteArray("log of the garbage") << notSqlite;
     QTest::newRow("another program's database")
         << QByteArray() << QStringList { u"CREATE TABLE notes(x)"_qs, u"INSERT INTO notes VALUES('kept')"_qs }
-        << QByteArray();
+        << QByteArray() << another;
     QTest::newRow("another program's marked database")
-        << QByteArray() << QStringList { u"PRAGMA application_id=1234"_qs, u"CREATE TABLE notes(x)"_qs }
-        << QByteArray();
+        << QByteArray() << QStringList { u"PRAGMA application_id=1234"_qs, u"CREATE TABLE notes(x)"_qs } << QByteArray()
+        << another;
     QTest::newRow("a blank database") << QByteArray() << QStringList { u"CREATE TABLE t(x)"_qs, u"DROP TABLE t"_qs }
-                                      << QByteArray();
-    QTest::newRow("a later version of ours") << QByteArray() << QStringList { u"later"_qs } << QByteArray();
+                                      << QByteArray() << another;
+    QTest::newRow("a later version of ours") << QByteArray() << QStringList { u"later"_qs } << QByteArray()
+                                             << u"a session file of a later version of Qelvo (schema 99; "_qs;
 }
 
 // A file the program did not make is refused and left byte for byte, companions and all.
@@ -455,6 +519,7 @@ void TstSession::notOursLeftAlone()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, sql);
     QFETCH(QByteArray, log);
+    QFETCH(QString, says);
     if (sql == QStringList { u"later"_qs }) {
         {
             SessionStore store;
@@ -476,7 +541,7 @@ void TstSession::notOursLeftAlone()
     const SessionOpenResult result = store.open(m_path);
     QVERIFY2(result.status == Status::NotOurs, qPrintable(result.error));
     QVERIFY(!result.ok());
-    QVERIFY(!result.error.isEmpty());
+    QVERIFY2(result.error.startsWith(says), qPrintable(result.error));
     QVERIFY(!store.isOpen());
     QVERIFY(!store.commitPage(SessionRun::Collection, 1, hits({ "a@x.cn" })));
     QCOMPARE(fileBytes(m_path), bytes);

@@ -176,9 +176,17 @@ bool TestProxy::readSocks(Link* link)
     return true;
 }
 
-void TestProxy::openUpstream(Link* link, const QString& host, quint16 port)
+void TestProxy::mapHost(const QString& name, quint16 to)
 {
-    m_targets.append(host + u':' + QString::number(port));
+    m_mapped.insert(QString::fromLatin1(QUrl::toAce(name)), to);
+}
+
+void TestProxy::openUpstream(Link* link, const QString& asked, quint16 askedPort)
+{
+    m_targets.append(asked + u':' + QString::number(askedPort));
+    const auto mapped = m_mapped.constFind(QString::fromLatin1(QUrl::toAce(asked)));
+    const QString host = mapped == m_mapped.cend() ? asked : QStringLiteral("127.0.0.1");
+    const quint16 port = mapped == m_mapped.cend() ? askedPort : *mapped;
     link->phase = Link::Phase::Connecting;
     link->upstream = new QTcpSocket(link);
     QTcpSocket* up = link->upstream;

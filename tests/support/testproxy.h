@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -24,6 +25,9 @@ public:
     QString url(const QString& scheme = {}) const;
     // "host:port" of each request or tunnel carried, in order.
     const QStringList& targets() const { return m_targets; }
+    // Connections asked for `name` (either spelling of an internationalised name) go to `to` on
+    // loopback instead, whatever port was asked: a name that no resolver here knows, served by a test.
+    void mapHost(const QString& name, quint16 to);
 
 private:
     struct Link;
@@ -37,5 +41,6 @@ private:
     Kind m_kind;
     QTcpServer* m_server;
     QStringList m_targets;
+    QHash<QString, quint16> m_mapped; // ASCII form of the name → loopback port
     QList<Link*> m_links;
 };
