@@ -30,8 +30,6 @@ RowVerification::~RowVerification()
 
 bool RowVerification::prepare(QString* error)
 {
-    if (!m_options.loadKnown(error))
-        return false;
     if (!m_verify)
         return true;
     std::unique_ptr<DnsResolver> resolver = DnsResolver::create(m_options.settings, error);

@@ -31,9 +31,14 @@ public:
     bool verifies() const { return m_verify; }
     bool active() const { return m_verify || !m_options.knownPaths.isEmpty(); }
 
-    // Reads the known lists and sets up the resolver. False with `error` ("PATH: why") when a list
-    // cannot be read.
+    // Sets up the resolver. False with `error` when it cannot be.
     bool prepare(QString* error);
+    // Reads the --known lists. False with `error` ("PATH: why") when a list cannot be read.
+    bool loadKnown(QString* error) { return m_options.loadKnown(error); }
+    // The known addresses as a session keeps them (KnownAddresses::sessionValue), or taken from it.
+    QString knownValue() const { return m_options.known.sessionValue(); }
+    void takeKnown(const QString& value) { m_options.known.addSessionValue(value); }
+    qsizetype knownCount() const { return m_options.known.size(); }
     // Verdicts that `session` holds from the run before (a resume).
     void takeVerdictsFrom(SessionMirror& session);
     // Keeps every new verdict in `session` too.

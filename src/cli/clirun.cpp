@@ -448,7 +448,8 @@ int RunSession::finish()
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     }
     QString error;
-    if (!m_options.exportPath.isEmpty() && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error))
+    if (!m_options.exportPath.isEmpty()
+        && !ExportWriters::write(m_options.exportPath, uniqueRows(), &error, exportColumns()))
         return m_command.failure(m_options.exportPath + QStringLiteral(": ") + error);
     return m_logFailed ? 1 : 0;
 }
@@ -496,7 +497,7 @@ int RunSession::interrupted()
     text += QStringLiteral("，找到") + QString::number(rows.size()) + QStringLiteral("个邮件地址");
     QString error;
     if (!m_options.exportPath.isEmpty()) {
-        if (ExportWriters::write(m_options.exportPath, rows, &error))
+        if (ExportWriters::write(m_options.exportPath, rows, &error, exportColumns()))
             text += QStringLiteral("，已导出到") + m_options.exportPath;
         else
             text += QStringLiteral("，导出失败：") + m_options.exportPath + QStringLiteral(": ") + error;
@@ -540,6 +541,8 @@ RunSession::SessionStart RunSession::openSession(
         return refused;
     }
     SessionStart start = openSessionFile(run, urls, origin, reading);
+    if (!start.exitStatus && m_options.sessionPath.isEmpty() && !settleKnown(QString()))
+        start.exitStatus = 2;
     if (m_verification && !start.exitStatus) {
         if (!m_options.sessionPath.isEmpty()) {
             if (start.decision.action == ResumeDecision::Action::Resume)
@@ -549,6 +552,45 @@ RunSession::SessionStart RunSession::openSession(
         m_verification->follow(m_ws.emailList());
     }
     return start;
+}
+
+ExportWriters::ExtraColumns RunSession::exportColumns() const
+{
+    if (!m_verification)
+        return {};
+    ExportWriters::ExtraColumns columns;
+    columns.titles = { QStringLiteral("验证"), QStringLiteral("标记") };
+    columns.text = [this](const EmailHit& hit, int column) {
+        const AddressVerdict v = m_verification->verdict(hit.address);
+        if (column == 1)
+            return verifyFlagsText(v.flags);
+        return m_verification->verifies() ? verifyStatusText(v.status) : QString();
+    };
+    return columns;
+}
+
+bool RunSession::knowsAddresses() const
+{
+    return m_verification && !m_options.verify.knownPaths.isEmpty();
+}
+
+bool RunSession::settleKnown(const QString& kept)
+{
+    if (!knowsAddresses())
+        return true;
+    if (!kept.isEmpty()) {
+        m_verification->takeKnown(kept);
+        printLine(stderr,
+            QStringLiteral(
+                "session: the %1 known addresses kept at the run's start are used; --known is not read again")
+                .arg(m_verification->knownCount()));
+        return true;
+    }
+    QString error;
+    if (m_verification->loadKnown(&error))
+        return true;
+    printLine(stderr, QStringLiteral("qelvo-cli ") + m_command.name() + QStringLiteral(": ") + error);
+    return false;
 }
 
 RunSession::SessionStart RunSession::openSessionFile(
@@ -587,6 +629,13 @@ RunSession::SessionStart RunSession::openSessionFile(
         return start;
     }
     start.decision = decideResume(*contents, run, urls, origin, reading);
+    // Before a start clears the stored rows: a list that cannot be read leaves the file as it is.
+    const bool resume = start.decision.action == ResumeDecision::Action::Resume;
+    const QString keptKnown = resume ? contents->values.value(KnownAddresses::sessionKey()) : QString();
+    if (start.decision.action != ResumeDecision::Action::Refuse && !settleKnown(keptKnown)) {
+        start.exitStatus = 2;
+        return start;
+    }
     switch (start.decision.action) {
     case ResumeDecision::Action::Refuse:
         printLine(stderr, QStringLiteral("qelvo-cli: ") + path + QStringLiteral(": ") + start.decision.message);
@@ -601,6 +650,11 @@ RunSession::SessionStart RunSession::openSessionFile(
         }
         m_ws.session().setValue(sessionOriginKey, origin);
         m_ws.session().setValue(sessionReadingKey, reading);
+        // A set of the run before this one's start is not this run's.
+        if (knowsAddresses())
+            m_ws.session().setValue(KnownAddresses::sessionKey(), m_verification->knownValue());
+        else if (contents->values.contains(KnownAddresses::sessionKey()))
+            m_ws.session().setValue(KnownAddresses::sessionKey(), QString());
         break;
     case ResumeDecision::Action::Resume:
         // The texts of the run before are not this run's: it says its own as it goes on.
@@ -610,6 +664,8 @@ RunSession::SessionStart RunSession::openSessionFile(
         printLine(stderr,
             QStringLiteral("session: going on at ") + QString::number(start.decision.firstPosition)
                 + QStringLiteral(" of ") + QString::number(start.decision.urls.size()));
+        if (keptKnown.isEmpty() && knowsAddresses())
+            m_ws.session().setValue(KnownAddresses::sessionKey(), m_verification->knownValue());
         break;
     }
     return start;

@@ -3,6 +3,7 @@
 #include "clioutput.h"
 #include "cliverifyoptions.h"
 #include "crawl/crawlrule.h"
+#include "harvest/exportwriters.h"
 #include "search/engineconfig.h"
 #include "session/sessionresume.h"
 #include "settings/filtersettings.h"
@@ -98,7 +99,10 @@ public:
     };
     // `reading` (RunOptions::reading) is kept with the run; a resume that reads otherwise is refused.
     // With --known or --verify the lists are read first (a list that cannot be read: exit status
-    // 2), and the rows are verified from here on, with the verdicts kept in the session.
+    // 2), and the rows are verified from here on, with the verdicts kept in the session. The
+    // session keeps the known addresses too: a resumed run takes the set its start read, whatever
+    // the --known files hold now or whether they are still there; they are read only when the
+    // session holds no set.
     SessionStart openSession(SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
     StatusReporter& reporter() { return m_reporter; }
 
@@ -119,6 +123,12 @@ public:
 private:
     SessionStart openSessionFile(
         SessionRun run, const QStringList& urls, const QString& origin, const QString& reading);
+    // Reads the --known lists, or takes `kept`, the set that a resumed session keeps, when there is
+    // one. False after saying why a list cannot be read.
+    bool settleKnown(const QString& kept);
+    bool knowsAddresses() const;
+    // With --verify or --known, the columns 验证 and 标记 of a CSV or XLSX export.
+    ExportWriters::ExtraColumns exportColumns() const;
     void logPage(const PageOutcome& outcome);
     void writeRows(int first, int last);
     // Writes the waiting rows whose verdicts have come, in order (`all`: every waiting row).

@@ -47,7 +47,8 @@ bool EmailExport::exportEmails(const std::optional<QList<EmailHit>>& only)
     const qsizetype rows = written.size();
     QString reason;
     // The type follows the name's suffix: .csv and .xlsx keep where each address came from.
-    if (!ExportWriters::write(path, written, &reason)) {
+    if (!ExportWriters::write(
+            path, written, &reason, m_extraColumns ? m_extraColumns() : ExportWriters::ExtraColumns())) {
         // Saying nothing here would let the user believe the addresses were saved.
         prompter.message(
             QStringLiteral("邮件地址没有保存到") + path + QStringLiteral("：") + reason, Prompter::Kind::Application);

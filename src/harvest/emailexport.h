@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exportwriters.h"
 #include "models/emailhit.h"
 
 #include <QByteArray>
@@ -28,6 +29,9 @@ public:
 
     // The literal mode says what 1.0 said after an export ("共保存N个IP地址").
     void setLiteral(bool literal) { m_literal = literal; }
+    // The columns that the CSV and XLSX exports write after theirs, asked at each export (the
+    // verdicts, while the window has them); none: the exports' own columns only.
+    void setExtraColumns(std::function<ExportWriters::ExtraColumns()> columns) { m_extraColumns = std::move(columns); }
 
     // The file's bytes: every address followed by CR LF, GBK-compatible, no byte-order mark.
     static QByteArray fileBytes(const EmailListModel& emails);
@@ -41,4 +45,5 @@ private:
     Prompter& m_prompter;
     QString m_directory;
     bool m_literal = false;
+    std::function<ExportWriters::ExtraColumns()> m_extraColumns;
 };

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <xlsxwriter.h>
 #include <zlib.h>
 
@@ -418,7 +419,7 @@ bool writeText(const QString& path, const QList<EmailHit>& rows, QString* error)
         error);
 }
 
-bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
+bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra)
 {
     return writeWholeFile(
         path,
@@ -427,7 +428,8 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
             QByteArray buffer;
             buffer.reserve(2 * chunkBytes);
             buffer += "\xEF\xBB\xBF";
-            buffer += columnTitles().join(u',').toUtf8() + "\r\n";
+            buffer += (columnTitles() + extra.titles).join(u',').toUtf8() + "\r\n";
+            const int extraCount = int(extra.titles.size());
             QString line;
             LocalTimeText times;
             for (const EmailHit& hit : rows) {
@@ -437,6 +439,8 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
                         line += u',';
                     line += csvField(cellText(hit, c, times));
                 }
+                for (int c = 0; c < extraCount; ++c)
+                    line += u',' + csvField(extra.text(hit, c));
                 line += u"\r\n";
                 buffer += line.toUtf8();
                 if (!put(out, buffer, false))
@@ -447,7 +451,7 @@ bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error)
         error);
 }
 
-bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
+bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra)
 {
     QString reason;
     const auto failed = [&](const QString& why) {
@@ -475,9 +479,11 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
     temp.close();
 
     // Column widths come from a first pass: the sheet is streamed, and its columns are written first.
-    double widths[columnCount];
-    for (int c = 0; c < columnCount; ++c)
-        widths[c] = double(displayWidth(columnTitles().at(c)));
+    const QStringList allTitles = columnTitles() + extra.titles;
+    const int allColumns = int(allTitles.size());
+    std::vector<double> widths(allColumns);
+    for (int c = 0; c < allColumns; ++c)
+        widths[c] = double(displayWidth(allTitles.at(c)));
     widths[EmailColumns::FoundAt] = double(isoLocalTime(QDateTime::currentDateTime()).size());
     qint64 textSize = 0;
     const QString* previous[columnCount] = {};
@@ -495,6 +501,11 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
             previous[c] = texts[c];
             textSize += texts[c]->size() * 3;
         }
+        for (int c = columnCount; c < allColumns; ++c) {
+            const QString text = extra.text(hit, c - columnCount);
+            widths[c] = std::max(widths[c], double(displayWidth(text)));
+            textSize += text.size() * 3;
+        }
     }
     // Without ZIP64 no member may pass 4 GB; with it, some older readers refuse the file, so it is
     // used only when the sheets could come near that size.
@@ -511,9 +522,9 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
     lxw_format* bold = workbook_add_format(book);
     format_set_bold(bold);
 
-    const QList<QByteArray> titles = [] {
+    const QList<QByteArray> titles = [&] {
         QList<QByteArray> t;
-        for (const QString& s : columnTitles())
+        for (const QString& s : allTitles)
             t.append(s.toUtf8());
         return t;
     }();
@@ -530,20 +541,21 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
             status = LXW_ERROR_MEMORY_MALLOC_FAILED;
             break;
         }
-        for (int c = 0; c < columnCount && status == LXW_NO_ERROR; ++c)
+        for (int c = 0; c < allColumns && status == LXW_NO_ERROR; ++c)
             status = worksheet_set_column(
                 sheet, lxw_col_t(c), lxw_col_t(c), std::min(widths[c] + 2, maxColumnWidth), nullptr);
         if (status == LXW_NO_ERROR)
             worksheet_freeze_panes(sheet, 1, 0);
-        for (int c = 0; c < columnCount && status == LXW_NO_ERROR; ++c)
+        for (int c = 0; c < allColumns && status == LXW_NO_ERROR; ++c)
             status = worksheet_write_string(sheet, 0, lxw_col_t(c), titles.at(c).constData(), bold);
         const qsizetype last = std::min(rows.size(), next + rowsPerSheet);
         for (qsizetype r = next; r < last && status == LXW_NO_ERROR; ++r) {
             const EmailHit& hit = rows.at(r);
             const auto row = lxw_row_t(r - next + 1);
-            for (int c = 0; c < columnCount && status == LXW_NO_ERROR; ++c) {
+            for (int c = 0; c < allColumns && status == LXW_NO_ERROR; ++c) {
                 // Always a string cell: nothing is ever taken for a number or a formula.
-                const QByteArray text = xlsxCell(cellText(hit, c, times));
+                const QByteArray text
+                    = xlsxCell(c < columnCount ? cellText(hit, c, times) : extra.text(hit, c - columnCount));
                 if (!text.isEmpty())
                     status = worksheet_write_string(sheet, row, lxw_col_t(c), text.constData(), nullptr);
             }
@@ -570,13 +582,13 @@ bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error)
     return true;
 }
 
-bool write(const QString& path, const QList<EmailHit>& rows, QString* error)
+bool write(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra)
 {
     switch (formatForPath(path)) {
     case Format::Csv:
-        return writeCsv(path, rows, error);
+        return writeCsv(path, rows, error, extra);
     case Format::Xlsx:
-        return writeXlsx(path, rows, error);
+        return writeXlsx(path, rows, error, extra);
     default:
         return writeText(path, rows, error);
     }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class QDateTime;
 
@@ -30,10 +32,19 @@ const QStringList& columnTitles();
 // the sheets are read by people, in Chinese. A code without a name is written as it is.
 const QString& foundByText(const QString& code);
 
-bool write(const QString& path, const QList<EmailHit>& rows, QString* error);
+// Columns that the CSV and XLSX exports write after theirs (the verdict's 验证 and 标记, once
+// addresses have been verified or known ones loaded): their titles and each row's texts, `column`
+// counting from 0 among them. None: the exports have their own columns only.
+struct ExtraColumns {
+    QStringList titles;
+    std::function<QString(const EmailHit& hit, int column)> text;
+};
+
+// The text export writes addresses only: `extra` is for the CSV and the XLSX.
+bool write(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra = {});
 bool writeText(const QString& path, const QList<EmailHit>& rows, QString* error);
-bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error);
-bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error);
+bool writeCsv(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra = {});
+bool writeXlsx(const QString& path, const QList<EmailHit>& rows, QString* error, const ExtraColumns& extra = {});
 
 // The text export's bytes, for small lists and for the tests.
 QByteArray textBytes(const QList<EmailHit>& rows);

@@ -550,8 +550,8 @@ void ScanRuns::complete()
     }
     m_emails.removeDuplicates(m_literal);
     emit status2Changed(QString::number(m_emails.count()));
-    emit status1Changed(
-        QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count()) + QStringLiteral("个邮件"));
+    emit status1Changed(QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count())
+        + QStringLiteral("个邮件") + (m_endNote ? m_endNote() : QString()));
     emit status2Changed(completionText(readAsCollection, total, contactPages, scriptFailures));
     if (collection)
         setRunning(false);

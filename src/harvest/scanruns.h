@@ -47,6 +47,9 @@ public:
     // Outside the literal mode, pages whose inline scripts may write addresses run them in the script
     // sandbox (rows found by "script"). Applies to the next run.
     void setScripts(bool scripts) { m_scripts = scripts; }
+    // What follows the count of addresses in a run's end text (the window's "，其中已有K个" while a
+    // list of known addresses is loaded); empty or none: the count alone.
+    void setEndNote(std::function<QString()> note) { m_endNote = std::move(note); }
     bool scripts() const { return m_scripts; }
 
     // The site run also reads up to `perSite` contact pages of each site (ContactCrawl), asking
@@ -223,6 +226,7 @@ private:
     EmailListModel& m_emails;
     FetchWindow m_window;
     bool m_literal = false;
+    std::function<QString()> m_endNote;
     bool m_scripts = true;
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -261,12 +262,16 @@ bool EmailViewModel::accepts(int row) const
 
 QList<EmailHit> EmailViewModel::acceptedRows() const
 {
-    if (m_filter.isEmpty())
+    if (m_filter.isEmpty() && !m_rowFilter)
         return m_source.rows();
-    const Filter filter(m_filter);
+    const std::optional<Filter> filter = m_filter.isEmpty() ? std::nullopt : std::optional<Filter>(m_filter);
+    const QList<EmailHit>& all = m_source.rows();
     QList<EmailHit> rows;
-    for (const EmailHit& hit : m_source.rows()) {
-        if (filter.accepts(hit.address, hit.sourceTitle(), hit.sourceUrl()))
+    for (int row = 0; row < all.size(); ++row) {
+        const EmailHit& hit = all.at(row);
+        if (m_rowFilter && !m_rowFilter(row))
+            continue;
+        if (!filter || filter->accepts(hit.address, hit.sourceTitle(), hit.sourceUrl()))
             rows.append(hit);
     }
     return rows;

@@ -50,7 +50,7 @@ public:
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
-    // The list's rows that the filter text accepts, in the list's order, worked out at once (also
+    // The list's rows that the filter text and the row filter accept, in the list's order, worked out at once (also
     // while the view is still busy with it): what an export of the rows shown writes.
     QList<EmailHit> acceptedRows() const;
     // The list's row behind a row of the view.

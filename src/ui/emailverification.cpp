@@ -4,6 +4,7 @@
 #include "emaillistview.h"
 #include "harvest/emailexport.h"
 #include "harvest/exportwriters.h"
+#include "harvest/scanruns.h"
 #include "models/emaillistmodel.h"
 #include "models/emailviewmodel.h"
 #include "search/programconfig.h"
@@ -17,63 +18,22 @@
 #include <QDir>
 #include <QProgressDialog>
 
-namespace {
-
-// The session value that keeps the known addresses: their keys, one a line.
-const QString knownKey = QStringLiteral("verify.known");
-
-QString statusText(VerifyStatus status)
-{
-    switch (status) {
-    case VerifyStatus::Ok:
-        return QStringLiteral("可收信");
-    case VerifyStatus::OkImplicit:
-        return QStringLiteral("可收信（无MX）");
-    case VerifyStatus::NullMx:
-        return QStringLiteral("不收信（空MX）");
-    case VerifyStatus::NoDomain:
-        return QStringLiteral("域名不存在");
-    case VerifyStatus::NoMail:
-        return QStringLiteral("无收信服务器");
-    case VerifyStatus::DnsError:
-        return QStringLiteral("DNS错误");
-    case VerifyStatus::BadSyntax:
-        return QStringLiteral("格式错误");
-    }
-    return QString();
-}
-
-QString flagsText(VerifyFlags flags)
-{
-    QStringList out;
-    if (flags.testFlag(VerifyFlag::Disposable))
-        out.append(QStringLiteral("一次性"));
-    if (flags.testFlag(VerifyFlag::Free))
-        out.append(QStringLiteral("免费"));
-    if (flags.testFlag(VerifyFlag::Role))
-        out.append(QStringLiteral("职能"));
-    if (flags.testFlag(VerifyFlag::Known))
-        out.append(QStringLiteral("已有"));
-    return out.join(QStringLiteral("、"));
-}
-
-} // namespace
-
 EmailVerification::EmailVerification(Workspace& ws, EmailListView& view)
     : QObject(&view)
     , m_ws(ws)
     , m_view(view)
 {
+    m_ws.scans().setEndNote([this] { return knownNote(); });
+    m_ws.emailExport().setExtraColumns([this] { return exportColumns(); });
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(200);
     connect(&m_refresh, &QTimer::timeout, this, &EmailVerification::refresh);
     // The known addresses imported before a restart come back with the session's rows.
     connect(&m_ws.session(), &SessionMirror::statusLinesRestored, this, [this] {
-        const QString keys = m_ws.session().value(knownKey);
+        const QString keys = m_ws.session().value(KnownAddresses::sessionKey());
         if (keys.isEmpty())
             return;
-        const QStringList list = keys.split(u'\n', Qt::SkipEmptyParts);
-        m_known.addKeys(QSet<QString>(list.cbegin(), list.cend()));
+        m_known.addSessionValue(keys);
         showColumn();
         refresh();
     });
@@ -81,7 +41,9 @@ EmailVerification::EmailVerification(Workspace& ws, EmailListView& view)
 
 EmailVerification::~EmailVerification()
 {
-    // The view's filter and the list's column call back into this object.
+    // The view's filter, the list's column and the runs' end text call back into this object.
+    m_ws.scans().setEndNote({});
+    m_ws.emailExport().setExtraColumns({});
     m_view.viewModel().setRowFilter({});
     m_ws.emailList().setExtraColumn({}, {});
     m_verifier.reset();
@@ -105,8 +67,9 @@ QString EmailVerification::cellText(const QString& address) const
 {
     const auto it = m_verdicts.constFind(address);
     if (it != m_verdicts.constEnd()) {
-        const QString flags = flagsText(it->flags);
-        return flags.isEmpty() ? statusText(it->status) : statusText(it->status) + QStringLiteral("，") + flags;
+        const QString flags = verifyFlagsText(it->flags);
+        return flags.isEmpty() ? verifyStatusText(it->status)
+                               : verifyStatusText(it->status) + QStringLiteral("，") + flags;
     }
     if (m_pending.contains(address))
         return QStringLiteral("验证中");
@@ -119,12 +82,12 @@ QString EmailVerification::domainText(const QString& domain) const
         return QString();
     const std::optional<AddressParts> parts = splitAddress(QStringLiteral("a@") + domain);
     if (!parts)
-        return statusText(VerifyStatus::BadSyntax);
+        return verifyStatusText(VerifyStatus::BadSyntax);
     const DomainVerdict* v = m_domains->verdict(parts->domain);
     if (!v)
         return QString();
-    return v->mxHost.isEmpty() ? statusText(v->status)
-                               : statusText(v->status) + QStringLiteral("（") + v->mxHost + u'）';
+    return v->mxHost.isEmpty() ? verifyStatusText(v->status)
+                               : verifyStatusText(v->status) + QStringLiteral("（") + v->mxHost + u'）';
 }
 
 const AddressVerdict* EmailVerification::verdict(const QString& address) const
@@ -254,7 +217,7 @@ bool EmailVerification::importKnown(const QString& path, QString* error)
 {
     if (m_known.load(path, error) < 0)
         return false;
-    m_ws.session().setValue(knownKey, QStringList(m_known.keys().cbegin(), m_known.keys().cend()).join(u'\n'));
+    m_ws.session().setValue(KnownAddresses::sessionKey(), m_known.sessionValue());
     for (auto it = m_verdicts.begin(); it != m_verdicts.end(); ++it) {
         if (m_known.contains(it.key()))
             it->flags |= VerifyFlag::Known;
@@ -310,6 +273,47 @@ QList<int> EmailVerification::deliverableRows() const
     return rows;
 }
 
+std::optional<QList<EmailHit>> EmailVerification::newRows() const
+{
+    if (m_show != Show::New || m_known.isEmpty())
+        return std::nullopt;
+    QList<EmailHit> rows;
+    for (const EmailHit& hit : m_ws.emailList().rows()) {
+        if (!m_known.contains(hit.address))
+            rows.append(hit);
+    }
+    return rows;
+}
+
+QString EmailVerification::knownNote() const
+{
+    if (m_known.isEmpty())
+        return QString();
+    qint64 known = 0;
+    for (const EmailHit& hit : m_ws.emailList().rows()) {
+        if (m_known.contains(hit.address))
+            ++known;
+    }
+    return QStringLiteral("，其中已有%1个").arg(known);
+}
+
+ExportWriters::ExtraColumns EmailVerification::exportColumns() const
+{
+    if (!m_domains && m_known.isEmpty())
+        return {};
+    ExportWriters::ExtraColumns columns;
+    columns.titles = { QStringLiteral("验证"), QStringLiteral("标记") };
+    columns.text = [this](const EmailHit& hit, int column) {
+        const AddressVerdict* v = verdict(hit.address);
+        if (column == 0)
+            return v ? verifyStatusText(v->status) : QString();
+        if (v)
+            return verifyFlagsText(v->flags);
+        return m_known.contains(hit.address) ? verifyFlagsText(VerifyFlag::Known) : QString();
+    };
+    return columns;
+}
+
 bool EmailVerification::exportDeliverable()
 {
     const QList<int> rows = deliverableRows();
@@ -330,7 +334,7 @@ bool EmailVerification::exportDeliverable()
     for (int row : rows)
         hits.append(m_ws.emailList().at(row));
     QString error;
-    if (!ExportWriters::write(*path, hits, &error)) {
+    if (!ExportWriters::write(*path, hits, &error, exportColumns())) {
         m_ws.prompter().message(
             QStringLiteral("无法保存%1：%2").arg(QDir::toNativeSeparators(*path), error), Prompter::Kind::Application);
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "harvest/exportwriters.h"
+#include "models/emailhit.h"
 #include "verify/knownaddresses.h"
 #include "verify/verifystatus.h"
 
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class AddressVerifier;
 class DomainVerifier;
@@ -44,6 +47,14 @@ public:
     Show show() const { return m_show; }
     // The rows of the list that can receive mail (and are not known, while known ones are hidden).
     QList<int> deliverableRows() const;
+    // While only new rows are shown (and addresses are known), the list's rows without the known
+    // ones: what the window's export writes then; otherwise nullopt.
+    std::optional<QList<EmailHit>> newRows() const;
+    // "，其中已有K个" for the list's rows while known addresses are loaded; else empty.
+    QString knownNote() const;
+    // The columns 验证 and 标记 of the CSV and XLSX exports once rows have been verified or known
+    // addresses loaded; none before.
+    ExportWriters::ExtraColumns exportColumns() const;
     // Asks for a file and writes the deliverable rows to it (text, CSV or XLSX by its suffix).
     bool exportDeliverable();
 

@@ -6,6 +6,7 @@
 #include "columnfit.h"
 #include "domaincountdialog.h"
 #include "emaillistview.h"
+#include "emailverification.h"
 #include "extraspace.h"
 #include "failedpagesdialog.h"
 #include "firstrunhint.h"
@@ -732,17 +733,18 @@ void frmmain::openEditor(int changeRow)
 void frmmain::Command2_Click()
 {
     // With the list filtered the user is asked which rows are meant; the literal mode exports them
-    // all without asking, as 1.0 did.
-    std::optional<QList<EmailHit>> only;
+    // all without asking, as 1.0 did. While only new rows are shown the known ones are left out
+    // either way: the user asked for them to be neither listed nor exported.
+    const std::optional<QList<EmailHit>> newRows = m_listView1->verification().newRows();
+    std::optional<QList<EmailHit>> only = newRows;
     const EmailViewModel& view = m_listView1->viewModel();
-    const int total = m_ws.emailList().count();
-    if (!m_ws.literal() && !view.filterText().isEmpty() && total > 0) {
+    const int total = newRows ? int(newRows->size()) : m_ws.emailList().count();
+    if (!m_ws.literal() && (!view.filterText().isEmpty() || view.hasRowFilter()) && total > 0) {
         QList<EmailHit> shown = view.acceptedRows();
-        if (!shown.isEmpty() && shown.size() < total
-            && m_ws.prompter().askYesNo(
-                QStringLiteral("列表已筛选，显示%1个邮件地址（共%2个）。是否只导出显示的%1个？否则导出全部%2个。")
-                    .arg(shown.size())
-                    .arg(total)))
+        const QString question = newRows
+            ? QStringLiteral("列表已筛选，显示%1个邮件地址（新的共%2个）。是否只导出显示的%1个？否则导出新的%2个。")
+            : QStringLiteral("列表已筛选，显示%1个邮件地址（共%2个）。是否只导出显示的%1个？否则导出全部%2个。");
+        if (!shown.isEmpty() && shown.size() < total && m_ws.prompter().askYesNo(question.arg(shown.size()).arg(total)))
             only = std::move(shown);
     }
     m_ws.emailExport().exportEmails(only);

@@ -138,6 +138,25 @@ bool KnownAddresses::contains(const QString& address) const
     return !m_keys.isEmpty() && m_keys.contains(emailDuplicateKey(address, false));
 }
 
+QString KnownAddresses::sessionKey()
+{
+    return QStringLiteral("verify.known");
+}
+
+QString KnownAddresses::sessionValue() const
+{
+    // Sorted, so that the same set is the same value and a session is not rewritten for nothing.
+    QStringList keys(m_keys.cbegin(), m_keys.cend());
+    keys.sort();
+    return keys.join(u'\n');
+}
+
+void KnownAddresses::addSessionValue(const QString& value)
+{
+    for (const QString& key : value.split(u'\n', Qt::SkipEmptyParts))
+        m_keys.insert(key);
+}
+
 qsizetype KnownAddresses::load(const QString& path, QString* error)
 {
     QFile file(path);

@@ -17,6 +17,10 @@ public:
     // Every key, for keeping the set in a session.
     const QSet<QString>& keys() const { return m_keys; }
     void addKeys(const QSet<QString>& keys) { m_keys.unite(keys); }
+    // The set as a session keeps it under sessionKey(): the keys, one a line (empty: no set).
+    static QString sessionKey();
+    QString sessionValue() const;
+    void addSessionValue(const QString& value);
 
     // Adds the addresses of the file at `path`: Qelvo's .xlsx or .csv export (the column 邮箱 or
     // else the first), or text with one address per line (UTF-8, else GB18030; the first field of

@@ -75,3 +75,38 @@ std::optional<VerifyFlags> verifyFlagsFromNames(const QStringList& names)
     }
     return flags;
 }
+
+QString verifyStatusText(VerifyStatus status)
+{
+    switch (status) {
+    case VerifyStatus::Ok:
+        return QStringLiteral("可收信");
+    case VerifyStatus::OkImplicit:
+        return QStringLiteral("可收信（无MX）");
+    case VerifyStatus::NullMx:
+        return QStringLiteral("不收信（空MX）");
+    case VerifyStatus::NoDomain:
+        return QStringLiteral("域名不存在");
+    case VerifyStatus::NoMail:
+        return QStringLiteral("无收信服务器");
+    case VerifyStatus::DnsError:
+        return QStringLiteral("DNS错误");
+    case VerifyStatus::BadSyntax:
+        return QStringLiteral("格式错误");
+    }
+    return QString();
+}
+
+QString verifyFlagsText(VerifyFlags flags)
+{
+    QStringList out;
+    if (flags.testFlag(VerifyFlag::Disposable))
+        out.append(QStringLiteral("一次性"));
+    if (flags.testFlag(VerifyFlag::Free))
+        out.append(QStringLiteral("免费"));
+    if (flags.testFlag(VerifyFlag::Role))
+        out.append(QStringLiteral("职能"));
+    if (flags.testFlag(VerifyFlag::Known))
+        out.append(QStringLiteral("已有"));
+    return out.join(QStringLiteral("、"));
+}

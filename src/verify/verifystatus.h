@@ -41,6 +41,11 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(VerifyFlags)
 QStringList verifyFlagNames(VerifyFlags flags);
 std::optional<VerifyFlags> verifyFlagsFromNames(const QStringList& names);
 
+// The words people read, in the window's column and the exported sheets: 可收信, 域名不存在, …; the
+// flags as 一次性、免费、职能、已有.
+QString verifyStatusText(VerifyStatus status);
+QString verifyFlagsText(VerifyFlags flags);
+
 // The verdict on one domain.
 struct DomainVerdict {
     VerifyStatus status = VerifyStatus::DnsError;

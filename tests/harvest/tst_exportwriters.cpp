@@ -126,6 +126,7 @@ private slots:
     void csvTimesAcrossDaylightSaving();
     void xlsxSheet();
     void foundByInChinese();
+    void extraColumns();
     void failureKeepsOldFile_data();
     void failureKeepsOldFile();
     void listAndExportShareColumns();
@@ -328,6 +329,54 @@ void TstExportWriters::foundByInChinese()
         fromXlsx.append(xmlDecoded(m.captured(2)));
     QCOMPARE(fromXlsx.value(0), u"发现方式"_qs);
     QCOMPARE(fromXlsx.mid(1), names.mid(0, names.size() - 1)); // no cell for an empty text
+}
+
+// Columns after the export's own (the verdicts): in the CSV and the XLSX, neutralized and fitted
+// like the others; the text export stays addresses only.
+void TstExportWriters::extraColumns()
+{
+    ExportWriters::ExtraColumns extra;
+    extra.titles = { u"验证"_qs, u"标记"_qs };
+    const QStringList status { u"可收信"_qs, u"=1+1"_qs, QString() };
+    const QStringList flags { u"免费、已有"_qs, QString(), u"一次性"_qs };
+    const QList<EmailHit> rows = sampleRows();
+    extra.text = [&](const EmailHit& hit, int column) {
+        const qsizetype row = std::find_if(rows.cbegin(), rows.cend(), [&](const EmailHit& h) {
+            return h.address == hit.address;
+        }) - rows.cbegin();
+        return (column == 0 ? status : flags).at(row);
+    };
+    QString error;
+    const QString csv = m_dir.filePath(u"extra.csv"_qs);
+    QVERIFY2(ExportWriters::write(csv, rows, &error, extra), qPrintable(error));
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(fileBytes(csv).mid(3)));
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records[0], ExportWriters::columnTitles() + extra.titles);
+    for (int r = 0; r < rows.size(); ++r) {
+        QCOMPARE(records[r + 1].size(), 7);
+        QCOMPARE(records[r + 1].mid(5), (QStringList { ExportWriters::neutralized(status[r]), flags[r] }));
+    }
+
+    const QString xlsx = m_dir.filePath(u"extra.xlsx"_qs);
+    QVERIFY2(ExportWriters::write(xlsx, rows, &error, extra), qPrintable(error));
+    const QString sheet = unzipped(xlsx, u"xl/worksheets/sheet1.xml"_qs);
+    QRegularExpression cell(u"<c r=\"([FG]\\d+)\"[^>]*><is><t(?: xml:space=\"preserve\")?>([^<]*)</t></is></c>"_qs);
+    QMap<QString, QString> cells;
+    for (const QRegularExpressionMatch& m : cell.globalMatch(sheet))
+        cells.insert(m.captured(1), xmlDecoded(m.captured(2)));
+    QCOMPARE(cells,
+        (QMap<QString, QString> { { u"F1"_qs, u"验证"_qs }, { u"G1"_qs, u"标记"_qs }, { u"F2"_qs, u"可收信"_qs },
+            { u"G2"_qs, u"免费、已有"_qs }, { u"F3"_qs, u"=1+1"_qs }, { u"G4"_qs, u"一次性"_qs } }));
+    QRegularExpression col(u"<col min=\"(\\d)\" max=\"\\d\" width=\"([0-9.]+)\""_qs);
+    QMap<int, double> widths;
+    for (const QRegularExpressionMatch& m : col.globalMatch(sheet))
+        widths.insert(m.captured(1).toInt(), m.captured(2).toDouble());
+    QCOMPARE(widths.size(), 7);
+    QVERIFY2(widths[7] >= 10 && widths[7] < 13, qPrintable(QString::number(widths[7]))); // 免费、已有
+
+    const QString text = m_dir.filePath(u"extra.txt"_qs);
+    QVERIFY2(ExportWriters::write(text, rows, &error, extra), qPrintable(error));
+    QCOMPARE(fileBytes(text), ExportWriters::textBytes(rows));
 }
 
 void TstExportWriters::failureKeepsOldFile_data()

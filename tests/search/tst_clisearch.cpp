@@ -1,4 +1,5 @@
 #include "clirunner.h"
+#include "testdnsserver.h"
 #include "testhttpserver.h"
 #include "testproxy.h"
 
@@ -43,6 +44,8 @@ private slots:
     void batchEngineBlockedIsSetAside();
     void batchResumesAfterKill();
     void batchSiteNamedBothWaysOnce();
+    void verifiedRows_data();
+    void verifiedRows();
     void badArguments_data();
     void badArguments();
 
@@ -60,6 +63,7 @@ private:
 
     QTemporaryDir m_dir;
     TestHttpServer m_engine;
+    TestDnsServer m_dns;
     QString m_config;
 };
 
@@ -77,6 +81,9 @@ void TestCliSearch::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_engine.listen());
+    QVERIFY(m_dns.listen());
+    m_dns.addMx(u"corp-v.cn"_qs, 10, u"mx.corp-v.cn"_qs);
+    m_dns.addA(u"mx.corp-v.cn"_qs);
     m_config
         = writeConfig("[sogou]\ninterface = classic\nhost = 127.0.0.1:" + QByteArray::number(m_engine.port()) + "\n");
 }
@@ -285,6 +292,46 @@ void TestCliSearch::endSignalKeepsTheRowsSoFar()
     QVERIFY(rest.out.startsWith(QString::fromUtf8(out)));
     QCOMPARE(sites.requestCount("/s1"), 1);
     QCOMPARE(sites.requestCount("/s3"), 1);
+}
+
+void TestCliSearch::verifiedRows_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("one keyword") << false;
+    QTest::newRow("a batch") << true;
+}
+
+// --verify and --known on a search: the rows carry their verdicts, known rows are left out, and
+// each domain is asked once however many rows and pages it has.
+void TestCliSearch::verifiedRows()
+{
+    QFETCH(bool, batch);
+    // Two sites, since a batch reads one page of each.
+    TestHttpServer sites[2];
+    QVERIFY(sites[0].listen(QHostAddress(u"127.0.0.66"_qs)));
+    QVERIFY(sites[1].listen(QHostAddress(u"127.0.0.67"_qs)));
+    sites[0].route("/v1", Response::ok("<title>V1</title> a@corp-v.cn Old@Corp-V.cn"));
+    sites[1].route("/v2", Response::ok("<title>V2</title> b@gone-v.cn a@corp-v.cn"));
+    const QString v1 = sites[0].url("/v1");
+    const QString v2 = sites[1].url("/v2");
+    m_engine.route("/s?q=vk&pn=1", Response::ok(hits({ v1.toUtf8(), v2.toUtf8() })));
+    QFile known(m_dir.filePath(u"known-v.txt"_qs));
+    QVERIFY(known.open(QIODevice::WriteOnly));
+    known.write("old@corp-v.cn\n");
+    known.close();
+    m_dns.clearLog();
+
+    QStringList args { u"--engine=360"_qs, u"--last=1"_qs, u"--config"_qs, batchConfig(), u"--contacts=0"_qs,
+        u"--parallel=1"_qs, u"--verify"_qs, u"--dns-server"_qs, m_dns.serverText(), u"--dns-tries=1"_qs, u"--known"_qs,
+        known.fileName(), u"--skip-known"_qs };
+    args += batch ? QStringList { u"--keywords"_qs, writeKeywords("vk\n") } : QStringList { u"--keyword=vk"_qs };
+    const SearchRun run = runSearch(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(run.out, u"a@corp-v.cn\tV1\t%1\tok\t\tmx.corp-v.cn\nb@gone-v.cn\tV2\t%2\tno-domain\t\t\n"_qs.arg(v1, v2));
+    QVERIFY2(
+        run.err.contains(u"verify: 共3个邮箱，其中已有1个（未列出，列出2个），可收信1个\n"_qs), qPrintable(run.err));
+    QCOMPARE(m_dns.asked(u"corp-v.cn"_qs, TestDnsServer::Mx), 1);
+    QCOMPARE(m_dns.asked(u"gone-v.cn"_qs, TestDnsServer::Mx), 1);
 }
 
 QString TestCliSearch::batchConfig(const QByteArray& more)

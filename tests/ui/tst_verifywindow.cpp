@@ -1,7 +1,10 @@
 #include "models/domaincountmodel.h"
 #include "models/emaillistmodel.h"
+#include "models/emailviewmodel.h"
+#include "models/urllistmodel.h"
 #include "scriptedprompter.h"
 #include "testdnsserver.h"
+#include "testhttpserver.h"
 #include "ui/emaillistview.h"
 #include "ui/emailverification.h"
 #include "ui/frmmain.h"
@@ -43,6 +46,7 @@ private slots:
     void verifyFilterAndExport();
     void cancelLeavesRowsUnverified();
     void verdictsOutliveARestart();
+    void knownRowsInTheExportAndTheEndText();
 
 private:
     TestDnsServer m_dns;
@@ -196,6 +200,77 @@ void tst_verifywindow::verdictsOutliveARestart()
     };
     verifyAll(3); // MX and A of corp.cn, MX of gone.cn
     verifyAll(0);
+}
+
+void tst_verifywindow::knownRowsInTheExportAndTheEndText()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(u"known.txt"_qs), "OLD@corp.cn\n");
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("/p", TestHttpServer::Response::ok("<title>P</title> old@corp.cn new@corp.cn other@x.cn"));
+    ScriptedPrompter prompter;
+    Workspace ws(prompter, dir.path());
+    frmmain window(ws);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.start();
+    auto* view = window.findChild<EmailListView*>(u"ListView1"_qs);
+    auto* exportButton = window.findChild<QPushButton*>(u"Command2"_qs);
+    QVERIFY(view && exportButton);
+    QString error;
+    QVERIFY(view->verification().exportColumns().titles.isEmpty()); // the exports as they were
+    QVERIFY(view->verification().importKnown(dir.filePath(u"known.txt"_qs), &error));
+
+    ws.collectionUrlList().setTexts({ server.url("/p") });
+    ws.toggleCollectionScan();
+    QTRY_COMPARE(ws.status1(), u"搜索完成,此次共搜索到3个邮件，其中已有1个"_qs);
+
+    const auto exported = [&](const QString& name) {
+        const QString path = dir.filePath(name);
+        prompter.saveAnswers.enqueue(path);
+        exportButton->click();
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not written)");
+    };
+    const auto questions = [&] {
+        QStringList out;
+        for (const ScriptedPrompter::Asked& a : std::as_const(prompter.asked)) {
+            if (a.what == ScriptedPrompter::Asked::What::Question)
+                out << a.text;
+        }
+        prompter.asked.clear();
+        return out;
+    };
+    auto* menu = view->findChild<QMenu*>(u"emailMenu"_qs);
+    menu->findChild<QAction*>(u"showNew"_qs)->trigger();
+    // Hidden known rows are not exported, and there is nothing to ask.
+    QCOMPARE(exported(u"new.txt"_qs), QByteArray("new@corp.cn\r\nother@x.cn\r\n"));
+    QCOMPARE(questions(), QStringList());
+    // Filtered by text too, the question is about the new rows.
+    view->viewModel().setFilterText(u"@corp"_qs);
+    prompter.yesNoAnswers.enqueue(true);
+    QCOMPARE(exported(u"shown.txt"_qs), QByteArray("new@corp.cn\r\n"));
+    QCOMPARE(questions(),
+        QStringList { u"列表已筛选，显示1个邮件地址（新的共2个）。是否只导出显示的1个？否则导出新的2个。"_qs });
+    prompter.yesNoAnswers.enqueue(false);
+    QCOMPARE(exported(u"allnew.txt"_qs), QByteArray("new@corp.cn\r\nother@x.cn\r\n"));
+    QCOMPARE(questions().size(), 1);
+    // A filter by status asks as the filter text does.
+    view->viewModel().setFilterText(QString());
+    menu->findChild<QAction*>(u"showKnown"_qs)->trigger();
+    prompter.yesNoAnswers.enqueue(true);
+    QCOMPARE(exported(u"known-only.txt"_qs), QByteArray("old@corp.cn\r\n"));
+    QCOMPARE(questions(),
+        QStringList { u"列表已筛选，显示1个邮件地址（共3个）。是否只导出显示的1个？否则导出全部3个。"_qs });
+    menu->findChild<QAction*>(u"showAll"_qs)->trigger();
+    QCOMPARE(exported(u"all.txt"_qs), QByteArray("old@corp.cn\r\nnew@corp.cn\r\nother@x.cn\r\n"));
+    // The sheets carry the columns 验证 (nothing verified here) and 标记.
+    const QList<QByteArray> csv = exported(u"all.csv"_qs).split('\n');
+    QCOMPARE(csv.size(), 5);
+    QVERIFY2(csv[0].endsWith("发现方式,验证,标记\r"), csv[0].constData());
+    QVERIFY2(csv[1].startsWith("old@corp.cn,") && csv[1].endsWith(",,已有\r"), csv[1].constData());
+    QVERIFY2(csv[2].endsWith(",,\r"), csv[2].constData());
 }
 
 QTEST_MAIN(tst_verifywindow)

@@ -22,6 +22,7 @@ private slots:
     void scanVerifiesItsRows();
     void scanSkipsKnownRows();
     void resumedScanAsksNoDomainAgain();
+    void resumedScanKeepsItsKnownSet();
 
 private:
     CliRun run(QStringList args, const QByteArray& input = {});
@@ -185,10 +186,11 @@ void TestCliVerify::scanVerifiesItsRows()
     web.route("/b", TestHttpServer::Response::ok("<title>B</title> Sales@Corp-A.cn service@qq.com webmaster@qq.com"));
     m_dns.addMx(QStringLiteral("corp-a.cn"), 10, QStringLiteral("mx.corp.test"));
     m_dns.clearLog();
+    const QString exported = m_dir.filePath(QStringLiteral("verified.csv"));
     const CliRun scan = runCli(QStringLiteral(QELVO_CLI_PATH),
         { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--verify"),
             QStringLiteral("--dns-server"), m_dns.serverText(), QStringLiteral("--dns-tries"), QStringLiteral("1"),
-            web.url("/a"), web.url("/b") });
+            QStringLiteral("--export"), exported, web.url("/a"), web.url("/b") });
     QCOMPARE(scan.exitCode, 0);
     QCOMPARE(QString::fromUtf8(scan.out),
         QStringLiteral("info@corp-a.cn\tA\t%1\tok\t\tmx.corp.test\n"
@@ -201,6 +203,15 @@ void TestCliVerify::scanVerifiesItsRows()
     QCOMPARE(m_dns.asked(QStringLiteral("corp-a.cn"), TestDnsServer::Mx), 1);
     QVERIFY2(
         QString::fromUtf8(scan.err).contains(QStringLiteral("verify: 共4个邮箱，可收信2个")), scan.err.constData());
+    // The export's sheet carries the verdicts in the words of the window.
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].endsWith(QStringLiteral(",发现方式,验证,标记")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("info@corp-a.cn,")) && lines[1].endsWith(QStringLiteral(",可收信,")),
+        qPrintable(lines[1]));
+    QVERIFY2(lines[4].endsWith(QStringLiteral(",域名不存在,免费")), qPrintable(lines[4]));
 }
 
 void TestCliVerify::scanSkipsKnownRows()
@@ -255,6 +266,40 @@ void TestCliVerify::resumedScanAsksNoDomainAgain()
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, first.out);
     QCOMPARE(m_dns.log().size(), 0);
+}
+
+void TestCliVerify::resumedScanKeepsItsKnownSet()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/r", TestHttpServer::Response::ok("<title>R</title> Old@Corp-R.cn new@corp-r.cn"));
+    const QString known = write(QStringLiteral("known-resume.txt"), "old@corp-r.cn\n");
+    const QString session = m_dir.filePath(QStringLiteral("known-session.db"));
+    const QStringList args { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--known"),
+        known, QStringLiteral("--skip-known"), QStringLiteral("--session"), session, web.url("/r") };
+    const CliRun first = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(first.out), QStringLiteral("new@corp-r.cn\tR\t%1\t\n").arg(web.url("/r")));
+
+    // The list changed, then gone: the resumed run goes on with the set its start read.
+    write(QStringLiteral("known-resume.txt"), "new@corp-r.cn\n");
+    CliRun again = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, first.out);
+    QVERIFY2(QString::fromUtf8(again.err).contains(QStringLiteral("the 1 known addresses kept at the run's start")),
+        again.err.constData());
+    QVERIFY(QFile::remove(known));
+    again = runCli(QStringLiteral(QELVO_CLI_PATH), args);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, first.out);
+
+    // A run that starts afresh reads its lists: a missing one is refused and the session is left as it was.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh-session.db"));
+    QStringList freshArgs = args;
+    freshArgs.replace(freshArgs.indexOf(session), fresh);
+    again = runCli(QStringLiteral(QELVO_CLI_PATH), freshArgs);
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY(again.err.contains(known.toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestCliVerify)
