@@ -18,7 +18,7 @@ packages=(
   libpoppler-cpp-dev libarchive-dev
   python3-distributed
   libcurl4-openssl-dev curl
-  libc-ares-dev libarchive-dev
+  libc-ares-dev
   libseccomp-dev
   qt6-translations-l10n
   dpkg-dev desktop-file-utils appstream
