@@ -1,7 +1,5 @@
 #include "scanruns.h"
 
-#include "contactstep.h"
-#include "crawl/crawlurl.h"
 #include "fetch/fetchresult.h"
 #include "fetch/pagefetcher.h"
 #include "fetch/urltext.h"
@@ -30,7 +28,7 @@ ScanRuns::~ScanRuns()
 
 void ScanRuns::toggleCollectionScan(UrlListModel& list)
 {
-    if (m_run && m_run->collection) {
+    if (m_run && m_run->walk->pauses()) {
         if (m_scanRunning || !m_run->listChanged) {
             setRunning(!m_scanRunning);
             m_window.setHeld(!m_scanRunning);
@@ -165,7 +163,7 @@ void ScanRuns::abort()
 {
     if (!m_run)
         return;
-    if (m_run->collection) {
+    if (m_run->walk->pauses()) {
         m_scanResumeIndex = m_run->listChanged ? 0 : m_run->committed ? m_run->pos : m_run->pos - 1;
         m_pausedList = listIdentity(m_run->list->texts());
         setRunning(false);
@@ -204,92 +202,71 @@ bool ScanRuns::alive(quint64 serial) const
     return m_run && serial == m_runSerial;
 }
 
+std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool collection, bool retry, quint64 serial)
+{
+    // A retried page is read the way the run it failed in reads its pages; a retry crawls nothing.
+    const bool asCollection = retry ? m_failedFromCollection : collection;
+    const bool crawls = !m_literal && m_crawlRule.crawls() && !retry;
+    std::unique_ptr<ScanWalk> walk;
+    if (asCollection)
+        walk = std::make_unique<CollectionWalk>();
+    else
+        walk = std::make_unique<SiteWalk>();
+    // The literal mode follows no links.
+    if (crawls || (!m_literal && !asCollection && m_contactsPerSite > 0)) {
+        ContactCrawl::Settings settings;
+        settings.pagesPerSite = asCollection ? 0 : m_contactsPerSite;
+        settings.ignoreRobots = m_ignoreRobots;
+        settings.hostDelayMs = m_fetcher.settings().delayMs;
+        if (crawls)
+            settings.rule = m_crawlRule;
+        walk = std::make_unique<ContactWalk>(
+            std::move(walk), m_fetcher, settings, m_scripts, list.texts(),
+            [this, serial](qint64 pos) {
+                if (alive(serial))
+                    walkReady(pos);
+            },
+            [this, serial](qint64 pos, int depth, int read) {
+                if (!alive(serial))
+                    return;
+                emit status2Changed(
+                    QStringLiteral("%1 %2/%3 · 第%4层 · 已读%5页")
+                        .arg(m_run->walk->readsAsCollection() ? QStringLiteral("网页") : QStringLiteral("网站"))
+                        .arg(pos)
+                        .arg(listCount())
+                        .arg(depth)
+                        .arg(read));
+            });
+    }
+    if (retry)
+        walk = std::make_unique<RetryWalk>(std::move(walk));
+    return walk;
+}
+
 void ScanRuns::startRun(
     UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished, bool retry)
 {
+    const quint64 serial = ++m_runSerial;
     m_run = std::make_unique<Run>();
     m_run->list = &list;
-    m_run->collection = collection;
-    m_run->retry = retry;
-    // A retried page is read the way the run it failed in reads its pages.
-    m_run->readAsCollection = retry ? m_failedFromCollection : collection;
+    m_run->walk = makeWalk(list, collection, retry, serial);
     m_run->pos = firstPos;
     m_run->pagesRead = firstPos - 1;
     m_run->finished = std::move(finished);
-    const quint64 serial = ++m_runSerial;
     FetchWindow::Source source { [this] { return static_cast<qint64>(listCount()); },
         [this](qint64 pos) { return listText(pos); } };
-    FetchWindow::Processor processor;
-    if (m_literal && m_run->readAsCollection) {
-        processor = [](const FetchResult& result, const QString& url, bool second) {
-            return second ? PageScan::collectionSecondFetch(result, url) : PageScan::collectionFirstFetch(result, url);
-        };
-    } else if (m_literal) {
-        processor = [](const FetchResult& result, const QString& url, bool) { return PageScan::sitePage(result, url); };
-    } else if (m_run->readAsCollection) {
-        const bool crawls = m_crawlRule.crawls() && !retry;
-        processor = [crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            PageScan::Outcome out = PageScan::collectionPipelinePage(result, result.contentType, url, scripts);
-            if (crawls)
-                PageScan::addCrawlLinks(out, result, url);
-            return out;
-        };
-        if (crawls) {
-            ContactCrawl::Settings settings;
-            settings.pagesPerSite = 0;
-            settings.ignoreRobots = m_ignoreRobots;
-            settings.hostDelayMs = m_fetcher.settings().delayMs;
-            settings.rule = m_crawlRule;
-            // A detail page is titled and read as a page of the list is.
-            m_run->crawl
-                = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
-                      return PageScan::collectionPipelinePage(result, result.contentType, result.url, scripts);
-                  });
-            m_run->crawl->setSitePages(list.texts());
-            connectCrawlProgress();
-        }
-    } else {
-        const bool crawls = m_crawlRule.crawls() && !retry;
-        const bool followContacts = m_contactsPerSite > 0 || crawls;
-        processor = [followContacts, crawls, scripts = m_scripts](const FetchResult& result, const QString& url, bool) {
-            PageScan::Outcome out
-                = PageScan::sitePipelinePage(result, result.contentType, url, followContacts, scripts);
-            if (crawls)
-                PageScan::addCrawlLinks(out, result, url);
-            return out;
-        };
-        if (followContacts) {
-            ContactCrawl::Settings settings;
-            settings.pagesPerSite = m_contactsPerSite;
-            settings.ignoreRobots = m_ignoreRobots;
-            settings.hostDelayMs = m_fetcher.settings().delayMs;
-            if (crawls)
-                settings.rule = m_crawlRule;
-            // A contact page carries its own title and URL, read as a site page is.
-            m_run->crawl
-                = std::make_unique<ContactCrawl>(m_fetcher, settings, [scripts = m_scripts](const FetchResult& result) {
-                      return PageScan::sitePipelinePage(result, result.contentType, result.url, false, scripts);
-                  });
-            m_run->crawl->setSitePages(list.texts());
-            connectCrawlProgress();
-        }
-    }
-    if (!m_run->readAsCollection && !retry) {
-        if (firstPos > 1 && m_run->crawl) {
-            m_run->crawl->addCountedPages(m_countedContacts);
-            for (const CountedContactPage& counted : std::as_const(m_countedContacts))
-                m_run->contactsReported.insert(counted.url);
-        } else {
-            m_countedContacts.clear();
-        }
-    }
+    ScanWalk& walk = *m_run->walk;
+    // A site walk that goes on from a later position counts in the contact pages counted before it;
+    // one from the first position counts anew.
+    if (!walk.readsAsCollection() && !walk.retries() && !(firstPos > 1 && walk.takeCounted(m_countedContacts)))
+        m_countedContacts.clear();
     // A page with scripts to run is read on a worker, however small, so that the budget of its
     // scripts is never spent on the event loop's thread.
     m_window.setSlowPage(m_literal || !m_scripts ? FetchWindow::SlowPage() : [](const FetchResult& result) {
         return PageScan::mayTakeLong(result);
     });
     m_window.setCutAtLimit(!m_literal);
-    m_window.start(std::move(source), std::move(processor), firstPos);
+    m_window.start(std::move(source), walk.reader(m_literal, m_scripts), firstPos);
     emit activeChanged(true);
     if (alive(serial))
         stepStart();
@@ -341,7 +318,7 @@ void ScanRuns::drive(Step step)
 
 void ScanRuns::stepStart()
 {
-    if (m_run->collection && !m_scanRunning) {
+    if (m_run->walk->pauses() && !m_scanRunning) {
         m_scanResumeIndex = m_run->listChanged ? 0 : m_run->pos - 1;
         m_pausedList = listIdentity(m_run->list->texts());
         endRun();
@@ -376,22 +353,19 @@ void ScanRuns::stepShow()
 void ScanRuns::stepCommit()
 {
     m_run->waiting = false;
-    m_run->waitingContacts = false;
+    m_run->waitingWalk = false;
     const qint64 pos = m_run->pos;
     if (pos > listCount()) {
         complete();
         return;
     }
     const QString url = listText(pos);
-    // A site page's rows go in together with those of its contact pages, in one commit.
-    if (m_run->crawl) {
-        // Started when the page was read; this only starts them for a page that has none going yet.
-        startContacts(pos);
-        const auto it = m_run->contacts.find(pos);
-        if (it != m_run->contacts.end() && it->second.url == url && !it->second.done) {
-            m_run->waitingContacts = true;
-            return;
-        }
+    // This only tells the walk of a page it has not heard of yet (a page's linked pages start when
+    // it is read); a page waits for what its walk adds to it.
+    offerRead(pos);
+    if (!m_run->walk->readyToCommit(pos, url)) {
+        m_run->waitingWalk = true;
+        return;
     }
     std::optional<FetchWindow::Page> page = m_window.take(pos, url);
     if (!page) {
@@ -411,95 +385,74 @@ void ScanRuns::stepCommit()
     m_run->committed = true;
     ++m_run->pagesRead;
 
-    const quint64 serial = m_runSerial;
-    QList<EmailHit>& hits = page->hits;
-    QList<PageOutcome> contactOutcomes;
-    QList<CountedContactPage> counted;
-    if (const auto it = m_run->contacts.find(pos); it != m_run->contacts.end() && it->second.url == url) {
-        // Rank order keeps the list the same from run to run; a page that two sites link to goes in
-        // after the first of them.
-        for (const ContactPage& contact : it->second.pages) {
-            int rows = 0;
-            if (contact.outcome == ContactPage::Outcome::Fetched && m_run->crawl->claimForCommit(contact)) {
-                hits.append(contact.hits);
-                rows = int(contact.hits.size());
-            }
-            if (!contact.requested() || m_run->contactsReported.contains(contact.url))
-                continue;
-            m_run->contactsReported.insert(contact.url);
-            counted.append({ pos, contact.url, contact.finalUrl == contact.url ? QString() : contact.finalUrl });
-            PageOutcome outcome;
-            outcome.url = contact.url;
-            outcome.via = contact.via;
-            outcome.depth = contact.depth;
-            outcome.status = contact.status;
-            outcome.kind = contact.kind;
-            if (contact.outcome == ContactPage::Outcome::Failed && outcome.kind == FetchError::None)
-                outcome.kind = FetchError::BadResponse;
-            outcome.bytes = contact.bytes;
-            outcome.elapsedMs = contact.elapsedMs;
-            outcome.charset = contact.charset;
-            outcome.scriptsFailed = contact.scriptsFailed;
-            outcome.rows = rows;
-            contactOutcomes.append(outcome);
-        }
-    }
-    m_run->contacts.erase(pos);
-    QList<EmailHit> dropped;
-    QStringList dropReasons;
+    publish(buildCommit(pos, url, std::move(*page)));
+}
+
+PageCommit ScanRuns::buildCommit(qint64 pos, const QString& url, FetchWindow::Page page)
+{
+    PageCommit commit;
+    commit.pos = pos;
+    commit.rows = std::move(page.hits);
+    commit.outcome = std::move(page.outcome);
+    m_run->walk->addTo(commit, url);
     if (m_filter && (!m_literal || m_filterEvenLiteral)) {
-        hits.removeIf([&](const EmailHit& hit) {
+        commit.rows.removeIf([&](const EmailHit& hit) {
             const QString reason = m_filter->dropReason(hit.address);
             if (reason.isEmpty())
                 return false;
-            dropped.append(hit);
-            dropReasons.append(reason);
+            commit.dropped.append(hit);
+            commit.dropReasons.append(reason);
             return true;
         });
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (EmailHit& hit : hits)
+    for (EmailHit& hit : commit.rows)
         hit.foundAt = now;
-    const PageOutcome& outcome = page->outcome;
-    if (outcome.truncated)
+    if (commit.outcome.failed())
+        commit.failed = FailedPage { commit.outcome.url, commit.outcome.failureText() };
+    return commit;
+}
+
+// Tells the page's commit in its order. Any slot may end the run (a stop, a failed session write):
+// after each signal the rest is done only while the run is alive.
+void ScanRuns::publish(const PageCommit& commit)
+{
+    const quint64 serial = m_runSerial;
+    const qint64 pos = commit.pos;
+    if (commit.outcome.truncated)
         ++m_truncatedPages;
-    m_run->scriptFailures += outcome.scriptsFailed ? 1 : 0;
-    for (const PageOutcome& contact : std::as_const(contactOutcomes))
+    m_run->scriptFailures += commit.outcome.scriptsFailed ? 1 : 0;
+    for (const PageOutcome& contact : commit.contactOutcomes)
         m_run->scriptFailures += contact.scriptsFailed ? 1 : 0;
-    std::optional<FailedPage> failed;
-    if (outcome.failed())
-        failed = FailedPage { outcome.url, outcome.failureText() };
     // Told before the commit, so that a session keeps the count in the page's own transaction.
-    if (!dropped.isEmpty()) {
-        m_droppedRows += dropped.size();
-        emit rowsDropped(pos, dropped, dropReasons);
+    if (!commit.dropped.isEmpty()) {
+        m_droppedRows += commit.dropped.size();
+        emit rowsDropped(pos, commit.dropped, commit.dropReasons);
         if (!alive(serial))
             return;
     }
-    emit rowsCommitted(pos, hits, failed, counted);
+    emit rowsCommitted(pos, commit.rows, commit.failed, commit.counted);
     if (!alive(serial))
         return;
-    if (!m_run->retry)
-        m_countedContacts.append(counted);
-    if (!alive(serial))
-        return;
-    m_emails.append(hits);
+    if (!m_run->walk->retries())
+        m_countedContacts.append(commit.counted);
+    m_emails.append(commit.rows);
     emit pageCommitted(pos, listCount());
     if (!alive(serial))
         return;
-    if (failed && m_run->retry) {
+    if (commit.failed && m_run->walk->retries()) {
         // The earlier failures stand until the retry has ended.
-        m_run->retryFailed.append(*failed);
-    } else if (failed) {
-        m_failedPages.append(*failed);
+        m_run->retryFailed.append(*commit.failed);
+    } else if (commit.failed) {
+        m_failedPages.append(*commit.failed);
         emit failedPagesChanged();
         if (!alive(serial))
             return;
     }
-    emit pageOutcome(pos, outcome);
+    emit pageOutcome(pos, commit.outcome);
     if (!alive(serial))
         return;
-    for (const PageOutcome& contact : contactOutcomes) {
+    for (const PageOutcome& contact : commit.contactOutcomes) {
         emit pageOutcome(pos, contact);
         if (!alive(serial))
             return;
@@ -523,18 +476,12 @@ void ScanRuns::stepAfter()
 
 void ScanRuns::complete()
 {
-    const bool collection = m_run->collection;
-    const bool retry = m_run->retry;
-    const bool readAsCollection = m_run->readAsCollection;
+    const bool collection = m_run->walk->pauses();
+    const bool retry = m_run->walk->retries();
     // The literal mode names the list's length, as Qelvo 1.0 did, even where its paused position
     // skipped rows of a new list.
-    const qint64 total = m_literal ? qint64(listCount()) : m_run->pagesRead;
-    const int contactPages = m_run->crawl ? m_run->crawl->requestedPages() : 0;
+    const QString walked = m_run->walk->completionText(m_literal ? qint64(listCount()) : m_run->pagesRead);
     const int scriptFailures = m_run->scriptFailures;
-    const bool crawled = m_run->crawl && m_run->crawl->settings().rule.crawls();
-    m_crawlText = crawled ? QStringLiteral("") : QString();
-    if (crawled && m_run->crawl->sitesOverBudget() > 0)
-        m_crawlText = QStringLiteral("（%1个网站达到页数上限）").arg(m_run->crawl->sitesOverBudget());
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
     if (collection) {
@@ -552,7 +499,7 @@ void ScanRuns::complete()
     emit status2Changed(QString::number(m_emails.count()));
     emit status1Changed(QStringLiteral("搜索完成,此次共搜索到") + QString::number(m_emails.count())
         + QStringLiteral("个邮件") + (m_endNote ? m_endNote() : QString()));
-    emit status2Changed(completionText(readAsCollection, total, contactPages, scriptFailures));
+    emit status2Changed(completionText(walked, scriptFailures));
     if (collection)
         setRunning(false);
     if (alive(serial))
@@ -569,18 +516,12 @@ void ScanRuns::complete()
     }
 }
 
-QString ScanRuns::completionText(bool collection, qint64 total, int contactPages, int scriptFailures) const
+QString ScanRuns::completionText(const QString& walked, int scriptFailures) const
 {
-    QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
-        + (collection ? QStringLiteral("个网页") : QStringLiteral("个网站"));
-    // Without contact pages and failures the text stays exactly the one of Qelvo 1.0. The failures are
-    // those of the list, so their count follows the pages it is a part of.
-    // A crawl's pages are more than contact pages: they are named as what they are.
-    if (contactPages > 0)
-        text += QStringLiteral("（另有") + QString::number(contactPages)
-            + (m_crawlText.isNull() ? QStringLiteral("个联系页）") : QStringLiteral("个链接页）"));
-    text += m_crawlText;
-    // The literal mode keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
+    QString text = walked;
+    // Without failures the text stays exactly the one of Qelvo 1.0. The failures are those of the
+    // list, so their count follows the pages it is a part of. The literal mode keeps the text of
+    // Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     if (!m_literal && m_truncatedPages > 0)
@@ -619,70 +560,28 @@ void ScanRuns::endRun()
     emit activeChanged(false);
 }
 
-void ScanRuns::connectCrawlProgress()
-{
-    if (!m_crawlRule.crawls())
-        return;
-    connect(m_run->crawl.get(), &ContactCrawl::crawlProgress, this, [this](const QString& via, int depth, int read) {
-        // The list page is named by its place: the crawl's URL is its normalised form.
-        qint64 pos = 0;
-        for (const auto& [at, contacts] : m_run->contacts) {
-            if (CrawlUrl::normalise(contacts.url) == via) {
-                pos = at;
-                break;
-            }
-        }
-        if (pos == 0)
-            return;
-        emit status2Changed(QStringLiteral("%1 %2/%3 · 第%4层 · 已读%5页")
-                                .arg(m_run->readAsCollection ? QStringLiteral("网页") : QStringLiteral("网站"))
-                                .arg(pos)
-                                .arg(listCount())
-                                .arg(depth)
-                                .arg(read));
-    });
-}
-
-void ScanRuns::startContacts(qint64 pos)
+// Tells the walk that the page at `pos` is read, while it is still in the window.
+void ScanRuns::offerRead(qint64 pos)
 {
     if (pos > listCount())
         return;
     const QString url = listText(pos);
-    const FetchWindow::Page* page = m_window.readyPage(pos, url);
-    const bool crawls = m_run->crawl->settings().rule.crawls();
-    if (!page || (page->contacts.isEmpty() && (!crawls || page->links.isEmpty())))
-        return;
-    const auto known = m_run->contacts.find(pos);
-    if (known != m_run->contacts.end() && known->second.url == url)
-        return;
-    m_run->contacts[pos] = Run::Contacts { url, false, {} };
-    ContactStep* step = crawls
-        ? m_run->crawl->crawl(url, page->finalUrl, page->contacts, page->links, int(page->hits.size()))
-        : m_run->crawl->follow(url, page->contacts);
-    const quint64 serial = m_runSerial;
-    connect(step, &ContactStep::finished, this, [this, serial, pos, url](const QList<ContactPage>& pages) {
-        if (alive(serial))
-            contactsDone(pos, url, pages);
-    });
+    if (const FetchWindow::Page* page = m_window.readyPage(pos, url))
+        m_run->walk->pageRead(pos, url, *page);
 }
 
-void ScanRuns::contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages)
+void ScanRuns::walkReady(qint64 pos)
 {
-    const auto it = m_run->contacts.find(pos);
-    if (it == m_run->contacts.end() || it->second.url != url)
-        return;
-    it->second.done = true;
-    it->second.pages = pages;
-    if (pos == m_run->pos && m_run->waitingContacts) {
-        m_run->waitingContacts = false;
+    if (pos == m_run->pos && m_run->waitingWalk) {
+        m_run->waitingWalk = false;
         post(&ScanRuns::stepCommit);
     }
 }
 
 void ScanRuns::pageReady(qint64 pos)
 {
-    if (m_run && m_run->crawl)
-        startContacts(pos);
+    if (m_run)
+        offerRead(pos);
     if (m_run && pos == m_run->pos && m_run->waiting) {
         m_run->waiting = false;
         post(&ScanRuns::stepCommit);

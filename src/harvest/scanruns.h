@@ -4,13 +4,12 @@
 #include "fetchwindow.h"
 #include "models/emailhit.h"
 #include "pageoutcome.h"
+#include "scanwalks.h"
 #include "settings/filtersettings.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -110,7 +109,7 @@ public:
     // The same for a pause whose list (a restored session's) is not `list`.
     void endPauseOfAnotherList(const UrlListModel& list);
     // True while the collection run is working (also while it winds down to a pause).
-    bool collectionActive() const { return m_run && m_run->collection; }
+    bool collectionActive() const { return m_run && m_run->walk->pauses(); }
     // True while either run is working.
     bool isActive() const { return m_run != nullptr; }
     // Ends every run at once and aborts its requests; nothing more is appended or shown.
@@ -137,7 +136,7 @@ public:
     // (`finished` at once) while a run is going on.
     void retryFailedPages(UrlListModel& list, std::function<void()> finished);
     // True while such a retry is going on.
-    bool retryActive() const { return m_run && m_run->retry; }
+    bool retryActive() const { return m_run && m_run->walk->retries(); }
 
 signals:
     void status1Changed(const QString& text);
@@ -167,33 +166,19 @@ signals:
     void rowsDropped(qint64 pos, const QList<EmailHit>& rows, const QStringList& reasons);
 
 private:
-    // One walk over a source list.
+    // One walk over a source list: what every walk has, and the walk that tells it from the others.
     struct Run {
         UrlListModel* list = nullptr;
-        bool collection = false; // the collection run can pause; the site run cannot
+        std::unique_ptr<ScanWalk> walk;
         qint64 pos = 1; // the position being worked on, from 1
         int scriptFailures = 0; // pages committed whose scripts could not be run
         bool waiting = false; // "正在扫描" is shown and the run waits for this position's page
+        bool waitingWalk = false; // the page at `pos` is read; the walk is not ready to commit it
         bool committed = false; // the rows of `pos` are in the e-mail list
         std::function<void()> finished;
-        bool retry = false; // a retry of failed pages: it counts its own failures
         qint64 pagesRead = 0; // the pages of the list read, by this run and before its resume
         bool listChanged = false; // the list changed while the run wound down to a pause
-        bool readAsCollection = false; // pages read, titled and counted as the collection run's
         QList<FailedPage> retryFailed;
-
-        // The site run's contact pages; null when it follows none.
-        std::unique_ptr<ContactCrawl> crawl;
-        // The contact steps of the pages read so far, by position; a step starts as soon as its
-        // site page is read, so that the run seldom waits for one at the head.
-        struct Contacts {
-            QString url; // the site page's text the step was made for
-            bool done = false;
-            QList<ContactPage> pages; // in rank order once done
-        };
-        std::map<qint64, Contacts> contacts;
-        bool waitingContacts = false; // the page at `pos` is read; its contact pages are not
-        QSet<QString> contactsReported; // contact pages whose outcome went out
     };
 
     void setRunning(bool running);
@@ -203,6 +188,7 @@ private:
     bool alive(quint64 serial) const;
     void startRun(
         UrlListModel& list, bool collection, qint64 firstPos, std::function<void()> finished, bool retry = false);
+    std::unique_ptr<ScanWalk> makeWalk(const UrlListModel& list, bool collection, bool retry, quint64 serial);
     using Step = void (ScanRuns::*)();
     void post(Step step);
     void queue(Step step, quint64 serial);
@@ -210,16 +196,20 @@ private:
     void stepStart();
     void stepShow();
     void stepCommit();
+    PageCommit buildCommit(qint64 pos, const QString& url, FetchWindow::Page page);
+    void publish(const PageCommit& commit);
     void stepAfter();
     void complete();
     void endRun();
     void pageReady(qint64 pos);
-    void startContacts(qint64 pos);
-    void connectCrawlProgress();
-    void contactsDone(qint64 pos, const QString& url, const QList<ContactPage>& pages);
+    void offerRead(qint64 pos);
+    void walkReady(qint64 pos);
     void clearFailedPages();
     void clearRunCounts();
-    QString completionText(bool collection, qint64 total, int contactPages, int scriptFailures) const;
+    // What the walk says of its pages (ScanWalk::completionText), and what the run adds: the pages
+    // that failed or were cut at the size limit, the rows the filter dropped and the pages whose
+    // scripts could not run.
+    QString completionText(const QString& walked, int scriptFailures) const;
     void endPause();
 
     PageFetcher& m_fetcher;
@@ -231,7 +221,6 @@ private:
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;
     CrawlRule m_crawlRule;
-    QString m_crawlText; // null unless the run ending crawled: what its end text says of the crawl
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     std::optional<QByteArray> m_pausedList;

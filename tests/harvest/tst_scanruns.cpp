@@ -142,6 +142,8 @@ private slots:
     void nestedStartsAreRefused();
     void siteScanOverFourSites();
     void shutdownEndsRunAtOnce();
+    void endedFromACommitSignalStopsThere_data();
+    void endedFromACommitSignalStopsThere();
     void duplicateRemovalTexts();
 
 private:
@@ -763,6 +765,62 @@ void tst_ScanRuns::shutdownEndsRunAtOnce()
     QTRY_VERIFY(fetched);
     QCOMPARE(f->log, before);
     QCOMPARE(f->ws.emailList().count(), 0);
+}
+
+void tst_ScanRuns::endedFromACommitSignalStopsThere_data()
+{
+    QTest::addColumn<QString>("at"); // the signal whose slot ends the run, the first time it comes
+    QTest::addColumn<int>("rows"); // the rows in the list then
+    QTest::newRow("rowsDropped") << u"rowsDropped"_qs << 0;
+    QTest::newRow("rowsCommitted") << u"rowsCommitted"_qs << 0;
+    QTest::newRow("pageCommitted") << u"pageCommitted"_qs << 1;
+    QTest::newRow("failedPagesChanged") << u"failedPagesChanged"_qs << 1;
+    QTest::newRow("pageOutcome") << u"pageOutcome"_qs << 1;
+}
+
+// A slot may end the run in the middle of a page's commit (a stop, a failed session write): nothing
+// after that signal is told or appended, and nothing left on the event loop runs later.
+void tst_ScanRuns::endedFromACommitSignalStopsThere()
+{
+    QFETCH(QString, at);
+    QFETCH(int, rows);
+    f->server.route("/s1", Response::ok(page("T-s1", "keep@x.cn gone@drop.cn")));
+    f->server.route("/s2", Response::withStatus(404, page("T-s2", "lost@x.cn")));
+    f->ws.siteList().setTexts({ f->server.url("/s1"), f->server.url("/s2") });
+    FilterSettings filter;
+    filter.roleAddresses.clear();
+    filter.dropDomains = QStringList { u"drop.cn"_qs };
+    f->scans().setAddressFilter(filter, true);
+
+    ScanRuns& scans = f->scans();
+    QStringList told;
+    bool ended = false;
+    const auto note = [&](const QString& name) {
+        told << name;
+        if (name == at && !ended) {
+            ended = true;
+            scans.abort();
+        }
+    };
+    connect(&scans, &ScanRuns::rowsDropped, this, [&] { note(u"rowsDropped"_qs); });
+    connect(&scans, &ScanRuns::rowsCommitted, this, [&] { note(u"rowsCommitted"_qs); });
+    connect(&scans, &ScanRuns::pageCommitted, this, [&] { note(u"pageCommitted"_qs); });
+    connect(&scans, &ScanRuns::failedPagesChanged, this, [&] { note(u"failedPagesChanged"_qs); });
+    connect(&scans, &ScanRuns::pageOutcome, this, [&] { note(u"pageOutcome"_qs); });
+    connect(&scans, &ScanRuns::status1Changed, this, [&] { note(u"status1"_qs); });
+    bool finished = false;
+    scans.scanSites(f->ws.siteList(), [&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    QVERIFY(!scans.isActive());
+    QCOMPARE(told.last(), at);
+    QCOMPARE(f->ws.emailList().count(), rows);
+    // Anything the ended run had left on the event loop would come before this page's answer.
+    bool fetched = false;
+    GetHtml(f->ws.fetcher(), f->addPage("probe"), this, [&](const QString&) { fetched = true; });
+    QTRY_VERIFY(fetched);
+    QCOMPARE(told.last(), at);
+    QVERIFY(!finished);
+    QCOMPARE(f->ws.emailList().count(), rows);
 }
 
 void tst_ScanRuns::duplicateRemovalTexts()
