@@ -6,7 +6,6 @@
 #include "verify/verdictstore.h"
 #include "workspace/sessionmirror.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +36,7 @@ bool RowVerification::prepare(QString* error)
         return false;
     m_domains = std::make_unique<DomainVerifier>(std::move(resolver));
     m_verifier = std::make_unique<AddressVerifier>(*m_domains, m_rules);
+    connect(m_verifier.get(), &AddressVerifier::drained, this, &RowVerification::allDecided);
     connect(m_verifier.get(), &AddressVerifier::verified, this, [this](qint64, const AddressVerdict& v) {
         m_verdicts.insert(v.address, v);
         m_pending.remove(v.address);
@@ -82,13 +82,9 @@ void RowVerification::add(const QString& address)
     m_verifier->add(address);
 }
 
-void RowVerification::waitForAll()
+bool RowVerification::waiting() const
 {
-    if (!m_verifier || m_verifier->handedOut() == m_verifier->added())
-        return;
-    QEventLoop loop;
-    connect(m_verifier.get(), &AddressVerifier::drained, &loop, &QEventLoop::quit);
-    loop.exec();
+    return m_verifier && m_verifier->handedOut() != m_verifier->added();
 }
 
 AddressVerdict RowVerification::verdict(const QString& address) const

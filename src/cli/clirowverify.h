@@ -45,8 +45,8 @@ public:
     void keepVerdictsIn(SessionMirror* session) { m_session = session; }
     // Verifies the rows of `list` as they come in.
     void follow(const EmailListModel& list);
-    // Waits for the verdicts of every row that has come.
-    void waitForAll();
+    // Whether rows that have come still wait for their verdicts; allDecided() says when none does.
+    bool waiting() const;
 
     // The verdict on `address` (status DnsError for none); flags known, disposable, free, role.
     AddressVerdict verdict(const QString& address) const;
@@ -57,6 +57,7 @@ public:
 
 signals:
     void verdictsArrived();
+    void allDecided();
 
 public:
     // One output line for a row with its verdict (tsv: status, flags, MX host after the row's

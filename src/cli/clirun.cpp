@@ -428,6 +428,14 @@ int RunSession::finish()
     // exec() would be lost.
     if (!m_ended)
         QCoreApplication::exec();
+    // The last verdicts are awaited in the same loop, so that a Ctrl+C while DNS answers are slow
+    // still ends the run with its rows written and exported.
+    if (m_completed && m_signal == 0 && m_verification && m_verification->waiting()) {
+        const QMetaObject::Connection decided = QObject::connect(
+            m_verification.get(), &RowVerification::allDecided, &m_reporter, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QObject::disconnect(decided);
+    }
     // A second Ctrl+C while the export is written ends the program at once.
     if (m_endSignals) {
         m_endSignals.reset();
@@ -440,7 +448,6 @@ int RunSession::finish()
     if (!m_completed)
         return 1;
     if (m_verification) {
-        m_verification->waitForAll();
         writeVerified(true);
         printLine(stderr, QStringLiteral("verify: ") + m_verification->endText(m_ws.emailList().rows()));
     }

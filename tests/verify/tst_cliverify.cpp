@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 class TestCliVerify : public QObject {
     Q_OBJECT
@@ -23,6 +25,7 @@ private slots:
     void scanSkipsKnownRows();
     void resumedScanAsksNoDomainAgain();
     void resumedScanKeepsItsKnownSet();
+    void endSignalWhileVerdictsAreAwaited();
 
 private:
     CliRun run(QStringList args, const QByteArray& input = {});
@@ -303,4 +306,39 @@ void TestCliVerify::resumedScanKeepsItsKnownSet()
 }
 
 QTEST_GUILESS_MAIN(TestCliVerify)
+// The pages are all read and only a slow DNS answer is awaited: a Ctrl+C then still writes the rows
+// and the export, with what is known of each address, as at any other moment of the run.
+void TestCliVerify::endSignalWhileVerdictsAreAwaited()
+{
+    TestHttpServer web;
+    QVERIFY(web.listen());
+    web.route("/p", TestHttpServer::Response::ok("<title>P</title> li.ming@corp-b.cn zhang@slow-b.cn"));
+    m_dns.addMx(QStringLiteral("corp-b.cn"), 10, QStringLiteral("mx.corp.test"));
+    m_dns.addMx(QStringLiteral("slow-b.cn"), 10, QStringLiteral("mx.corp.test"));
+    m_dns.setDelay(QStringLiteral("slow-b.cn"), 60000);
+    m_dns.clearLog();
+    const QString exported = m_dir.filePath(QStringLiteral("interrupted.txt"));
+    QProcess process;
+    process.start(QStringLiteral(QELVO_CLI_PATH),
+        { QStringLiteral("scan"), QStringLiteral("--config"), m_config, QStringLiteral("--verify"),
+            QStringLiteral("--dns-server"), m_dns.serverText(), QStringLiteral("--dns-tries"), QStringLiteral("1"),
+            QStringLiteral("--dns-timeout"), QStringLiteral("60000"), QStringLiteral("--export"), exported,
+            web.url("/p") });
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_dns.asked(QStringLiteral("slow-b.cn"), TestDnsServer::Mx) > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_dns.asked(QStringLiteral("corp-b.cn"), TestDnsServer::Mx) > 0, 20000);
+    ::kill(pid_t(process.processId()), SIGINT);
+    // The DNS server answers in this process: keep its loop turning while the program ends.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + SIGINT);
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY2(out.contains("li.ming@corp-b.cn\tP\t") && out.contains("zhang@slow-b.cn\tP\t"), out.constData());
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("li.ming@corp-b.cn\r\nzhang@slow-b.cn\r\n"));
+    QVERIFY(QString::fromUtf8(process.readAllStandardError())
+                .contains(QStringLiteral("任务中断：已扫描1个网址（共1个），找到2个邮件地址，已导出到") + exported));
+}
+
 #include "tst_cliverify.moc"
