@@ -42,6 +42,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     , m_fileExtraction(std::make_unique<FileExtraction>(*m_emails))
 {
     m_export->setDirectory(m_files.exportDirectory());
+    m_tasks->setRuleFile(m_files.configFile());
     const ScanSettings defaults;
     m_scans->setContactPages(defaults.contacts, defaults.ignoreRobots);
     m_scans->setAddressFilter(m_filter);
@@ -165,6 +166,19 @@ void Workspace::toggleCollectionScan()
             return;
         }
         m_session->setValue(sessionReadingKey, reading);
+        // Each task's pages follow its own patterns and depth within the run's rule.
+        const TaskUrlRules& own = m_tasks->collectionRules();
+        ScanRuns::ListRules rules;
+        rules.byUrl = own.byUrl;
+        for (const TaskRecord& task : own.tasks) {
+            CrawlRule rule = m_scans->crawlRule();
+            if (!m_overrideFollow)
+                rule.follow = task.follow;
+            if (!m_overrideDepth)
+                rule.depth = task.depth;
+            rules.rules.append(rule);
+        }
+        m_scans->setListRules(std::move(rules));
     }
     m_scans->toggleCollectionScan(*m_collectionUrls);
 }

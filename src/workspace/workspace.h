@@ -114,6 +114,13 @@ public:
     // How far the runs follow links from each page (not in the literal mode). Applies to the next run.
     void setCrawlRule(const CrawlRule& rule);
     const CrawlRule& crawlRule() const;
+    // A collection task's own patterns and depth take the place of the rule's for its pages, except
+    // where these say the rule's were given on purpose (qelvo-cli's --follow and --depth).
+    void setCrawlOverrides(bool follow, bool depth)
+    {
+        m_overrideFollow = follow;
+        m_overrideDepth = depth;
+    }
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
@@ -174,4 +181,6 @@ private:
     FilterSettings m_filter;
     qint64 m_batchScanned = 0;
     qint64 m_droppedRows = 0;
+    bool m_overrideFollow = false;
+    bool m_overrideDepth = false;
 };
