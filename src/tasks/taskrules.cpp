@@ -171,14 +171,20 @@ std::optional<QByteArray> rewrite(
     return ini.bytes();
 }
 
-QString attachFromFile(const QString& configPath, const QString& taskFile, QList<TaskRecord>& tasks)
+QString attachFromFile(const QString& configPath, const QString& taskFile, QList<TaskRecord>& tasks, bool* wholeFile)
 {
     IniFile ini;
     QString error;
+    if (wholeFile)
+        *wholeFile = false;
     if (!ini.load(configPath, &error)) {
+        if (wholeFile)
+            *wholeFile = true;
         attach({}, {}, tasks);
         return u"无法读取%1（%2）"_s.arg(QDir::toNativeSeparators(configPath), error);
     }
+    if (wholeFile)
+        *wholeFile = !ini.sections(QStringList { u"*"_s }).error.isEmpty();
     const QString wrong = attach(ini.bytes(), QFileInfo(taskFile).fileName(), tasks);
     return wrong.isEmpty() ? QString() : u"%1%2"_s.arg(QDir::toNativeSeparators(configPath), wrong);
 }

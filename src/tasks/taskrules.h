@@ -40,7 +40,10 @@ std::optional<QByteArray> rewrite(
 
 // The same on the files: a missing qelvo.ini holds no rules, and is not created while no task
 // has one. `error` in Chinese, for the window and the command line alike.
-QString attachFromFile(const QString& configPath, const QString& taskFile, QList<TaskRecord>& tasks);
+// `wholeFile` is set when the file as a whole does not read (not UTF-8, a line that is no INI), a
+// fault that whoever reads the settings reports.
+QString attachFromFile(
+    const QString& configPath, const QString& taskFile, QList<TaskRecord>& tasks, bool* wholeFile = nullptr);
 // The bytes that writeFile() would write (nullopt: nothing to write, or refused with `error`).
 std::optional<QByteArray> prepareFile(
     const QString& configPath, const QString& taskFile, const QList<TaskRecord>& tasks, QString* error);

@@ -107,9 +107,11 @@ void TaskStore::applyLoad(const QString& path, Loaded loaded)
         m_fileIsUtf8 = loaded.contents->utf8;
         m_rulesRefused = false;
         if (!m_rulePath.isEmpty()) {
-            const QString wrong = TaskRules::attachFromFile(m_rulePath, path, loaded.contents->tasks);
-            if (!wrong.isEmpty()) {
-                m_rulesRefused = true;
+            bool wholeFile = false;
+            const QString wrong = TaskRules::attachFromFile(m_rulePath, path, loaded.contents->tasks, &wholeFile);
+            m_rulesRefused = !wrong.isEmpty();
+            // A file that does not read at all is reported once, by the settings' reading.
+            if (!wrong.isEmpty() && !wholeFile) {
                 m_prompter.message(QStringLiteral("任务的详情页规则没有读取：") + wrong
                         + QStringLiteral("\n请先在文件中改正这一处；在此之前规则不会保存。"),
                     Prompter::Kind::Application);
