@@ -195,8 +195,17 @@ bool IniFile::removeSection(const QString& section)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         const Reading r = read(m_bytes, line, i == 0);
-        if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed)
+        if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed) {
             inSection = r.name == section;
+            // The blank lines that set the section apart go with it, as setValue() added them.
+            while (inSection && !out.isEmpty()) {
+                const qsizetype end = out.endsWith("\r\n") ? out.size() - 2 : out.size() - 1;
+                const qsizetype start = out.lastIndexOf('\n', end - 1) + 1;
+                if (!out.mid(start, end - start).trimmed().isEmpty())
+                    break;
+                out.truncate(start);
+            }
+        }
         if (inSection) {
             removed = true;
             continue;

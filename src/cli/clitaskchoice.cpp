@@ -76,7 +76,8 @@ std::optional<QList<TaskRecord>> TaskChoice::chosen(QString* error) const
     QList<TaskRecord> out;
     for (int n : tasks) {
         if (n < 1 || n > records->size()) {
-            *error = QStringLiteral("task %1 does not exist (the task file holds %2 tasks)").arg(n).arg(records->size());
+            *error
+                = QStringLiteral("task %1 does not exist (the task file holds %2 tasks)").arg(n).arg(records->size());
             return std::nullopt;
         }
         out.append(records->at(n - 1));

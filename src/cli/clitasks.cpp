@@ -250,9 +250,8 @@ int list(const Cli::Command& command, const Cli::TaskChoice& choice)
         return status;
     for (const TaskRecord& t : contents->tasks) {
         // A task without a rule is listed as it always was.
-        const QString rule = t.hasRule()
-            ? u'\t' + Cli::tsvEscape(t.follow.join(u' ')) + u'\t' + QString::number(t.depth)
-            : QString();
+        const QString rule
+            = t.hasRule() ? u'\t' + Cli::tsvEscape(t.follow.join(u' ')) + u'\t' + QString::number(t.depth) : QString();
         Cli::printLine(stdout,
             Cli::tsvEscape(t.name) + u'\t' + Cli::tsvEscape(t.urlTemplate) + u'\t' + Cli::tsvEscape(t.firstPage) + u'\t'
                 + Cli::tsvEscape(t.lastPage) + u'\t' + Cli::tsvEscape(t.multiple) + u'\t' + Cli::tsvEscape(t.remark)

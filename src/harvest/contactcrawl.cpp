@@ -383,8 +383,7 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
         ++m_abandoned;
     } else {
         page.outcome = ContactPage::Outcome::Fetched;
-        if (crawls && result.status >= 200 && result.status < 300
-            && !PageLinks::headerSaysNofollow(result.robotsTag)) {
+        if (crawls && result.status >= 200 && result.status < 300 && !PageLinks::headerSaysNofollow(result.robotsTag)) {
             const PageLinks found = PageLinks::extract(
                 ContactPages::linkText(result.body).toUtf8(), QUrl(page.finalUrl), PageLinks::maxLinks);
             entry->links = found.links;

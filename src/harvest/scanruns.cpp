@@ -208,9 +208,8 @@ std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool coll
     const bool asCollection = retry ? m_failedFromCollection : collection;
     // A collection page may follow its task's rule, which may crawl where the run's does not.
     const bool ownRules = collection && !m_literal && !retry
-        && std::any_of(m_listRules.rules.cbegin(), m_listRules.rules.cend(), [](const CrawlRule& r) {
-               return r.crawls();
-           });
+        && std::any_of(
+            m_listRules.rules.cbegin(), m_listRules.rules.cend(), [](const CrawlRule& r) { return r.crawls(); });
     const bool crawls = !m_literal && !retry && (m_crawlRule.crawls() || ownRules);
     std::unique_ptr<ScanWalk> walk;
     if (asCollection)

@@ -215,9 +215,9 @@ void TstFrmxm::designTimeLayout()
         QCOMPARE(control<QLabel>(editor, "LabelFollow")->text(), QStringLiteral("详情页链接："));
         QCOMPARE(control<QLabel>(editor, "LabelDepth")->text(), QStringLiteral("深度："));
         QVERIFY(control<QWidget>(editor, "LabelFollow")->y() > control<QWidget>(editor, "Text3")->geometry().bottom());
-        QVERIFY(control<QWidget>(editor, "TextFollow")->geometry().right() < control<QWidget>(editor, "LabelDepth")->x());
-        QVERIFY(control<QWidget>(editor, "TextDepth")->geometry().bottom()
-            < control<QWidget>(editor, "Command7")->y());
+        QVERIFY(
+            control<QWidget>(editor, "TextFollow")->geometry().right() < control<QWidget>(editor, "LabelDepth")->x());
+        QVERIFY(control<QWidget>(editor, "TextDepth")->geometry().bottom() < control<QWidget>(editor, "Command7")->y());
     }
 
     // Tab order: the five boxes, the remark box, the rule's boxes, then the button.
