@@ -198,9 +198,9 @@ bool IniFile::removeSection(const QString& section)
         if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed) {
             inSection = r.name == section;
             // The blank lines that set the section apart go with it, as setValue() added them.
-            while (inSection && !out.isEmpty()) {
+            while (inSection && out.endsWith('\n')) {
                 const qsizetype end = out.endsWith("\r\n") ? out.size() - 2 : out.size() - 1;
-                const qsizetype start = out.lastIndexOf('\n', end - 1) + 1;
+                const qsizetype start = end > 0 ? out.lastIndexOf('\n', end - 1) + 1 : 0;
                 if (!out.mid(start, end - start).trimmed().isEmpty())
                     break;
                 out.truncate(start);
