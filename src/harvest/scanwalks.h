@@ -88,15 +88,15 @@ public:
 // its links lead to (of a site, or of a collection run's list page). It wraps the reading it adds to.
 class ContactWalk : public ScanWalk {
 public:
-    // `ready` is called with a position whose linked pages are all in; `progress` with the position
-    // of a list page whose crawl read another page, at `depth`, `read` pages so far.
     // The rule a page of the list follows in place of the settings' (a collection task's); null: the
     // settings' rule.
     using RuleOf = std::function<const CrawlRule*(qint64 pos, const QString& url)>;
-    // `crawls`: some page's rule crawls (the settings' or one that `ruleOf` gives).
+    // `anyCrawls`: some page's rule crawls (the settings' or one that `ruleOf` gives). `ready` is
+    // called with a position whose linked pages are all in; `progress` with the position of a list
+    // page whose crawl read another page, at `depth`, `read` pages so far.
     ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher, const ContactCrawl::Settings& settings,
-        bool scripts, const QStringList& sitePages, bool crawls, RuleOf ruleOf, std::function<void(qint64 pos)> ready,
-        std::function<void(qint64 pos, int depth, int read)> progress);
+        bool scripts, const QStringList& sitePages, bool anyCrawls, RuleOf ruleOf,
+        std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress);
     ~ContactWalk() override;
 
     bool pauses() const override { return m_reading->pauses(); }

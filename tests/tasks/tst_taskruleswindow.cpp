@@ -38,8 +38,8 @@ QByteArray fileBytes(const QString& path)
 
 Response page(const QByteArray& title, const QByteArray& body)
 {
-    return Response::ok("<html><head><meta charset=utf-8><title>" + title + "</title></head><body>" + body
-        + "</body></html>");
+    return Response::ok(
+        "<html><head><meta charset=utf-8><title>" + title + "</title></head><body>" + body + "</body></html>");
 }
 
 QByteArray link(const QByteArray& href)
@@ -62,6 +62,7 @@ private slots:
     void badRuleSavesNothing_data();
     void badRuleSavesNothing();
     void literalEditorKeepsTheRule();
+    void badRuleSectionKeptAsItIs();
 
 private:
     void startWindow();
@@ -146,8 +147,7 @@ void TstTaskRulesWindow::fill(const QString& name, const QString& url, const QSt
 void TstTaskRulesWindow::openChange(int row)
 {
     auto* list = m_window->findChild<QTreeView*>(u"ListView3"_s);
-    QTest::mouseClick(list->viewport(), Qt::RightButton, {},
-        list->visualRect(list->model()->index(row, 0)).center());
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, list->visualRect(list->model()->index(row, 0)).center());
     auto* menu = m_window->findChild<QMenu*>(u"dakai"_s);
     menu->findChild<QAction*>(u"xian"_s)->trigger();
     menu->hide();
@@ -266,6 +266,30 @@ void TstTaskRulesWindow::literalEditorKeepsTheRule()
     QCOMPARE(m_ws->taskList().at(0).follow, QStringList { u"*/c/*"_s });
     QCOMPARE(m_ws->taskList().at(0).depth, 2);
     QCOMPARE(fileBytes(config()), rules);
+}
+
+// A task section that does not read is said once at the load, gives no task a rule, and no save
+// writes over it.
+void TstTaskRulesWindow::badRuleSectionKeptAsItIs()
+{
+    const TaskRecord plain { u"a"_s, u"http://a.test/[page]"_s, u"1"_s, u"2"_s, u"1"_s, QString() };
+    QFile tasks(taskFile());
+    QVERIFY(tasks.open(QIODevice::WriteOnly));
+    tasks.write(TaskFile::encode(TaskFile::toText({ plain })));
+    tasks.close();
+    const QByteArray bad = "[task 1]\nname = a\nurl = http://a.test/[page]\ndepth = -1\n";
+    QFile ini(config());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(bad);
+    ini.close();
+    startWindow();
+    QCOMPARE(m_prompter.messages().size(), 1);
+    QVERIFY2(m_prompter.messages().first().contains(u"第4行"_s), qPrintable(m_prompter.messages().first()));
+    QCOMPARE(m_ws->taskList().count(), 1);
+    QVERIFY(!m_ws->taskList().at(0).hasRule());
+    m_window->findChild<QPushButton*>(u"Command11"_s)->click();
+    QCOMPARE(fileBytes(config()), bad);
+    QCOMPARE(fileBytes(taskFile()), TaskFile::encode(TaskFile::toText({ plain })));
 }
 
 QTEST_MAIN(TstTaskRulesWindow)
