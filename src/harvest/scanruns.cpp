@@ -538,9 +538,9 @@ void ScanRuns::complete()
 QString ScanRuns::completionText(const QString& walked, int scriptFailures) const
 {
     QString text = walked;
-    // Without failures the text stays exactly the one of Qelvo 1.0. The failures are those of the
-    // list, so their count follows the pages it is a part of. The literal mode keeps the text of
-    // Qelvo 1.0 whatever failed; the failed pages are still listed.
+    // Without failures the text stays exactly the one of Qelvo 1.0. The failures are those listed:
+    // the list's pages and the pages a crawl reached, not a site's contact pages. The literal mode
+    // keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     if (!m_literal && m_truncatedPages > 0)

@@ -124,7 +124,8 @@ public:
     // Ends every run at once and aborts its requests; nothing more is appended or shown.
     void abort();
 
-    // The pages of the list that could not be read (PageOutcome::failed), in list order: those of
+    // The pages of the list that could not be read (PageOutcome::failed), in list order, each
+    // followed by the pages its crawl reached that could not be read (FailedPage::via set): those of
     // the site run going on or last ended, or of the collection run since its start from the first
     // row (a pause and a resume keep them). The M of "（其中M个未能读取）".
     const QList<FailedPage>& failedPages() const { return m_failedPages; }
