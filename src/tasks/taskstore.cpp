@@ -254,6 +254,19 @@ bool TaskStore::fillCollectionUrls(const QList<TaskRecord>& tasks)
     return true;
 }
 
+TaskUrlRules TaskStore::collectionRules() const
+{
+    TaskUrlRules rules = m_collectionRules;
+    const TaskUrlRules all = taskUrlRules(m_tasks.tasks());
+    const int offset = int(rules.tasks.size());
+    rules.tasks.append(all.tasks);
+    for (auto it = all.byUrl.cbegin(); it != all.byUrl.cend(); ++it) {
+        if (!rules.byUrl.contains(it.key()))
+            rules.byUrl.insert(it.key(), offset + it.value());
+    }
+    return rules;
+}
+
 void TaskStore::showTaskCount()
 {
     emit status2Changed(QStringLiteral("共") + QString::number(m_tasks.count()) + QStringLiteral("个任务"));

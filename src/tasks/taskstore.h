@@ -26,9 +26,10 @@ public:
     // The qelvo.ini that keeps the tasks' own rules (TaskRules); empty: the tasks have none. From
     // the next load on.
     void setRuleFile(const QString& configPath) { m_rulePath = configPath; }
-    // The rules of the collection URL list's pages, by URL, from the tasks that generated the list;
-    // empty once the list is filled by anything else.
-    const TaskUrlRules& collectionRules() const { return m_collectionRules; }
+    // The rules of the collection URL list's pages, by URL: those of the tasks that generated the
+    // list first, then those of every other task of the list that has one, so that a page follows
+    // its task's rule however it came into the list (a session's list too).
+    TaskUrlRules collectionRules() const;
     // The same for a list that the caller filled itself from `tasks` (qelvo-cli's scan --tasks).
     void setCollectionRules(const QList<TaskRecord>& tasks) { m_collectionRules = taskUrlRules(tasks); }
     // The literal mode reads and writes the file exactly as Qelvo 1.0 did: GBK whatever the bytes,

@@ -167,7 +167,7 @@ void Workspace::toggleCollectionScan()
         }
         m_session->setValue(sessionReadingKey, reading);
         // Each task's pages follow its own patterns and depth within the run's rule.
-        const TaskUrlRules& own = m_tasks->collectionRules();
+        const TaskUrlRules own = m_tasks->collectionRules();
         ScanRuns::ListRules rules;
         rules.byUrl = own.byUrl;
         for (const TaskRecord& task : own.tasks) {

@@ -211,6 +211,18 @@ void TstTaskRulesWindow::editorRuleDrivesTheCollection()
     QVERIFY(!failed->isColumnHidden(2));
     dialog->close();
     QCOMPARE(fileBytes(taskFile()), TaskFile::encode(TaskFile::toText({ plain })));
+
+    // A list that came otherwise (as a session restores it) follows the rule of the task that gives
+    // its pages all the same.
+    m_ws->clearEmails();
+    QCOMPARE(m_ws->emailList().count(), 0);
+    m_ws->collectionUrlList().setTexts({ m_site.url("/list-1.html"), m_site.url("/list-2.html") });
+    m_window->findChild<QPushButton*>(u"Command5"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 15000);
+    QStringList again;
+    for (const EmailHit& hit : m_ws->emailList().rows())
+        again << hit.address + u' ' + hit.sourceUrl().section(u'/', 3);
+    QCOMPARE(again, rows);
 }
 
 void TstTaskRulesWindow::badRuleSavesNothing_data()
