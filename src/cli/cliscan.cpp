@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "harvest/scanruns.h"
 #include "models/urllistmodel.h"
+#include "session/sessionresume.h"
 #include "tasks/taskexpansion.h"
 #include "tasks/taskrules.h"
 #include "tasks/taskstore.h"
@@ -142,6 +143,9 @@ int cliScan(const QStringList& args)
         if (!own.isEmpty())
             reading += QStringLiteral(", task rules: ") + own.join(QStringLiteral("; "));
     }
+    // The collection run keeps it as the workspace says it: the [scan] part, then the rest.
+    if (!sites)
+        ws.setReadingNote(reading.mid(describeReading(options.scan, false).size()));
     Cli::RunSession::SessionStart session
         = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"), reading);
     if (session.exitStatus)

@@ -116,6 +116,10 @@ public:
     const CrawlRule& crawlRule() const;
     // A collection task's own patterns and depth take the place of the rule's for its pages, except
     // where these say the rule's were given on purpose (qelvo-cli's --follow and --depth).
+    // What the collection run's reading says beyond the [scan] settings (describeReading), as its
+    // session keeps it: qelvo-cli's ", crawl: …, task rules: …", so that a resume with other rules
+    // is refused.
+    void setReadingNote(const QString& note) { m_readingNote = note; }
     void setCrawlOverrides(bool follow, bool depth)
     {
         m_overrideFollow = follow;
@@ -181,6 +185,7 @@ private:
     FilterSettings m_filter;
     qint64 m_batchScanned = 0;
     qint64 m_droppedRows = 0;
+    QString m_readingNote;
     bool m_overrideFollow = false;
     bool m_overrideDepth = false;
 };

@@ -85,6 +85,7 @@ private slots:
     void cliTasksKeepRules();
     void cliScanFollowsEachTasksRule_data();
     void cliScanFollowsEachTasksRule();
+    void cliSessionKeepsTheTasksRules();
     void cliBadRule_data();
     void cliBadRule();
 
@@ -326,6 +327,29 @@ void TstTaskRules::cliScanFollowsEachTasksRule()
             crawled);
     }
     QCOMPARE(fileBytes(file), plainBytes);
+}
+
+// A session goes on only with the task rules it was started with.
+void TstTaskRules::cliSessionKeepsTheTasksRules()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"nr.ini"_s);
+    const QStringList at { u"tasks"_s, u"--file"_s, file };
+    QCOMPARE(cli(at
+                 + QStringList { u"add"_s, u"--follow"_s, u"*/company/*"_s, u"公司名录"_s,
+                     m_site.url("/list-[page].html"), u"1"_s, u"1"_s })
+                 .exitCode,
+        0);
+    const QStringList scan { u"scan"_s, u"--tasks"_s, u"--file"_s, file, u"--all"_s, u"--session"_s,
+        dir.filePath(u"s.db"_s) };
+    CliRun r = cli(scan);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(cli(at + QStringList { u"rule"_s, u"--depth"_s, u"2"_s, u"1"_s }).exitCode, 0);
+    r = cli(scan);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("task rules: 公司名录: follow */company/*, depth 1")
+            && r.err.contains("task rules: 公司名录: depth 2"),
+        r.err.constData());
 }
 
 void TstTaskRules::cliBadRule_data()
