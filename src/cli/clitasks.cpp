@@ -73,19 +73,25 @@ std::optional<TaskFile::Contents> readTasks(
     return contents;
 }
 
-// The same with each task's rule; a qelvo.ini whose rules do not read is refused, as its rules would
-// otherwise be lost by the next save.
+// The same with each task's rule. A task section that does not read makes an edit refused, as the
+// edit would lose its rules; `list` shows the tasks without rules then. A qelvo.ini that does not
+// read at all holds no rule this program uses: the tasks go on without, the file as it is.
 std::optional<TaskFile::Contents> readTasksWithRules(
-    const Cli::Command& command, const Cli::TaskChoice& choice, bool missingIsEmpty, int* status)
+    const Cli::Command& command, const Cli::TaskChoice& choice, bool missingIsEmpty, int* status, bool edits)
 {
     std::optional<TaskFile::Contents> contents = readTasks(command, choice.file, missingIsEmpty, status);
     if (!contents)
         return std::nullopt;
-    const QString wrong = TaskRules::attachFromFile(choice.rulesFile(), choice.file, contents->tasks);
-    if (!wrong.isEmpty()) {
+    bool wholeFile = false;
+    const QString wrong = TaskRules::attachFromFile(choice.rulesFile(), choice.file, contents->tasks, &wholeFile);
+    if (!wrong.isEmpty() && edits && !wholeFile) {
         *status = refuse(command, QStringLiteral("cannot read the tasks' rules: ") + wrong);
         return std::nullopt;
     }
+    if (!wrong.isEmpty())
+        Cli::printLine(stderr,
+            QStringLiteral("qelvo-cli tasks: note: the tasks' rules are not read (") + wrong
+                + QStringLiteral("); they stay as they are"));
     return contents;
 }
 
@@ -166,7 +172,7 @@ int add(const Cli::Command& command, const Cli::TaskChoice& choice, const QStrin
     const std::optional<TaskRecord> task = withRule(command, plain, &status);
     if (!task)
         return status;
-    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, true, &status);
+    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, true, &status, true);
     if (!contents)
         return status;
     return save(command, choice, *contents, contents->tasks + QList<TaskRecord> { *task }, toGbk);
@@ -183,7 +189,7 @@ int setRule(const Cli::Command& command, const Cli::TaskChoice& choice, const QS
         return command.badArguments(
             QStringLiteral("'") + words.first() + QStringLiteral("' is not a task number (tasks count from 1)"));
     int status = 0;
-    std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status);
+    std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status, true);
     if (!contents)
         return status;
     if (n > contents->tasks.size())
@@ -221,7 +227,7 @@ int remove(const Cli::Command& command, const Cli::TaskChoice& choice, const QSt
         rows.append(n);
     }
     int status = 0;
-    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status);
+    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status, true);
     if (!contents)
         return status;
     QList<TaskRecord> tasks = contents->tasks;
@@ -245,7 +251,7 @@ int remove(const Cli::Command& command, const Cli::TaskChoice& choice, const QSt
 int list(const Cli::Command& command, const Cli::TaskChoice& choice)
 {
     int status = 0;
-    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status);
+    const std::optional<TaskFile::Contents> contents = readTasksWithRules(command, choice, false, &status, false);
     if (!contents)
         return status;
     for (const TaskRecord& t : contents->tasks) {

@@ -86,6 +86,8 @@ private slots:
     void cliScanFollowsEachTasksRule_data();
     void cliScanFollowsEachTasksRule();
     void cliSessionKeepsTheTasksRules();
+    void cliFaultyConfig_data();
+    void cliFaultyConfig();
     void cliBadRule_data();
     void cliBadRule();
 
@@ -350,6 +352,40 @@ void TstTaskRules::cliSessionKeepsTheTasksRules()
     QVERIFY2(r.err.contains("task rules: 公司名录: follow */company/*, depth 1")
             && r.err.contains("task rules: 公司名录: depth 2"),
         r.err.constData());
+}
+
+void TstTaskRules::cliFaultyConfig_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("removeStatus"); // of `tasks remove 1`
+    // A typo elsewhere in the file: the tasks are edited as ever, the file left alone.
+    QTest::newRow("the file does not read") << QByteArray("[scan]\nper_host\n") << 0;
+    // A task section that does not read: an edit would lose it.
+    QTest::newRow("a task section does not read") << QByteArray("[task 1]\nname = a\nurl = u\ndepth = -1\n") << 2;
+}
+
+void TstTaskRules::cliFaultyConfig()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, removeStatus);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"nr.ini"_s);
+    const QStringList at { u"tasks"_s, u"--file"_s, file };
+    QCOMPARE(cli(at + QStringList { u"add"_s, u"a"_s, u"u"_s, u"1"_s, u"2"_s }).exitCode, 0);
+    QCOMPARE(cli(at + QStringList { u"add"_s, u"b"_s, u"v"_s, u"1"_s, u"2"_s }).exitCode, 0);
+    QVERIFY(writeBytes(dir.filePath(u"qelvo.ini"_s), ini));
+    CliRun r = cli(at + QStringList { u"list"_s });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lines(r.out).size(), 2);
+    QVERIFY2(r.err.contains("note: the tasks' rules are not read"), r.err.constData());
+    const QByteArray tasks = fileBytes(file);
+    r = cli(at + QStringList { u"remove"_s, u"1"_s });
+    QCOMPARE(r.exitCode, removeStatus);
+    QCOMPARE(fileBytes(file) == tasks, removeStatus != 0);
+    // A rule cannot be kept in a file that does not read.
+    r = cli(at + QStringList { u"add"_s, u"--depth"_s, u"1"_s, u"c"_s, u"w"_s, u"1"_s, u"2"_s });
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(fileBytes(dir.filePath(u"qelvo.ini"_s)), ini);
 }
 
 void TstTaskRules::cliBadRule_data()
