@@ -77,6 +77,16 @@ Reading read(const QByteArray& bytes, const Line& line, bool first)
     return r;
 }
 
+// A known name ending in "*" stands for every name that begins as it does ("task *": "task 1").
+bool isKnownSection(const QStringList& known, const QString& name)
+{
+    for (const QString& k : known) {
+        if (k.endsWith(u'*') ? name.size() >= k.size() && name.startsWith(QStringView(k).chopped(1)) : name == k)
+            return true;
+    }
+    return false;
+}
+
 QByteArray lineBreakOf(const QByteArray& bytes)
 {
     const qsizetype lf = bytes.indexOf('\n');
@@ -176,6 +186,49 @@ bool IniFile::setValue(const QString& section, const QString& key, const QString
     return true;
 }
 
+bool IniFile::removeSection(const QString& section)
+{
+    const QList<Line> lines = splitLines(m_bytes);
+    bool removed = false;
+    QByteArray out;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const Reading r = read(m_bytes, line, i == 0);
+        if (r.kind == Reading::Kind::Section || r.kind == Reading::Kind::Unclosed) {
+            inSection = r.name == section;
+            // The blank lines that set the section apart go with it, as setValue() added them.
+            while (inSection && out.endsWith('\n')) {
+                const qsizetype end = out.endsWith("\r\n") ? out.size() - 2 : out.size() - 1;
+                const qsizetype start = end > 0 ? out.lastIndexOf('\n', end - 1) + 1 : 0;
+                if (!out.mid(start, end - start).trimmed().isEmpty())
+                    break;
+                out.truncate(start);
+            }
+        }
+        if (inSection) {
+            removed = true;
+            continue;
+        }
+        out += m_bytes.mid(line.start, line.next - line.start);
+    }
+    if (removed)
+        m_bytes = out;
+    return removed;
+}
+
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    const QList<Line> lines = splitLines(m_bytes);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Reading r = read(m_bytes, lines[i], i == 0);
+        if (r.kind == Reading::Kind::Section && !names.contains(r.name))
+            names.append(r.name);
+    }
+    return names;
+}
+
 IniSections IniFile::sections(const QStringList& known) const
 {
     IniSections result;
@@ -200,7 +253,7 @@ IniSections IniFile::sections(const QStringList& known) const
         case Reading::Kind::NoEquals:
             return fail(i, QStringLiteral("缺少“=”，应写成“键 = 值”"));
         case Reading::Kind::Section: {
-            if (!known.contains(r.name))
+            if (!isKnownSection(known, r.name))
                 return fail(i, QStringLiteral("不认识的节“[%1]”（可用的节：%2）").arg(r.name, knownList));
             const auto same = [&r](const IniSection& s) { return s.name == r.name; };
             current = std::find_if(result.sections.cbegin(), result.sections.cend(), same) - result.sections.cbegin();

@@ -52,7 +52,8 @@ public:
 
     // The one reading of the file's syntax for every part of the program. Refused: bytes that are
     // not UTF-8, a header without its "]", a section not among `known`, a line without "=", a key
-    // before the first section, an empty key, a key given twice in one section.
+    // before the first section, an empty key, a key given twice in one section. A known name that
+    // ends in "*" takes every name that begins as it does.
     IniSections sections(const QStringList& known) const;
 
     // The value as the program's readers take it; nullopt when the section has no such key.
@@ -62,6 +63,11 @@ public:
     // value is trimmed, as the readers trim it. A value holding a line break, which would become a
     // line of its own, is refused: false.
     bool setValue(const QString& section, const QString& key, const QString& value);
+    // Removes the section's header and every line up to the next header (its comments too); false
+    // when the file has no such section.
+    bool removeSection(const QString& section);
+    // The sections' names in file order, each once.
+    QStringList sectionNames() const;
 
 private:
     QByteArray m_bytes;

@@ -226,6 +226,8 @@ bool RunOptions::readFrom(const QCommandLineParser& parser, QString* error)
             }
         }
     }
+    followGiven = parser.isSet(QStringLiteral("follow"));
+    depthGiven = parser.isSet(QStringLiteral("depth"));
     // A pattern says which links to follow: without a depth, that is one link deep.
     if (!crawl.follow.isEmpty() && crawl.depth == 0 && !parser.isSet(QStringLiteral("depth")))
         crawl.depth = 1;
@@ -252,6 +254,7 @@ void RunOptions::applyTo(Workspace& ws) const
 {
     ws.setScanSettings(scan);
     ws.setCrawlRule(crawl);
+    ws.setCrawlOverrides(followGiven, depthGiven);
     ws.setFilterSettings(filter);
 }
 
@@ -291,7 +294,7 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
         m_reporter.pageDone();
     });
     QObject::connect(&m_ws.scans(), &ScanRuns::pageOutcome, &m_reporter, [this](qint64, const PageOutcome& outcome) {
-        if (outcome.via.isEmpty() && outcome.failed())
+        if (outcome.failed())
             m_failures.insert(outcome.url, outcome);
         logPage(outcome);
     });
@@ -520,11 +523,17 @@ void RunSession::reportFailedPages()
     const QList<FailedPage>& pages = m_ws.failedPages();
     if (pages.isEmpty())
         return;
+    // The list's pages are counted against the list; the pages a crawl reached come on top of it.
+    const qsizetype linked
+        = std::count_if(pages.cbegin(), pages.cend(), [](const FailedPage& page) { return !page.via.isEmpty(); });
     printLine(stderr,
-        QStringLiteral("failed: ") + QString::number(pages.size()) + QStringLiteral(" of ")
-            + QString::number(m_reporter.total()) + QStringLiteral(" pages"));
+        QStringLiteral("failed: ") + QString::number(pages.size() - linked) + QStringLiteral(" of ")
+            + QString::number(m_reporter.total()) + QStringLiteral(" pages")
+            + (linked ? QStringLiteral(", and %1 linked pages").arg(linked) : QString()));
     for (qsizetype i = 0; i < std::min(pages.size(), failuresNamed); ++i)
-        printLine(stderr, QStringLiteral("  ") + pages.at(i).url + QStringLiteral(": ") + failureWords(pages.at(i)));
+        printLine(stderr,
+            QStringLiteral("  ") + pages.at(i).url + QStringLiteral(": ") + failureWords(pages.at(i))
+                + (pages.at(i).via.isEmpty() ? QString() : QStringLiteral(" (linked from ") + pages.at(i).via + u')'));
     if (pages.size() > failuresNamed)
         printLine(stderr,
             QStringLiteral("  ... and ") + QString::number(pages.size() - failuresNamed)

@@ -35,6 +35,9 @@ class RowVerification;
 struct RunOptions {
     ScanSettings scan; // the configuration's [scan] section with the command line's values over it
     CrawlRule crawl; // the configuration's [crawl] section with the command line's values over it
+    // --follow and --depth were given: they win over a collection task's own patterns and depth.
+    bool followGiven = false;
+    bool depthGiven = false;
     EngineConfig engines; // the configuration's engine sections
     FilterSettings filter; // the configuration's [filter] section (the rows of every run, a batch's sites)
     Format format = Format::Tsv;

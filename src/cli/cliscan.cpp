@@ -6,6 +6,11 @@
 #include "commands.h"
 #include "harvest/scanruns.h"
 #include "models/urllistmodel.h"
+#include "session/sessionresume.h"
+#include "tasks/taskexpansion.h"
+#include "tasks/taskrules.h"
+#include "tasks/taskstore.h"
+#include "tasks/urlexpansion.h"
 
 #include <QCoreApplication>
 #include <utility>
@@ -52,6 +57,7 @@ int cliScan(const QStringList& args)
     const bool fromTasks = parser.isSet(QStringLiteral("tasks"));
     const bool fromFile = parser.isSet(QStringLiteral("urls"));
     QStringList urls = parser.positionalArguments();
+    QList<TaskRecord> tasks; // with --tasks: the chosen tasks, each with its rule
     if (fromTasks) {
         if (sites || fromFile || !urls.isEmpty())
             return command.badArguments(QStringLiteral("--tasks takes no URLs and no --sites or --urls"));
@@ -103,9 +109,16 @@ int cliScan(const QStringList& args)
         urls = lines.urls;
     } else if (fromTasks) {
         choice.literal = options.scan.literal;
-        const std::optional<QStringList> expanded = choice.expand(&error);
-        if (!expanded)
+        const std::optional<QList<TaskRecord>> chosen = choice.chosen(&error);
+        if (!chosen)
             return command.failure(error);
+        tasks = *chosen;
+        qint64 total = 0;
+        const std::optional<QStringList> expanded = expandTasks(tasks, &total);
+        if (!expanded)
+            return command.failure(QStringLiteral("the tasks would give %1 URLs, more than the limit of %2")
+                                       .arg(total)
+                                       .arg(UrlExpansion::maxUrls));
         urls = *expanded;
         // The task file's addresses are mended as the scan reads them; this says so beforehand.
         if (!options.scan.literal) {
@@ -119,13 +132,32 @@ int cliScan(const QStringList& args)
     Workspace& ws = run.workspace();
     ScanRuns& scans = ws.scans();
     const SessionRun which = sites ? SessionRun::Sites : SessionRun::Collection;
-    Cli::RunSession::SessionStart session = run.openSession(
-        which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"), options.reading(sites));
+    // The tasks' own rules read pages otherwise: a session started with others is not resumed.
+    QString reading = options.reading(sites);
+    if (!options.scan.literal) {
+        QStringList own;
+        for (const TaskRecord& task : std::as_const(tasks)) {
+            if (task.hasRule())
+                own.append(task.name.simplified() + QStringLiteral(": ") + TaskRules::describe(task));
+        }
+        if (!own.isEmpty())
+            reading += QStringLiteral(", task rules: ") + own.join(QStringLiteral("; "));
+    }
+    // The collection run keeps it as the workspace says it: the [scan] part, then the rest.
+    if (!sites)
+        ws.setReadingNote(reading.mid(describeReading(options.scan, false).size()));
+    Cli::RunSession::SessionStart session
+        = run.openSession(which, urls, sites ? QStringLiteral("scan --sites") : QStringLiteral("scan"), reading);
     if (session.exitStatus)
         return *session.exitStatus;
     if (const auto status = run.openLog())
         return *status;
     urls = std::exchange(session.decision.urls, {});
+    // Once the list is filled: filling it forgets the rules of the list before.
+    const auto keepTaskRules = [&] {
+        if (fromTasks)
+            ws.tasks().setCollectionRules(tasks);
+    };
     if (urls.isEmpty()) {
         if (!options.sessionPath.isEmpty())
             return command.badArguments(QStringLiteral("no URL given, and the session holds none"));
@@ -143,6 +175,7 @@ int cliScan(const QStringList& args)
         } else if (sites) {
             ws.scanSites([&] { run.end(true); }, first);
         } else {
+            keepTaskRules();
             scans.setScanResumeIndex(first - 1);
             ws.toggleCollectionScan();
             if (!scans.isActive() && !run.hasEnded())
@@ -153,6 +186,7 @@ int cliScan(const QStringList& args)
         ws.scanSites([&] { run.end(true); });
     } else {
         ws.collectionUrlList().setTexts(urls);
+        keepTaskRules();
         ws.toggleCollectionScan();
         // A refused start (the prompter has said why) fails the command.
         if (!scans.isActive() && !run.hasEnded())

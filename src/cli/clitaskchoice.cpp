@@ -3,6 +3,8 @@
 #include "base/userfiles.h"
 #include "clicommand.h"
 #include "tasks/taskexpansion.h"
+#include "tasks/taskfile.h"
+#include "tasks/taskrules.h"
 
 namespace Cli {
 
@@ -48,6 +50,39 @@ QString TaskChoice::selectionError() const
 std::optional<QStringList> TaskChoice::expand(QString* error) const
 {
     return expandTaskFile(file, tasks, all, error, literal);
+}
+
+QString TaskChoice::rulesFile() const
+{
+    const UserFiles program = UserFiles::forProgram();
+    return TaskRules::configFor(file, program.taskFile(), program.configFile());
+}
+
+std::optional<QList<TaskRecord>> TaskChoice::chosen(QString* error) const
+{
+    QString readError;
+    std::optional<QList<TaskRecord>> records = TaskFile::read(file, &readError, literal);
+    if (!records) {
+        *error = QStringLiteral("cannot read task file %1: %2").arg(file, readError);
+        return std::nullopt;
+    }
+    const QString wrong = TaskRules::attachFromFile(rulesFile(), file, *records);
+    if (!wrong.isEmpty()) {
+        *error = QStringLiteral("cannot read the tasks' rules: ") + wrong;
+        return std::nullopt;
+    }
+    if (all)
+        return records;
+    QList<TaskRecord> out;
+    for (int n : tasks) {
+        if (n < 1 || n > records->size()) {
+            *error
+                = QStringLiteral("task %1 does not exist (the task file holds %2 tasks)").arg(n).arg(records->size());
+            return std::nullopt;
+        }
+        out.append(records->at(n - 1));
+    }
+    return out;
 }
 
 } // namespace Cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/taskrecord.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,10 @@ struct TaskChoice {
     // The collection URLs of the chosen tasks; nullopt with `error` when the file cannot be read
     // or a task is not in it.
     std::optional<QStringList> expand(QString* error) const;
+    // The chosen tasks, in the order named, each with the rule qelvo.ini keeps for it (rulesFile()).
+    std::optional<QList<TaskRecord>> chosen(QString* error) const;
+    // The qelvo.ini that keeps the task file's rules (TaskRules::configFor).
+    QString rulesFile() const;
 };
 
 } // namespace Cli

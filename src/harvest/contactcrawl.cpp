@@ -20,6 +20,7 @@ constexpr int kMaxRedirects = 10;
 // One site page's crawl: its frontier, and the pages asked and not yet done with, by order.
 struct ContactCrawl::Job {
     QPointer<ContactStep> step;
+    CrawlRule rule;
     CrawlFrontier frontier;
     QUrl start;
     std::map<qint64, CrawlFrontier::Page> flying;
@@ -77,12 +78,13 @@ ContactStep* ContactCrawl::follow(const QString& via, const QList<ContactLink>& 
 }
 
 ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-    const QList<QUrl>& links, int startAddresses)
+    const QList<QUrl>& links, int startAddresses, const CrawlRule* rule)
 {
     auto* step = new ContactStep(via, 0, this);
     auto job = std::make_shared<Job>();
     job->step = step;
-    job->frontier = CrawlFrontier(m_settings.rule);
+    job->rule = rule ? *rule : m_settings.rule;
+    job->frontier = CrawlFrontier(job->rule);
     job->start = QUrl(finalUrl.isEmpty() ? via : finalUrl);
     job->frontier.addSite(QUrl(via));
     // The site page itself is read by the run: here it only gives its links.
@@ -100,7 +102,7 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         m_runAddresses += startAddresses;
     }
     m_jobs.append(job);
-    if (m_settings.rule.sitemap)
+    if (job->rule.sitemap)
         readSitemaps(job);
     QMetaObject::invokeMethod(
         this,
@@ -146,7 +148,7 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
             found.via = page.via;
             found.depth = page.depth;
             if (found.outcome == ContactPage::Outcome::Fetched) {
-                if (!m_settings.rule.inScope(job->start, QUrl(found.finalUrl))) {
+                if (!job->rule.inScope(job->start, QUrl(found.finalUrl))) {
                     found.outcome = ContactPage::Outcome::LeftSite;
                     found.hits.clear();
                 } else if (!job->frontier.claimFinalUrl(0, QUrl(found.finalUrl))) {
@@ -208,7 +210,7 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
         for (const QString& url : file.urls) {
             if (file.kind == SitemapFile::Kind::Index) {
                 // Only the site's own sitemaps are read.
-                if (m_settings.rule.inScope(job->start, QUrl(url)))
+                if (job->rule.inScope(job->start, QUrl(url)))
                     job->sitemapQueue.append(url);
             } else {
                 job->sitemapUrls.append(QUrl(url));
@@ -253,6 +255,7 @@ void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& 
         return;
     }
     slot = std::make_shared<Entry>();
+    slot->crawled = true;
     slot->page.url = url;
     slot->clock.start();
     slot->listeners.append(listen);
@@ -331,7 +334,7 @@ void ContactCrawl::fetch(const QString& url)
     if (!entry || entry->done)
         return;
     // A crawl follows redirects itself, so that one leaving the scope is never asked.
-    const bool crawls = m_settings.rule.crawls();
+    const bool crawls = entry->crawled;
     FetchOptions options;
     options.followRedirects = !crawls;
     options.pagesOnly = crawls;
@@ -346,7 +349,8 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
     if (!entry)
         return;
     ContactPage& page = entry->page;
-    if (m_settings.rule.crawls() && result.status >= 300 && result.status < 400 && !result.location.isEmpty()) {
+    const bool crawls = entry->crawled;
+    if (crawls && result.status >= 300 && result.status < 400 && !result.location.isEmpty()) {
         const QString from = entry->current.isEmpty() ? url : entry->current;
         const QUrl to = QUrl(from).resolved(QUrl(result.location, QUrl::TolerantMode));
         if (m_settings.rule.inScope(QUrl(url), to) && entry->hops < kMaxRedirects) {
@@ -373,14 +377,13 @@ void ContactCrawl::fetched(const QString& url, const FetchResult& result)
         page.outcome = ContactPage::Outcome::LeftSite;
     } else if (!result.completed) {
         page.outcome = ContactPage::Outcome::Failed;
-    } else if (m_settings.rule.crawls() && (result.abandoned || !isPageContentType(result.contentType))) {
+    } else if (crawls && (result.abandoned || !isPageContentType(result.contentType))) {
         // Counted, not failed: the page is simply no page to read.
         page.outcome = ContactPage::Outcome::Fetched;
         ++m_abandoned;
     } else {
         page.outcome = ContactPage::Outcome::Fetched;
-        if (m_settings.rule.crawls() && result.status >= 200 && result.status < 300
-            && !PageLinks::headerSaysNofollow(result.robotsTag)) {
+        if (crawls && result.status >= 200 && result.status < 300 && !PageLinks::headerSaysNofollow(result.robotsTag)) {
             const PageLinks found = PageLinks::extract(
                 ContactPages::linkText(result.body).toUtf8(), QUrl(page.finalUrl), PageLinks::maxLinks);
             entry->links = found.links;

@@ -95,8 +95,10 @@ public:
     // was read from (the scope's start); `links` are its links (PageLinks). The step's pages come
     // in that order, each with its depth and the page that linked to it.
     // `startAddresses` are the site page's own, counted against the rule's limit per site.
+    // `rule`, when given, is what this page follows in place of the settings' rule (a collection
+    // task's: its patterns and depth, the settings' scope and limits).
     ContactStep* crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-        const QList<QUrl>& links, int startAddresses = 0);
+        const QList<QUrl>& links, int startAddresses = 0, const CrawlRule* rule = nullptr);
     // Pages of a crawl abandoned unread, because their Content-Type was neither HTML nor text.
     int abandonedPages() const { return m_abandoned; }
     // Sites whose crawl used up its page budget with pages left.
@@ -132,6 +134,7 @@ private:
         QList<std::function<void()>> listeners; // crawls waiting for the page
         QList<QUrl> links; // what a crawl may follow from it
         QString current; // a crawl's redirects: where the page is asked now; empty: its own URL
+        bool crawled = false; // asked by a crawl: it follows its redirects in scope and reads pages only
         int hops = 0;
     };
     struct Job;

@@ -38,6 +38,7 @@ struct PageOutcome {
 struct FailedPage {
     QString url;
     QString reason; // PageOutcome::failureText()
+    QString via = {}; // for a page a crawl reached, the page it was linked from; empty for a page of the list
 
     friend bool operator==(const FailedPage&, const FailedPage&) = default;
 };

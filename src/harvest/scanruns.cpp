@@ -206,7 +206,11 @@ std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool coll
 {
     // A retried page is read the way the run it failed in reads its pages; a retry crawls nothing.
     const bool asCollection = retry ? m_failedFromCollection : collection;
-    const bool crawls = !m_literal && m_crawlRule.crawls() && !retry;
+    // A collection page may follow its task's rule, which may crawl where the run's does not.
+    const bool ownRules = collection && !m_literal && !retry
+        && std::any_of(
+            m_listRules.rules.cbegin(), m_listRules.rules.cend(), [](const CrawlRule& r) { return r.crawls(); });
+    const bool crawls = !m_literal && !retry && (m_crawlRule.crawls() || ownRules);
     std::unique_ptr<ScanWalk> walk;
     if (asCollection)
         walk = std::make_unique<CollectionWalk>();
@@ -220,8 +224,20 @@ std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool coll
         settings.hostDelayMs = m_fetcher.settings().delayMs;
         if (crawls)
             settings.rule = m_crawlRule;
+        ContactWalk::RuleOf ruleOf;
+        if (collection && !m_literal && !retry && !m_listRules.byUrl.isEmpty()) {
+            ruleOf = [this, serial](qint64 pos, const QString& url) -> const CrawlRule* {
+                if (!alive(serial))
+                    return nullptr;
+                // The page is known by its text in the list, as the tasks generated it.
+                const QString text
+                    = pos >= 1 && pos <= listCount() && listText(pos) == url ? m_run->list->at(int(pos - 1)) : url;
+                const auto it = m_listRules.byUrl.constFind(text);
+                return it == m_listRules.byUrl.cend() ? nullptr : &m_listRules.rules.at(*it);
+            };
+        }
         walk = std::make_unique<ContactWalk>(
-            std::move(walk), m_fetcher, settings, m_scripts, list.texts(),
+            std::move(walk), m_fetcher, settings, m_scripts, list.texts(), crawls, std::move(ruleOf),
             [this, serial](qint64 pos) {
                 if (alive(serial))
                     walkReady(pos);
@@ -440,11 +456,14 @@ void ScanRuns::publish(const PageCommit& commit)
     emit pageCommitted(pos, listCount());
     if (!alive(serial))
         return;
-    if (commit.failed && m_run->walk->retries()) {
+    QList<FailedPage> failed = commit.linkedFailed;
+    if (commit.failed)
+        failed.prepend(*commit.failed);
+    if (!failed.isEmpty() && m_run->walk->retries()) {
         // The earlier failures stand until the retry has ended.
-        m_run->retryFailed.append(*commit.failed);
-    } else if (commit.failed) {
-        m_failedPages.append(*commit.failed);
+        m_run->retryFailed.append(failed);
+    } else if (!failed.isEmpty()) {
+        m_failedPages.append(failed);
         emit failedPagesChanged();
         if (!alive(serial))
             return;
@@ -519,9 +538,9 @@ void ScanRuns::complete()
 QString ScanRuns::completionText(const QString& walked, int scriptFailures) const
 {
     QString text = walked;
-    // Without failures the text stays exactly the one of Qelvo 1.0. The failures are those of the
-    // list, so their count follows the pages it is a part of. The literal mode keeps the text of
-    // Qelvo 1.0 whatever failed; the failed pages are still listed.
+    // Without failures the text stays exactly the one of Qelvo 1.0. The failures are those listed:
+    // the list's pages and the pages a crawl reached, not a site's contact pages. The literal mode
+    // keeps the text of Qelvo 1.0 whatever failed; the failed pages are still listed.
     if (!m_literal && !m_failedPages.isEmpty())
         text += QStringLiteral("（其中") + QString::number(m_failedPages.size()) + QStringLiteral("个未能读取）");
     if (!m_literal && m_truncatedPages > 0)

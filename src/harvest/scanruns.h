@@ -7,6 +7,7 @@
 #include "scanwalks.h"
 #include "settings/filtersettings.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -60,6 +61,14 @@ public:
     // right after its own rows. Not in the literal mode. Applies to the next run.
     void setCrawlRule(const CrawlRule& rule) { m_crawlRule = rule; }
     const CrawlRule& crawlRule() const { return m_crawlRule; }
+    // Pages of the collection list that follow a rule of their own (a task's) in place of
+    // crawlRule(), by their text in the list; its scope, budget and limits are the run's, so only
+    // what is followed from each page and how deep differ. Applies to the next run.
+    struct ListRules {
+        QList<CrawlRule> rules;
+        QHash<QString, int> byUrl; // into `rules`
+    };
+    void setListRules(ListRules rules) { m_listRules = std::move(rules); }
     int contactPagesPerSite() const { return m_contactsPerSite; }
     bool ignoresRobots() const { return m_ignoreRobots; }
 
@@ -115,7 +124,8 @@ public:
     // Ends every run at once and aborts its requests; nothing more is appended or shown.
     void abort();
 
-    // The pages of the list that could not be read (PageOutcome::failed), in list order: those of
+    // The pages of the list that could not be read (PageOutcome::failed), in list order, each
+    // followed by the pages its crawl reached that could not be read (FailedPage::via set): those of
     // the site run going on or last ended, or of the collection run since its start from the first
     // row (a pause and a resume keep them). The M of "（其中M个未能读取）".
     const QList<FailedPage>& failedPages() const { return m_failedPages; }
@@ -221,6 +231,7 @@ private:
     int m_contactsPerSite = 0;
     bool m_ignoreRobots = false;
     CrawlRule m_crawlRule;
+    ListRules m_listRules;
     bool m_scanRunning = false;
     qint64 m_scanResumeIndex = 0;
     std::optional<QByteArray> m_pausedList;

@@ -50,9 +50,11 @@ FetchWindow::Processor SiteWalk::reader(bool literal, bool scripts) const
 }
 
 ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher,
-    const ContactCrawl::Settings& settings, bool scripts, const QStringList& sitePages,
+    const ContactCrawl::Settings& settings, bool scripts, const QStringList& sitePages, bool anyCrawls, RuleOf ruleOf,
     std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress)
     : m_reading(std::move(reading))
+    , m_crawls(anyCrawls)
+    , m_ruleOf(std::move(ruleOf))
     , m_ready(std::move(ready))
 {
     // A contact page carries its own title and URL, read as a site page is; a collection run's
@@ -107,15 +109,17 @@ FetchWindow::Processor ContactWalk::reader(bool, bool scripts) const
 
 void ContactWalk::pageRead(qint64 pos, const QString& url, const FetchWindow::Page& page)
 {
-    const bool crawls = this->crawls();
+    const CrawlRule* own = m_ruleOf ? m_ruleOf(pos, url) : nullptr;
+    const bool crawls = this->crawls() && (own ? own : &m_crawl->settings().rule)->crawls();
     if (page.contacts.isEmpty() && (!crawls || page.links.isEmpty()))
         return;
     const auto known = m_steps.find(pos);
     if (known != m_steps.end() && known->second.url == url)
         return;
     m_steps[pos] = Step { url, false, {} };
-    ContactStep* step = crawls ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()))
-                               : m_crawl->follow(url, page.contacts);
+    ContactStep* step = crawls
+        ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()), own)
+        : m_crawl->follow(url, page.contacts);
     // The crawl ends with the walk, and no step finishes after it.
     QObject::connect(step, &ContactStep::finished, m_crawl.get(),
         [this, pos, url](const QList<ContactPage>& pages) { done(pos, url, pages); });
@@ -166,6 +170,10 @@ void ContactWalk::addTo(PageCommit& commit, const QString& url)
             outcome.charset = contact.charset;
             outcome.scriptsFailed = contact.scriptsFailed;
             outcome.rows = rows;
+            // A crawl's pages are pages of the run in their own right: the failed ones are listed to
+            // be tried again. A site's contact pages stay out of the list, as they always did.
+            if (crawls() && outcome.failed())
+                commit.linkedFailed.append(FailedPage { outcome.url, outcome.failureText(), outcome.via });
             commit.contactOutcomes.append(outcome);
         }
     }

@@ -25,6 +25,8 @@ struct PageCommit {
     QStringList dropReasons;
     PageOutcome outcome;
     std::optional<FailedPage> failed;
+    // The pages a crawl reached from this page that could not be read, in crawl order.
+    QList<FailedPage> linkedFailed;
     // The contact pages counted with this page, and how each went, in rank order.
     QList<CountedContactPage> counted;
     QList<PageOutcome> contactOutcomes;
@@ -86,11 +88,15 @@ public:
 // its links lead to (of a site, or of a collection run's list page). It wraps the reading it adds to.
 class ContactWalk : public ScanWalk {
 public:
-    // `ready` is called with a position whose linked pages are all in; `progress` with the position
-    // of a list page whose crawl read another page, at `depth`, `read` pages so far.
+    // The rule a page of the list follows in place of the settings' (a collection task's); null: the
+    // settings' rule.
+    using RuleOf = std::function<const CrawlRule*(qint64 pos, const QString& url)>;
+    // `anyCrawls`: some page's rule crawls (the settings' or one that `ruleOf` gives). `ready` is
+    // called with a position whose linked pages are all in; `progress` with the position of a list
+    // page whose crawl read another page, at `depth`, `read` pages so far.
     ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher, const ContactCrawl::Settings& settings,
-        bool scripts, const QStringList& sitePages, std::function<void(qint64 pos)> ready,
-        std::function<void(qint64 pos, int depth, int read)> progress);
+        bool scripts, const QStringList& sitePages, bool anyCrawls, RuleOf ruleOf,
+        std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress);
     ~ContactWalk() override;
 
     bool pauses() const override { return m_reading->pauses(); }
@@ -106,10 +112,12 @@ public:
     QString completionText(qint64 total) const override;
 
 private:
-    bool crawls() const { return m_crawl->settings().rule.crawls(); }
+    bool crawls() const { return m_crawls; }
     void done(qint64 pos, const QString& url, const QList<ContactPage>& pages);
 
     std::unique_ptr<ScanWalk> m_reading;
+    bool m_crawls = false;
+    RuleOf m_ruleOf;
     std::function<void(qint64)> m_ready;
     std::unique_ptr<ContactCrawl> m_crawl;
     // The steps of the pages read so far, by position; a step starts as soon as its page is read,

@@ -10,7 +10,9 @@ QStringList sectionNames()
 {
     // The main window keeps its place and size in the same file.
     return QStringList { ScanSettings::sectionName(), QStringLiteral("window") } + EngineConfig::sectionNames()
-        + QStringList { FilterSettings::sectionName(), VerifySettings::sectionName(), CrawlRule::sectionName() };
+        + QStringList { FilterSettings::sectionName(), VerifySettings::sectionName(), CrawlRule::sectionName(),
+              // One per collection task with a rule of its own; the task list reads them (TaskRules).
+              QStringLiteral("task *") };
 }
 
 ProgramConfigLoad parse(const QByteArray& bytes)

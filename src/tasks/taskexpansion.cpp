@@ -53,3 +53,21 @@ std::optional<QStringList> expandTaskFile(
                         .arg(UrlExpansion::maxUrls));
     return urls;
 }
+
+TaskUrlRules taskUrlRules(const QList<TaskRecord>& tasks)
+{
+    TaskUrlRules rules;
+    for (const TaskRecord& t : tasks) {
+        if (!t.hasRule() || UrlExpansion::urlCount(t) > UrlExpansion::maxUrls)
+            continue;
+        QStringList urls;
+        UrlExpansion::expand(t, urls);
+        const int index = int(rules.tasks.size());
+        rules.tasks.append(t);
+        for (const QString& url : std::as_const(urls)) {
+            if (!rules.byUrl.contains(url))
+                rules.byUrl.insert(url, index);
+        }
+    }
+    return rules;
+}

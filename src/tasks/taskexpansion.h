@@ -2,6 +2,7 @@
 
 #include "taskrecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,3 +18,12 @@ std::optional<QStringList> expandTasks(const QList<TaskRecord>& tasks, qint64* t
 // or a task number is out of range. `literal` reads the file as Qelvo 1.0 did.
 std::optional<QStringList> expandTaskFile(
     const QString& path, const QList<int>& tasks, bool all, QString* error, bool literal = false);
+
+// The collection URLs of the tasks that have a rule (TaskRecord::hasRule), each with the task it
+// came from (an index into `tasks`); a URL two such tasks give keeps the first one's rule.
+struct TaskUrlRules {
+    QList<TaskRecord> tasks;
+    QHash<QString, int> byUrl;
+    bool isEmpty() const { return tasks.isEmpty(); }
+};
+TaskUrlRules taskUrlRules(const QList<TaskRecord>& tasks);

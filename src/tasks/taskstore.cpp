@@ -6,6 +6,7 @@
 #include "taskexpansion.h"
 #include "taskfile.h"
 #include "tasklistmodel.h"
+#include "taskrules.h"
 #include "urlexpansion.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <algorithm>
 #include <memory>
 
 TaskStore::TaskStore(QString filePath, TaskListModel& tasks, UrlListModel& urls, Prompter& prompter, QObject* parent)
@@ -23,6 +25,11 @@ TaskStore::TaskStore(QString filePath, TaskListModel& tasks, UrlListModel& urls,
     , m_urls(urls)
     , m_prompter(prompter)
 {
+    // A list filled otherwise holds pages of no task; a rule kept by URL could fall to one of them.
+    connect(&m_urls, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_filling)
+            m_collectionRules = {};
+    });
 }
 
 void TaskStore::createIfMissing()
@@ -98,6 +105,18 @@ void TaskStore::applyLoad(const QString& path, Loaded loaded)
     } else {
         m_fileRefused = false;
         m_fileIsUtf8 = loaded.contents->utf8;
+        m_rulesRefused = false;
+        if (!m_rulePath.isEmpty()) {
+            bool wholeFile = false;
+            const QString wrong = TaskRules::attachFromFile(m_rulePath, path, loaded.contents->tasks, &wholeFile);
+            m_rulesRefused = !wrong.isEmpty();
+            // A file that does not read at all is reported once, by the settings' reading.
+            if (!wrong.isEmpty() && !wholeFile) {
+                m_prompter.message(QStringLiteral("任务的详情页规则没有读取：") + wrong
+                        + QStringLiteral("\n请先在文件中改正这一处；在此之前规则不会保存。"),
+                    Prompter::Kind::Application);
+            }
+        }
         m_tasks.setTasks(std::move(loaded.contents->tasks));
         showTaskCount();
         if (m_fileIsUtf8)
@@ -134,6 +153,12 @@ bool TaskStore::saveTasks()
     if (!agreeToOverwrite(tasks))
         return false;
     QString error;
+    // The rules are made ready first: a task file saved without them could give a deleted task's
+    // rule to the task after it.
+    std::optional<QByteArray> rules;
+    QString rulesError;
+    if (!m_rulePath.isEmpty() && !m_rulesRefused)
+        rules = TaskRules::prepareFile(m_rulePath, path, tasks, &rulesError);
     if (!TaskFile::write(path, tasks, &error)) {
         m_prompter.message(QStringLiteral("无法保存任务文件：") + QDir::toNativeSeparators(path) + QStringLiteral("\n")
                 + error + QStringLiteral("\n原有的任务文件未更改。"),
@@ -143,6 +168,15 @@ bool TaskStore::saveTasks()
     m_fileRefused = false;
     m_fileIsUtf8 = false;
     showTaskCount();
+    if (rules && !TaskRules::writeFile(m_rulePath, *rules, &rulesError))
+        rulesError = QDir::toNativeSeparators(m_rulePath) + QStringLiteral("：") + rulesError;
+    const bool anyRule = std::any_of(tasks.cbegin(), tasks.cend(), [](const TaskRecord& t) { return t.hasRule(); });
+    if (!rulesError.isEmpty() || (m_rulesRefused && anyRule)) {
+        m_prompter.message(QStringLiteral("任务已保存，但详情页规则没有保存：")
+                + (rulesError.isEmpty() ? QDir::toNativeSeparators(m_rulePath) + QStringLiteral("中的规则有误")
+                                        : rulesError),
+            Prompter::Kind::Application);
+    }
     return true;
 }
 
@@ -213,8 +247,24 @@ bool TaskStore::fillCollectionUrls(const QList<TaskRecord>& tasks)
         m_prompter.message(UrlExpansion::tooManyMessage(total), Prompter::Kind::Application);
         return false;
     }
+    m_filling = true;
     m_urls.setTexts(*urls);
+    m_filling = false;
+    m_collectionRules = taskUrlRules(tasks);
     return true;
+}
+
+TaskUrlRules TaskStore::collectionRules() const
+{
+    TaskUrlRules rules = m_collectionRules;
+    const TaskUrlRules all = taskUrlRules(m_tasks.tasks());
+    const int offset = int(rules.tasks.size());
+    rules.tasks.append(all.tasks);
+    for (auto it = all.byUrl.cbegin(); it != all.byUrl.cend(); ++it) {
+        if (!rules.byUrl.contains(it.key()))
+            rules.byUrl.insert(it.key(), offset + it.value());
+    }
+    return rules;
 }
 
 void TaskStore::showTaskCount()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "taskexpansion.h"
 #include "taskfile.h"
 #include "taskrecord.h"
 
@@ -22,6 +23,15 @@ public:
         QString filePath, TaskListModel& tasks, UrlListModel& urls, Prompter& prompter, QObject* parent = nullptr);
 
     QString filePath() const { return m_path; }
+    // The qelvo.ini that keeps the tasks' own rules (TaskRules); empty: the tasks have none. From
+    // the next load on.
+    void setRuleFile(const QString& configPath) { m_rulePath = configPath; }
+    // The rules of the collection URL list's pages, by URL: those of the tasks that generated the
+    // list first, then those of every other task of the list that has one, so that a page follows
+    // its task's rule however it came into the list (a session's list too).
+    TaskUrlRules collectionRules() const;
+    // The same for a list that the caller filled itself from `tasks` (qelvo-cli's scan --tasks).
+    void setCollectionRules(const QList<TaskRecord>& tasks) { m_collectionRules = taskUrlRules(tasks); }
     // The literal mode reads and writes the file exactly as Qelvo 1.0 did: GBK whatever the bytes,
     // nothing refused and nothing asked. It applies from the next load.
     void setLiteral(bool literal) { m_literal = literal; }
@@ -71,6 +81,10 @@ private:
     void showUrlCount();
 
     QString m_path;
+    QString m_rulePath;
+    bool m_rulesRefused = false; // the last load could not read the rules: a save keeps the file as it is
+    TaskUrlRules m_collectionRules;
+    bool m_filling = false;
     TaskListModel& m_tasks;
     UrlListModel& m_urls;
     Prompter& m_prompter;

@@ -16,13 +16,15 @@ FailedPagesDialog::FailedPagesDialog(QWidget* parent)
     setObjectName(QStringLiteral("FailedPages"));
     setWindowTitle(QStringLiteral("未能读取的网页"));
     m_list->setObjectName(QStringLiteral("FailedPagesList"));
-    m_list->setHeaderLabels({ QStringLiteral("网址"), QStringLiteral("原因") });
+    m_list->setHeaderLabels({ QStringLiteral("网址"), QStringLiteral("原因"), QStringLiteral("来自") });
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_list->header()->setSectionResizeMode(2, QHeaderView::Interactive);
+    m_list->setColumnHidden(2, true);
     m_retry->setObjectName(QStringLiteral("RetryFailed"));
 
     auto* buttons = new QDialogButtonBox(this);
@@ -47,12 +49,20 @@ void FailedPagesDialog::setPages(const QList<FailedPage>& pages)
     m_list->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(pages.size());
+    bool linked = false;
     for (const FailedPage& page : pages) {
-        auto* item = new QTreeWidgetItem({ page.url, page.reason });
+        auto* item = new QTreeWidgetItem({ page.url, page.reason, page.via });
         item->setToolTip(0, page.url);
+        if (!page.via.isEmpty())
+            item->setToolTip(2, page.via);
+        linked = linked || !page.via.isEmpty();
         items.append(item);
     }
     m_list->addTopLevelItems(items);
+    // A crawl's pages say which page linked to them; a list of the run's own pages looks as it did.
+    m_list->setColumnHidden(2, !linked);
+    if (linked)
+        m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_summary->setText(pages.isEmpty() ? QStringLiteral("上次扫描的网页都已读取。")
                                        : QStringLiteral("上次扫描有%1个网页未能读取：").arg(pages.size()));
     m_hasPages = !pages.isEmpty();

@@ -4,6 +4,7 @@
 #include "paintgradient.h"
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
+#include "tasks/taskrules.h"
 #include "tasks/taskstore.h"
 #include "twips.h"
 #include "workspace/workspace.h"
@@ -109,10 +110,36 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     Text3 = textBox(this, "Text3", QString(), twipsRect(120, 2280, 5175, 350));
     Text3->resize(Text5->width(), Text3->height());
 
+    // The rule's row goes between the remark and the button, which moves down by it; the literal
+    // mode keeps the window exactly as it was.
+    m_ruleShown = !m_ws.literal();
+    const int ruleRow = m_ruleShown ? twips(720) : 0;
+    LabelFollow = label(this, "LabelFollow", QStringLiteral("详情页链接："), twipsRect(120, 2760, 1080, 180));
+    TextFollow = textBox(this, "TextFollow", QString(), twipsRect(120, 3000, 3600, 350));
+    TextFollow->setPlaceholderText(QStringLiteral("*为通配，多项用空格分隔，如 */company/*"));
+    TextFollow->setToolTip(QStringLiteral("列表页上网址与之相符的链接作为详情页读取，其邮件排在列表页之后"));
+    LabelDepth = label(this, "LabelDepth", QStringLiteral("深度："), twipsRect(3840, 3090, 540, 180));
+    TextDepth = textBox(this, "TextDepth", QString(), twipsRect(4440, 3000, 855, 350));
+    TextDepth->setPlaceholderText(QStringLiteral("1"));
+    TextDepth->setToolTip(QStringLiteral("从列表页跟踪几层链接；有详情页链接而不填时为1"));
+    LabelFollow->setBuddy(TextFollow);
+    LabelDepth->setBuddy(TextDepth);
+    for (QWidget* w : { static_cast<QWidget*>(LabelFollow), static_cast<QWidget*>(TextFollow),
+             static_cast<QWidget*>(LabelDepth), static_cast<QWidget*>(TextDepth) })
+        w->setVisible(m_ruleShown);
+
     Command7 = new QPushButton(QStringLiteral("保存"), this);
     Command7->setObjectName(QStringLiteral("Command7"));
-    Command7->setGeometry(twipsRect(3240, 2760, 975, 375));
+    Command7->setGeometry(twipsRect(3240, 2760, 975, 375).translated(0, ruleRow));
     connect(Command7, &QPushButton::clicked, this, &frmxm::Command7_Click);
+    if (m_ruleShown) {
+        setFixedSize(width(), height() + ruleRow);
+        // The depth box keeps to the right edge, as the long boxes do; the patterns take the rest.
+        const int right = width() - twips(120);
+        TextDepth->move(right - TextDepth->width(), TextDepth->y());
+        LabelDepth->move(TextDepth->x() - twips(60) - LabelDepth->width(), LabelDepth->y());
+        TextFollow->resize(LabelDepth->x() - twips(120) - TextFollow->x(), TextFollow->height());
+    }
 
     Label2 = new QLabel(newTaskMarker, this);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -123,7 +150,9 @@ frmxm::frmxm(Workspace& workspace, QWidget* mainWindow)
     setTabOrder(Text6, Text7);
     setTabOrder(Text7, Text2);
     setTabOrder(Text2, Text3);
-    setTabOrder(Text3, Command7);
+    setTabOrder(Text3, TextFollow);
+    setTabOrder(TextFollow, TextDepth);
+    setTabOrder(TextDepth, Command7);
 
     if (m_mainWindow)
         setWindowIcon(m_mainWindow->windowIcon());
@@ -152,6 +181,8 @@ void frmxm::openChange(int row)
     Text7->setText(t.lastPage);
     Text2->setText(t.multiple);
     Text3->setText(t.remark);
+    TextFollow->setText(t.follow.join(u' '));
+    TextDepth->setText(t.hasRule() ? QString::number(t.depth) : QString());
     Label2->setText(QString::number(row + 1));
     showOverMainWindow(QStringLiteral("修改任务"));
 }
@@ -162,7 +193,7 @@ void frmxm::Command7_Click()
     // marker would then name a stored task that the next save overwrites.
     if (m_ws.tasks().refuseWhileLoading())
         return;
-    const TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
+    TaskRecord task { Text4->text(), Text5->text(), Text6->text(), Text7->text(), Text2->text(), Text3->text() };
     if (const std::optional<TaskFile::MarkInField> found = TaskFile::findMark(task)) {
         m_ws.prompter().message(QStringLiteral("任务内容不能含有“") + found->mark
                 + QStringLiteral("”，它是任务文件的分隔符。请删除后再保存。"),
@@ -172,8 +203,28 @@ void frmxm::Command7_Click()
     TaskListModel& list = m_ws.taskList();
     bool ok = false;
     const int row = Label2->text().toInt(&ok) - 1;
+    const bool replaces = Label2->text() != newTaskMarker && ok && row >= 0 && row < list.count();
+    if (m_ruleShown) {
+        // Checked as 设置 checks its group 网站深度; a wrong value saves nothing.
+        const QString patterns = TextFollow->text();
+        QString wrong = TaskRules::setRule(task, patterns, QString());
+        QString field = QStringLiteral("详情页链接");
+        if (wrong.isEmpty()) {
+            wrong = TaskRules::setRule(task, patterns, TextDepth->text());
+            field = QStringLiteral("深度");
+        }
+        if (!wrong.isEmpty()) {
+            m_ws.prompter().message(field + QStringLiteral("：") + wrong, Prompter::Kind::InputCheck);
+            (field == QStringLiteral("深度") ? TextDepth : TextFollow)->setFocus();
+            return;
+        }
+    } else if (replaces) {
+        // The literal mode shows no rule and changes none.
+        task.follow = list.at(row).follow;
+        task.depth = list.at(row).depth;
+    }
     // A marker that names no row cannot be overwritten; appending keeps what was typed.
-    if (Label2->text() == newTaskMarker || !ok || row < 0 || row >= list.count()) {
+    if (!replaces) {
         list.append(task);
         Label2->setText(QString::number(list.count()));
     } else {

@@ -49,6 +49,12 @@ private:
     QLabel* Label5;
     QLineEdit* Text3;
     QPushButton* Command7;
+    // The task's rule (not in the literal mode, which follows no links): 详情页链接 and 深度.
+    QLabel* LabelFollow;
+    QLineEdit* TextFollow;
+    QLabel* LabelDepth;
+    QLineEdit* TextDepth;
+    bool m_ruleShown = false;
     // The mode marker: "panduan" for a new task, else the 1-based row the next save overwrites.
     QLabel* Label2;
 };

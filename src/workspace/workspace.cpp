@@ -42,6 +42,7 @@ Workspace::Workspace(Prompter& prompter, UserFiles files, QObject* parent)
     , m_fileExtraction(std::make_unique<FileExtraction>(*m_emails))
 {
     m_export->setDirectory(m_files.exportDirectory());
+    m_tasks->setRuleFile(m_files.configFile());
     const ScanSettings defaults;
     m_scans->setContactPages(defaults.contacts, defaults.ignoreRobots);
     m_scans->setAddressFilter(m_filter);
@@ -154,7 +155,7 @@ void Workspace::toggleCollectionScan()
         m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
-        const QString reading = describeReading(scanSettings(), false);
+        const QString reading = describeReading(scanSettings(), false) + m_readingNote;
         const QString before = m_session->value(sessionReadingKey);
         const qint64 resumeAt = m_scans->scanResumeIndex();
         if (resumeAt > 0 && resumeAt < m_collectionUrls->count() && !before.isEmpty() && before != reading) {
@@ -165,6 +166,19 @@ void Workspace::toggleCollectionScan()
             return;
         }
         m_session->setValue(sessionReadingKey, reading);
+        // Each task's pages follow its own patterns and depth within the run's rule.
+        const TaskUrlRules own = m_tasks->collectionRules();
+        ScanRuns::ListRules rules;
+        rules.byUrl = own.byUrl;
+        for (const TaskRecord& task : own.tasks) {
+            CrawlRule rule = m_scans->crawlRule();
+            if (!m_overrideFollow)
+                rule.follow = task.follow;
+            if (!m_overrideDepth)
+                rule.depth = task.depth;
+            rules.rules.append(rule);
+        }
+        m_scans->setListRules(std::move(rules));
     }
     m_scans->toggleCollectionScan(*m_collectionUrls);
 }

@@ -114,6 +114,17 @@ public:
     // How far the runs follow links from each page (not in the literal mode). Applies to the next run.
     void setCrawlRule(const CrawlRule& rule);
     const CrawlRule& crawlRule() const;
+    // A collection task's own patterns and depth take the place of the rule's for its pages, except
+    // where these say the rule's were given on purpose (qelvo-cli's --follow and --depth).
+    // What the collection run's reading says beyond the [scan] settings (describeReading), as its
+    // session keeps it: qelvo-cli's ", crawl: …, task rules: …", so that a resume with other rules
+    // is refused.
+    void setReadingNote(const QString& note) { m_readingNote = note; }
+    void setCrawlOverrides(bool follow, bool depth)
+    {
+        m_overrideFollow = follow;
+        m_overrideDepth = depth;
+    }
     // The settings the next run uses.
     ScanSettings scanSettings() const;
 
@@ -174,4 +185,7 @@ private:
     FilterSettings m_filter;
     qint64 m_batchScanned = 0;
     qint64 m_droppedRows = 0;
+    QString m_readingNote;
+    bool m_overrideFollow = false;
+    bool m_overrideDepth = false;
 };

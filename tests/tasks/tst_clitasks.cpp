@@ -86,8 +86,8 @@ void TstCliTasks::list()
         const CliRun help = run({ sub, QStringLiteral("--help") });
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("usage: qelvo-cli tasks list"));
-        QVERIFY(
-            help.out.contains("qelvo-cli tasks add [--file PATH] [--to-gbk] NAME URL FIRST LAST [MULTIPLE] [REMARK]"));
+        QVERIFY(help.out.contains("qelvo-cli tasks add [--file PATH] [--to-gbk] [--follow GLOB]... [--depth N]\n"
+                                  "                           NAME URL FIRST LAST [MULTIPLE] [REMARK]"));
         QVERIFY(help.out.contains("qelvo-cli tasks remove [--file PATH] [--to-gbk] N ..."));
     }
 }

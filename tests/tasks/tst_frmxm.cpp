@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
 
+    void designTimeLayout_data();
     void designTimeLayout();
     void newTaskSavedThreeTimesAddsOne();
     void modifyRowKeepsOthers();
@@ -102,8 +103,19 @@ void TstFrmxm::closeEditor(frmxm* editor)
     QTRY_VERIFY(guard.isNull());
 }
 
+void TstFrmxm::designTimeLayout_data()
+{
+    QTest::addColumn<bool>("literal");
+    QTest::newRow("default reading: the rule's row above the button") << false;
+    QTest::newRow("literal mode: exactly the classic window") << true;
+}
+
 void TstFrmxm::designTimeLayout()
 {
+    QFETCH(bool, literal);
+    m_ws->setLiteral(literal);
+    // The rule's row: 详情页链接 and 深度 between the remark and the button.
+    const int ruleRow = literal ? 0 : twips(720);
     frmxm* editor = openNew();
     QCOMPARE(editor->windowTitle(), QStringLiteral("新建任务"));
     QVERIFY(editor->isVisible());
@@ -113,7 +125,7 @@ void TstFrmxm::designTimeLayout()
     QVERIFY(!m_main->isEnabled());
     QVERIFY(editor->isEnabled());
     QVERIFY(editor->width() >= twips(5550));
-    QCOMPARE(editor->height(), twips(3300));
+    QCOMPARE(editor->height(), twips(3300) + ruleRow);
     QCOMPARE(editor->minimumSize(), editor->maximumSize());
     QCOMPARE(editor->windowIcon().pixmap(16).toImage().pixelColor(0, 0), QColor(Qt::red));
 
@@ -128,7 +140,7 @@ void TstFrmxm::designTimeLayout()
         { "Label1", twipsRect(120, 840, 5040, 180),
             QStringLiteral("采集网址：例： ../file_01.htm |改为：../file_0[page].htm") },
         { "Label5", twipsRect(120, 2040, 540, 180), QStringLiteral("备注：") },
-        { "Command7", twipsRect(3240, 2760, 975, 375), QStringLiteral("保存") },
+        { "Command7", twipsRect(3240, 2760, 975, 375).translated(0, ruleRow), QStringLiteral("保存") },
     };
     for (const Expected& e : expected) {
         QWidget* w = control<QWidget>(editor, e.name);
@@ -191,18 +203,37 @@ void TstFrmxm::designTimeLayout()
     QVERIFY(label3->font().underline());
     QCOMPARE(label3->cursor().shape(), Qt::PointingHandCursor);
 
-    // Tab order: the five boxes, the remark box, then the button.
+    // The rule's boxes: shown outside the literal mode only, one row, inside the window, under
+    // the remark and above the button.
+    const char* rule[] = { "LabelFollow", "TextFollow", "LabelDepth", "TextDepth" };
+    for (const char* name : rule) {
+        QWidget* r = control<QWidget>(editor, name);
+        QCOMPARE(r->isVisible(), !literal);
+        QVERIFY2(r->geometry().right() < editor->width(), name);
+    }
+    if (!literal) {
+        QCOMPARE(control<QLabel>(editor, "LabelFollow")->text(), QStringLiteral("详情页链接："));
+        QCOMPARE(control<QLabel>(editor, "LabelDepth")->text(), QStringLiteral("深度："));
+        QVERIFY(control<QWidget>(editor, "LabelFollow")->y() > control<QWidget>(editor, "Text3")->geometry().bottom());
+        QVERIFY(
+            control<QWidget>(editor, "TextFollow")->geometry().right() < control<QWidget>(editor, "LabelDepth")->x());
+        QVERIFY(control<QWidget>(editor, "TextDepth")->geometry().bottom() < control<QWidget>(editor, "Command7")->y());
+    }
+
+    // Tab order: the five boxes, the remark box, the rule's boxes, then the button.
     QStringList chain;
     QWidget* w = control<QWidget>(editor, "Text4");
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < (literal ? 7 : 9); ++i) {
         chain.append(w->objectName());
         do
             w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus));
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible());
     }
-    QCOMPARE(chain,
-        (QStringList { QStringLiteral("Text4"), QStringLiteral("Text5"), QStringLiteral("Text6"),
-            QStringLiteral("Text7"), QStringLiteral("Text2"), QStringLiteral("Text3"), QStringLiteral("Command7") }));
+    QStringList expectedChain { QStringLiteral("Text4"), QStringLiteral("Text5"), QStringLiteral("Text6"),
+        QStringLiteral("Text7"), QStringLiteral("Text2"), QStringLiteral("Text3") };
+    if (!literal)
+        expectedChain << QStringLiteral("TextFollow") << QStringLiteral("TextDepth");
+    QCOMPARE(chain, expectedChain << QStringLiteral("Command7"));
 
     closeEditor(editor);
     QVERIFY(m_main->isEnabled());
