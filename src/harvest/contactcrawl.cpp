@@ -22,6 +22,7 @@ struct ContactCrawl::Job {
     QPointer<ContactStep> step;
     CrawlFrontier frontier;
     QUrl start;
+    qint64 order = 0;
     std::map<qint64, CrawlFrontier::Page> flying;
     QList<ContactPage> pages;
     // Sitemaps: files still to read (an index adds its parts), files read, the pages they list.
@@ -77,13 +78,14 @@ ContactStep* ContactCrawl::follow(const QString& via, const QList<ContactLink>& 
 }
 
 ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-    const QList<QUrl>& links, int startAddresses)
+    const QList<QUrl>& links, int startAddresses, qint64 order)
 {
     auto* step = new ContactStep(via, 0, this);
     auto job = std::make_shared<Job>();
     job->step = step;
     job->frontier = CrawlFrontier(m_settings.rule);
     job->start = QUrl(finalUrl.isEmpty() ? via : finalUrl);
+    job->order = order;
     job->frontier.addSite(QUrl(via));
     // The site page itself is read by the run: here it only gives its links.
     if (const auto start = job->frontier.take(0)) {
@@ -97,7 +99,7 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         job->frontier.claimFinalUrl(0, job->start);
         job->frontier.done(0, start->order, links, contacts);
         job->frontier.addAddresses(0, startAddresses);
-        m_runAddresses += startAddresses;
+        m_rowsByOrder[order] += startAddresses;
     }
     m_jobs.append(job);
     if (m_settings.rule.sitemap)
@@ -120,8 +122,7 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     // stops asking soon after.
     const int ahead = std::max(1, std::min(m_fetcher.settings().perHost, m_fetcher.settings().total));
     for (;;) {
-        const int runLimit = m_settings.rule.maxAddressesPerRun;
-        while (int(job->flying.size()) < ahead && (!runLimit || m_runAddresses < runLimit)) {
+        while (int(job->flying.size()) < ahead && !runLimitReached(*job)) {
             const auto page = job->frontier.take(0);
             if (!page)
                 break;
@@ -166,11 +167,11 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
         }
         if (job->frontier.done(0, page.order, links) && entry) {
             job->frontier.addAddresses(0, int(found.hits.size()));
-            m_runAddresses += found.hits.size();
+            m_rowsByOrder[job->order] += found.hits.size();
             job->pages.append(found);
         }
     }
-    const bool runStopped = m_settings.rule.maxAddressesPerRun && m_runAddresses >= m_settings.rule.maxAddressesPerRun;
+    const bool runStopped = runLimitReached(*job);
     if (!job->frontier.finished(0) && !(runStopped && job->flying.empty() && !job->frontier.sitemapPending(0)))
         return;
     if (job->frontier.budgetReached(0))
@@ -178,6 +179,20 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     m_jobs.removeOne(job);
     if (job->step)
         job->step->finishWith(job->pages);
+}
+
+// Whether the crawls before this one in the run's order, with this one, have read the rule's limit
+// per run: only then can none of its further pages give a row that the run keeps. Crawls that
+// come later in the run count for nothing here, whenever their answers came.
+bool ContactCrawl::runLimitReached(const Job& job) const
+{
+    const int limit = m_settings.rule.maxAddressesPerRun;
+    if (!limit)
+        return false;
+    qint64 before = 0;
+    for (auto it = m_rowsByOrder.cbegin(); it != m_rowsByOrder.cend() && it->first <= job.order; ++it)
+        before += it->second;
+    return before >= limit;
 }
 
 void ContactCrawl::readSitemaps(const std::shared_ptr<Job>& job)
@@ -403,6 +418,8 @@ void ContactCrawl::settle(const QString& url)
     entry->done = true;
     entry->reply = nullptr;
     entry->page.elapsedMs = entry->clock.elapsed();
+    if (m_recorder && m_settings.rule.crawls())
+        m_recorder(entry->page, entry->links);
     // A step that finishes here may start further steps or end the run.
     const auto waiters = std::exchange(entry->waiters, {});
     for (const auto& [step, index] : waiters) {
@@ -435,6 +452,17 @@ void ContactCrawl::addCountedPages(const QList<CountedContactPage>& pages)
         entry->page.outcome = ContactPage::Outcome::Fetched;
         m_pages.insert(counted.url, entry);
         claimForCommit(entry->page);
+    }
+}
+
+void ContactCrawl::addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages)
+{
+    for (const auto& [page, links] : pages) {
+        auto entry = std::make_shared<Entry>();
+        entry->done = true;
+        entry->page = page;
+        entry->links = links;
+        m_pages.insert(page.url, entry);
     }
 }
 

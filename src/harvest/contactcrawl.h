@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 
 class ContactStep;
@@ -95,8 +96,11 @@ public:
     // was read from (the scope's start); `links` are its links (PageLinks). The step's pages come
     // in that order, each with its depth and the page that linked to it.
     // `startAddresses` are the site page's own, counted against the rule's limit per site.
+    // `order` is the site page's place in the run (its list position): the rule's limit per run is
+    // counted in that order, so that a crawl stops asking only once the pages that come before its
+    // next page have given that many addresses, however the crawls' answers interleave.
     ContactStep* crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-        const QList<QUrl>& links, int startAddresses = 0);
+        const QList<QUrl>& links, int startAddresses = 0, qint64 order = 0);
     // Pages of a crawl abandoned unread, because their Content-Type was neither HTML nor text.
     int abandonedPages() const { return m_abandoned; }
     // Sites whose crawl used up its page budget with pages left.
@@ -112,6 +116,14 @@ public:
     // Pages an earlier part of this walk already counted and committed (a run that goes on after a
     // restart): they count as requested, and are neither fetched nor committed again.
     void addCountedPages(const QList<CountedContactPage>& pages);
+
+    // A crawl's page was read (or failed): told once per URL, with the links a crawl may follow from
+    // it, so that a session can keep it. Only with a rule that crawls.
+    using Recorder = std::function<void(const ContactPage& page, const QList<QUrl>& links)>;
+    void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
+    // Pages read before a restart, as the recorder told them: a crawl that reaches one takes it as
+    // read, links included, and asks nothing.
+    void addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages);
 
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();
@@ -146,6 +158,7 @@ private:
     void pump(const std::shared_ptr<Job>& job);
     void readSitemaps(const std::shared_ptr<Job>& job);
     void sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots);
+    bool runLimitReached(const Job& job) const;
 
     PageFetcher& m_fetcher;
     Settings m_settings;
@@ -161,5 +174,7 @@ private:
     int m_abandoned = 0;
     int m_overBudget = 0;
     int m_crawlPagesRead = 0;
-    qint64 m_runAddresses = 0; // committed by every crawl of the run, for the rule's limit per run
+    // Addresses each crawl has read so far (its site page's included), by the crawl's order.
+    std::map<qint64, qint64> m_rowsByOrder;
+    Recorder m_recorder;
 };

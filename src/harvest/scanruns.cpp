@@ -133,6 +133,12 @@ void ScanRuns::restoreCountedContactPages(const QList<CountedContactPage>& pages
         m_countedContacts = pages;
 }
 
+void ScanRuns::restoreCrawlRecords(const QList<CrawlRecord>& records)
+{
+    if (!m_run)
+        m_crawlRecords = records;
+}
+
 void ScanRuns::restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection)
 {
     if (m_run)
@@ -236,6 +242,13 @@ std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool coll
                         .arg(listCount())
                         .arg(depth)
                         .arg(read));
+            },
+            [this, serial](const CrawlRecord& record) {
+                if (!alive(serial))
+                    return;
+                if (record.collection)
+                    m_crawlRecords.append(record);
+                emit crawlPageRead(record);
             });
     }
     if (retry)
@@ -267,6 +280,27 @@ void ScanRuns::startRun(
     });
     m_window.setCutAtLimit(!m_literal);
     m_window.start(std::move(source), walk.reader(m_literal, m_scripts), firstPos);
+    // What the crawls of a run cut short had read: a run that goes on asks none of it again.
+    const bool collectionRecords = walk.readsAsCollection();
+    QList<CrawlRecord> stored;
+    if (!retry) {
+        for (const CrawlRecord& record : std::as_const(m_crawlRecords)) {
+            if (record.collection == collectionRecords)
+                stored.append(record);
+        }
+        m_crawlRecords.removeIf([&](const CrawlRecord& r) { return r.collection == collectionRecords; });
+    }
+    if (firstPos > 1 && !retry && walk.takeRead(stored)) {
+        for (const CrawlRecord& record : std::as_const(stored)) {
+            QString url;
+            FetchWindow::Page page;
+            if (record.listPage && record.pos >= firstPos && record.pos <= listCount()
+                && CrawlRecords::readListPage(record, &url, &page) && url == listText(record.pos))
+                m_window.putReady(record.pos, url, std::move(page));
+        }
+        if (collectionRecords)
+            m_crawlRecords.append(stored);
+    }
     emit activeChanged(true);
     if (alive(serial))
         stepStart();
@@ -484,6 +518,8 @@ void ScanRuns::complete()
     const int scriptFailures = m_run->scriptFailures;
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
+    if (!retry)
+        m_crawlRecords.removeIf([&](const CrawlRecord& r) { return r.collection == collection; });
     if (collection) {
         m_scanResumeIndex = 0;
         m_pausedList.reset();

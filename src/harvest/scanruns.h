@@ -127,6 +127,9 @@ public:
     // run that goes on from a later position counts them in, one from the first position anew.
     const QList<CountedContactPage>& countedContactPages() const { return m_countedContacts; }
     void restoreCountedContactPages(const QList<CountedContactPage>& pages);
+    // The pages that crawls of a stored run had read (crawlPageRead): a run that goes on from a
+    // later position takes them instead of asking them again; one from the first position drops them.
+    void restoreCrawlRecords(const QList<CrawlRecord>& records);
     // A stored run whose pages are all in: only its completion is left (the duplicate removal and
     // the final texts, counted from what is stored), as the uninterrupted run would have ended.
     void finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished);
@@ -164,6 +167,9 @@ signals:
     void activeChanged(bool active);
     // The rows of `pos` that the address filter dropped, each with why, just before the page's commit.
     void rowsDropped(qint64 pos, const QList<EmailHit>& rows, const QStringList& reasons);
+    // A crawl has read a page (a list page as its crawl starts, or a page a crawl reached), before
+    // the list page it belongs to is committed; a session keeps it for a restart.
+    void crawlPageRead(const CrawlRecord& record);
 
 private:
     // One walk over a source list: what every walk has, and the walk that tells it from the others.
@@ -227,6 +233,9 @@ private:
     QList<FailedPage> m_failedPages;
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;
+    // Restored ones, and those of a collection run so far (a pause in the same process goes on
+    // from them as a restart does).
+    QList<CrawlRecord> m_crawlRecords;
     std::optional<FilterSettings> m_filter;
     bool m_filterEvenLiteral = false;
     qint64 m_droppedRows = 0;

@@ -19,6 +19,11 @@ bool ScanWalk::takeCounted(const QList<CountedContactPage>&)
     return false;
 }
 
+bool ScanWalk::takeRead(const QList<CrawlRecord>&)
+{
+    return false;
+}
+
 QString ScanWalk::completionText(qint64 total) const
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
@@ -51,9 +56,11 @@ FetchWindow::Processor SiteWalk::reader(bool literal, bool scripts) const
 
 ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher,
     const ContactCrawl::Settings& settings, bool scripts, const QStringList& sitePages,
-    std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress)
+    std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress,
+    std::function<void(const CrawlRecord& record)> record)
     : m_reading(std::move(reading))
     , m_ready(std::move(ready))
+    , m_record(std::move(record))
 {
     // A contact page carries its own title and URL, read as a site page is; a collection run's
     // detail page is titled and read as a page of the list is.
@@ -71,6 +78,12 @@ ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher
     m_crawl->setSitePages(sitePages);
     if (!crawls())
         return;
+    if (m_record) {
+        const bool collection = m_reading->readsAsCollection();
+        m_crawl->setRecorder([this, collection](const ContactPage& page, const QList<QUrl>& links) {
+            m_record(CrawlRecords::linkedPage(collection, 0, page, links));
+        });
+    }
     QObject::connect(m_crawl.get(), &ContactCrawl::crawlProgress, m_crawl.get(),
         [this, progress = std::move(progress)](const QString& via, int depth, int read) {
             // The list page is named by its place: the crawl's URL is its normalised form.
@@ -108,14 +121,24 @@ FetchWindow::Processor ContactWalk::reader(bool, bool scripts) const
 void ContactWalk::pageRead(qint64 pos, const QString& url, const FetchWindow::Page& page)
 {
     const bool crawls = this->crawls();
+    // Every list page read ahead is kept, with or without links: a restart then asks none of
+    // those that were read.
+    if (crawls && m_record) {
+        const auto told = m_recorded.find(pos);
+        if (told == m_recorded.end() || told->second != url) {
+            m_recorded[pos] = url;
+            m_record(CrawlRecords::listPage(m_reading->readsAsCollection(), pos, url, page));
+        }
+    }
     if (page.contacts.isEmpty() && (!crawls || page.links.isEmpty()))
         return;
     const auto known = m_steps.find(pos);
     if (known != m_steps.end() && known->second.url == url)
         return;
     m_steps[pos] = Step { url, false, {} };
-    ContactStep* step = crawls ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()))
-                               : m_crawl->follow(url, page.contacts);
+    ContactStep* step = crawls
+        ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()), pos)
+        : m_crawl->follow(url, page.contacts);
     // The crawl ends with the walk, and no step finishes after it.
     QObject::connect(step, &ContactStep::finished, m_crawl.get(),
         [this, pos, url](const QList<ContactPage>& pages) { done(pos, url, pages); });
@@ -140,14 +163,27 @@ void ContactWalk::done(qint64 pos, const QString& url, const QList<ContactPage>&
 void ContactWalk::addTo(PageCommit& commit, const QString& url)
 {
     const qint64 pos = commit.pos;
+    m_recorded.erase(m_recorded.begin(), m_recorded.upper_bound(pos));
+    // The limit per run counts rows in the order they are committed, as a run that reads one page
+    // at a time counts them: the pages after the one that reached it keep none, whether or not
+    // they were read meanwhile.
+    const int runLimit = crawls() ? m_crawl->settings().rule.maxAddressesPerRun : 0;
+    const auto overLimit = [&] { return runLimit && m_committedRows >= runLimit; };
+    if (overLimit()) {
+        commit.rows.clear();
+        commit.outcome.rows = 0;
+    }
+    m_committedRows += commit.rows.size();
     if (const auto it = m_steps.find(pos); it != m_steps.end() && it->second.url == url) {
         // Rank order keeps the list the same from run to run; a page that two sites link to goes in
         // after the first of them.
         for (const ContactPage& contact : it->second.pages) {
             int rows = 0;
-            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact)) {
+            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact)
+                && !overLimit()) {
                 commit.rows.append(contact.hits);
                 rows = int(contact.hits.size());
+                m_committedRows += rows;
             }
             if (!contact.requested() || m_reported.contains(contact.url))
                 continue;
@@ -177,6 +213,28 @@ bool ContactWalk::takeCounted(const QList<CountedContactPage>& counted)
     m_crawl->addCountedPages(counted);
     for (const CountedContactPage& page : counted)
         m_reported.insert(page.url);
+    return true;
+}
+
+bool ContactWalk::takeRead(const QList<CrawlRecord>& records)
+{
+    if (!crawls())
+        return false;
+    QList<std::pair<ContactPage, QList<QUrl>>> pages;
+    for (const CrawlRecord& record : records) {
+        if (record.listPage) {
+            QString url;
+            FetchWindow::Page page;
+            if (CrawlRecords::readListPage(record, &url, &page))
+                m_recorded[record.pos] = url; // already kept
+            continue;
+        }
+        ContactPage page;
+        QList<QUrl> links;
+        if (CrawlRecords::readLinkedPage(record, &page, &links))
+            pages.append({ std::move(page), std::move(links) });
+    }
+    m_crawl->addReadPages(pages);
     return true;
 }
 

@@ -65,6 +65,12 @@ void SessionMirror::connectModels()
                 counted.append({ c.position, c.url, c.finalUrl });
             stored(m_store->commitPage(run, pos, rows, failure, counted));
         });
+    connect(&m_scans, &ScanRuns::crawlPageRead, this, [this](const CrawlRecord& record) {
+        if (!m_store || m_scans.retryActive())
+            return;
+        const SessionRun run = record.collection ? SessionRun::Collection : SessionRun::Sites;
+        stored(m_store->storeCrawlPage({ run, record.listPage, record.key, record.pos, record.data }));
+    });
     connect(&m_scans, &ScanRuns::failedPagesChanged, this, [this] {
         // A new run starts its own list of failures.
         if (m_store && !m_restoring && m_scans.failedPages().isEmpty())
@@ -209,6 +215,10 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     for (const SessionContactPage& c : contents.contactPages)
         counted.append({ c.position, c.url, c.finalUrl });
     m_scans.restoreCountedContactPages(counted);
+    QList<CrawlRecord> read;
+    for (const SessionCrawlPage& page : contents.crawlPages)
+        read.append({ page.run == SessionRun::Collection, page.listPage, page.position, page.key, page.data });
+    m_scans.restoreCrawlRecords(read);
     m_scans.restoreDroppedRows(contents.values.value(sessionDroppedKey).toLongLong());
     if (statusLines)
         emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));

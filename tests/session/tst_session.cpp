@@ -225,7 +225,7 @@ void TstSession::batchSearchKeptAndUpgraded()
     // The file as the version before batches left it.
     QVERIFY(runSql(m_path,
         { u"DROP TABLE harvest_request"_qs, u"DROP TABLE harvest_pages"_qs, u"DROP TABLE harvest_blocks"_qs,
-            u"DROP TABLE held_emails"_qs, u"PRAGMA user_version=2"_qs }));
+            u"DROP TABLE held_emails"_qs, u"DROP TABLE crawl_pages"_qs, u"PRAGMA user_version=2"_qs }));
     SessionStore store;
     QCOMPARE(store.open(m_path).status, Status::Opened);
     const std::optional<SessionContents> c = store.load();
@@ -241,9 +241,11 @@ void TstSession::upgradeMakesTheNewSchema_data()
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("newer"); // the tables a file of that version lacks
     const QStringList batch { u"harvest_request"_qs, u"harvest_pages"_qs, u"harvest_blocks"_qs };
-    QTest::newRow("1") << 1 << QStringList { u"contact_pages"_qs } + batch + QStringList { u"held_emails"_qs };
-    QTest::newRow("2") << 2 << batch + QStringList { u"held_emails"_qs };
-    QTest::newRow("3") << 3 << QStringList { u"held_emails"_qs };
+    const QStringList held { u"held_emails"_qs, u"crawl_pages"_qs };
+    QTest::newRow("1") << 1 << QStringList { u"contact_pages"_qs } + batch + held;
+    QTest::newRow("2") << 2 << batch + held;
+    QTest::newRow("3") << 3 << held;
+    QTest::newRow("4") << 4 << QStringList { u"crawl_pages"_qs };
 }
 
 // A file of any earlier version is brought up to the tables a new file gets, with its rows kept.
