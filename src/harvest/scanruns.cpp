@@ -89,6 +89,7 @@ void ScanRuns::endPauseOfAnotherList(const UrlListModel& list)
 
 void ScanRuns::endPause()
 {
+    m_crawlRecords.removeIf([](const CrawlRecord& r) { return r.collection; });
     m_scanResumeIndex = 0;
     m_pausedList.reset();
     emit collectionPauseEnded();
@@ -290,7 +291,8 @@ void ScanRuns::startRun(
         }
         m_crawlRecords.removeIf([&](const CrawlRecord& r) { return r.collection == collectionRecords; });
     }
-    if (firstPos > 1 && !retry && walk.takeRead(stored)) {
+    if (!retry && !stored.isEmpty() && walk.takeRead(stored)) {
+        m_run->tookRecords = true;
         for (const CrawlRecord& record : std::as_const(stored)) {
             QString url;
             FetchWindow::Page page;

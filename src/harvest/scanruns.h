@@ -127,9 +127,11 @@ public:
     // run that goes on from a later position counts them in, one from the first position anew.
     const QList<CountedContactPage>& countedContactPages() const { return m_countedContacts; }
     void restoreCountedContactPages(const QList<CountedContactPage>& pages);
-    // The pages that crawls of a stored run had read (crawlPageRead): a run that goes on from a
-    // later position takes them instead of asking them again; one from the first position drops them.
+    // The pages that crawls of a stored run had read (crawlPageRead): the next run of that kind
+    // takes them instead of asking them again (a collection pause that ends drops them).
     void restoreCrawlRecords(const QList<CrawlRecord>& records);
+    // The run going on took such pages: it goes on from a stored run rather than starting anew.
+    bool runTookCrawlRecords() const { return m_run && m_run->tookRecords; }
     // A stored run whose pages are all in: only its completion is left (the duplicate removal and
     // the final texts, counted from what is stored), as the uninterrupted run would have ended.
     void finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished);
@@ -185,6 +187,7 @@ private:
         qint64 pagesRead = 0; // the pages of the list read, by this run and before its resume
         bool listChanged = false; // the list changed while the run wound down to a pause
         QList<FailedPage> retryFailed;
+        bool tookRecords = false; // it goes on from what the crawls of a run cut short had read
     };
 
     void setRunning(bool running);

@@ -857,11 +857,19 @@ bool SessionStore::storeCrawlPage(const SessionCrawlPage& page)
     return d->transaction([&] { return d->insertCrawlPage(page); });
 }
 
+bool SessionStore::clearCrawlPages(SessionRun run)
+{
+    return d->transaction([&] {
+        d->deleteCrawlPages->bindValue(0, runIndex(run));
+        return d->exec(*d->deleteCrawlPages);
+    });
+}
+
 bool SessionStore::setRunState(SessionRun run, const SessionRunState& state)
 {
     const int index = runIndex(run);
     const bool ok = d->transaction([&] {
-        if (!state.active || state.position == 0) {
+        if (!state.active) {
             d->deleteCrawlPages->bindValue(0, index);
             if (!d->exec(*d->deleteCrawlPages))
                 return false;

@@ -174,10 +174,11 @@ public:
     // A page a crawl has read, in a transaction of its own: a page stored again under the same key
     // takes the place of the earlier one.
     bool storeCrawlPage(const SessionCrawlPage& page);
+    // A run that starts without them (not one that goes on) forgets what earlier crawls read.
+    bool clearCrawlPages(SessionRun run);
 
     // Starting a run is setRunState(run, { .active = true, .position = first - 1, ... }): commits
-    // then go on from `first`. A run that starts from its first position, or ends, forgets the
-    // pages its crawls read.
+    // then go on from `first`. A run that ends forgets the pages its crawls read.
     bool setRunState(SessionRun run, const SessionRunState& state);
     SessionRunState runState(SessionRun run) const;
 

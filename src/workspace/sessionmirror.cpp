@@ -84,6 +84,9 @@ void SessionMirror::connectModels()
         if (!m_store || !active || m_scans.retryActive())
             return;
         flushUrls();
+        const SessionRun run = m_scans.collectionActive() ? SessionRun::Collection : SessionRun::Sites;
+        if (!m_scans.runTookCrawlRecords())
+            stored(m_store->clearCrawlPages(run));
         if (m_scans.collectionActive()) {
             const qint64 index = m_scans.scanResumeIndex();
             setRunState(SessionRun::Collection, { true, false, index, index });
@@ -174,8 +177,15 @@ bool SessionMirror::open(const QString& path)
         m_scans.setScanResumeIndex(index, contents->values.value(pausedListKey).toLatin1());
         setRunState(SessionRun::Collection, { true, true, index, index });
     }
-    if (contents->siteRun.active)
+    if (contents->siteRun.active) {
         setRunState(SessionRun::Sites, { false, false, contents->siteRun.position, 0 });
+        QList<CrawlRecord> collection;
+        for (const SessionCrawlPage& page : contents->crawlPages) {
+            if (page.run == SessionRun::Collection)
+                collection.append({ true, page.listPage, page.position, page.key, page.data });
+        }
+        m_scans.restoreCrawlRecords(collection);
+    }
     if (!contents->harvestRequest.isEmpty() && contents->values.value(sessionBatchDoneKey) == u"0") {
         InterruptedBatch batch;
         batch.request = contents->harvestRequest;

@@ -1,4 +1,5 @@
 #include "clirunner.h"
+#include "session/sessionstore.h"
 #include "testhttpserver.h"
 
 #include <QJsonDocument>
@@ -349,6 +350,124 @@ private slots:
             QVERIFY2(rest.exitCode == 0, rest.err.constData());
             QCOMPARE(lines(rest.out), lines(whole.out));
             QCOMPARE(endText(rest.err), endText(whole.err));
+        }
+    }
+
+    // A crawl of several sites killed (SIGKILL) when the servers have seen a random number of
+    // requests, then resumed: the rows of the run never killed, and no page asked by both runs
+    // but those the killed run had not yet read (what was in flight): every page it had read is in
+    // the session and is not asked again.
+    void killedAndResumedAsksNoPageTwice()
+    {
+        std::vector<std::unique_ptr<TestHttpServer>> servers;
+        QStringList urls;
+        for (int k = 0; k < 4; ++k) {
+            auto server = std::make_unique<TestHttpServer>();
+            QVERIFY(server->listen(QHostAddress(u"127.0.0.%1"_s.arg(21 + k))));
+            server->setLatency(12);
+            const QByteArray host = "s" + QByteArray::number(k) + ".cn";
+            QByteArray home;
+            for (int i = 0; i < 6; ++i)
+                home += link("/p" + QByteArray::number(i));
+            server->route("/", page("Home " + host, home + "home@" + host));
+            for (int i = 0; i < 6; ++i) {
+                const QByteArray p = "/p" + QByteArray::number(i);
+                server->route(p,
+                    page("P" + QByteArray::number(i),
+                        link(p + "/a") + link(p + "/b") + link("/p" + QByteArray::number((i + 1) % 6)) + link("/")
+                            + "p" + QByteArray::number(i) + "@" + host));
+                server->route(p + "/a", page("A", "p" + QByteArray::number(i) + "a@" + host));
+                server->route(p + "/b", page("B", "p" + QByteArray::number(i) + "b@" + host));
+            }
+            urls << server->url("/");
+            servers.push_back(std::move(server));
+        }
+        const auto asked = [&] {
+            QStringList out;
+            for (const auto& server : servers) {
+                for (const TestHttpServer::Request& r : server->requests()) {
+                    if (r.target != "/robots.txt")
+                        out << server->url(r.target);
+                }
+            }
+            return out;
+        };
+        const auto clear = [&] {
+            for (const auto& server : servers)
+                server->clearRequests();
+        };
+        const QStringList args = QStringList { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s,
+            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s };
+        const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args + urls);
+        QVERIFY2(whole.exitCode == 0, whole.err.constData());
+        const QStringList all = asked();
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
+        QCOMPARE(all.size(), 4 * 11);
+        QCOMPARE(lines(whole.out).size(), 4 * 11);
+
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        QTemporaryDir dir;
+        for (int round = 0; round < 5; ++round) {
+            const QString session = dir.filePath(u"s%1.db"_s.arg(round));
+            const QStringList withSession = args + QStringList { u"--session"_s, session };
+            // One or two kills, then a run to the end; the first is given the list, the others go
+            // on over the stored one.
+            QSet<QString> readBefore; // what the session held after the kills so far
+            QSet<QString> askedBefore;
+            const int kills = 1 + round % 2;
+            for (int k = 0; k <= kills; ++k) {
+                clear();
+                const QStringList runArgs = k == 0 ? withSession + urls : withSession;
+                // Pages this run has still to ask, those in flight at the last kill aside.
+                const int left = int(all.size() - askedBefore.size());
+                if (k < kills && left >= 3) {
+                    const int killAt = int(random.bounded(1, left - 1));
+                    QProcess process;
+                    int seen = 0;
+                    QList<QMetaObject::Connection> watches;
+                    for (const auto& server : servers) {
+                        watches << connect(server.get(), &TestHttpServer::requestReceived, this,
+                            [&](const TestHttpServer::Request& r) {
+                                if (r.target != "/robots.txt" && ++seen == killAt)
+                                    process.kill();
+                            });
+                    }
+                    process.start(QStringLiteral(QELVO_CLI_PATH), runArgs);
+                    QVERIFY(process.waitForStarted());
+                    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+                    for (const auto& watch : std::as_const(watches))
+                        disconnect(watch);
+                    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+                } else {
+                    const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), runArgs);
+                    QVERIFY2(rest.exitCode == 0, rest.err.constData());
+                    QCOMPARE(lines(rest.out), lines(whole.out));
+                    k = kills;
+                }
+                const QStringList now = asked();
+                const QSet<QString> nowSet(now.begin(), now.end());
+                QCOMPARE(nowSet.size(), now.size());
+                for (const QString& url : now)
+                    QVERIFY2(!readBefore.contains(url), qPrintable(url + u" was read, and asked again"_s));
+                // Asked again: only what was in flight at the kill before, at most the requests
+                // out at once and as many list pages still being read.
+                if (k > 0) {
+                    const QSet<QString> twice = nowSet & askedBefore;
+                    QVERIFY2(twice.size() <= 2 * 4, qPrintable(QStringList(twice.begin(), twice.end()).join(u' ')));
+                }
+                askedBefore |= nowSet;
+                if (k == kills)
+                    break;
+                SessionStore store;
+                QVERIFY(store.open(session).ok());
+                const std::optional<SessionContents> contents = store.load();
+                QVERIFY(contents);
+                for (const SessionCrawlPage& stored : contents->crawlPages)
+                    readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
+            }
+            QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
         }
     }
 
