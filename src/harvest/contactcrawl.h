@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -124,6 +125,9 @@ public:
     // Pages read before a restart, as the recorder told them: a crawl that reaches one takes it as
     // read, links included, and asks nothing.
     void addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages);
+    // Addresses that pages before every crawl of this walk gave (a walk that goes on after a
+    // restart), counted against the rule's limit per run.
+    void setRowsBefore(qint64 rows) { m_rowsByOrder[std::numeric_limits<qint64>::min()] = rows; }
 
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();

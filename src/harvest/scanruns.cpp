@@ -274,6 +274,10 @@ void ScanRuns::startRun(
     // one from the first position counts anew.
     if (!walk.readsAsCollection() && !walk.retries() && !(firstPos > 1 && walk.takeCounted(m_countedContacts)))
         m_countedContacts.clear();
+    // The limit per run goes on counting from a stored run's rows.
+    if (firstPos > 1 && !walk.retries())
+        walk.setRunRows(m_restoredRunRows);
+    m_restoredRunRows = 0;
     // A page with scripts to run is read on a worker, however small, so that the budget of its
     // scripts is never spent on the event loop's thread.
     m_window.setSlowPage(m_literal || !m_scripts ? FetchWindow::SlowPage() : [](const FetchResult& result) {

@@ -132,6 +132,10 @@ public:
     void restoreCrawlRecords(const QList<CrawlRecord>& records);
     // The run going on took such pages: it goes on from a stored run rather than starting anew.
     bool runTookCrawlRecords() const { return m_run && m_run->tookRecords; }
+    // The rows of the run going on that count against the crawl rule's limit per run, and that
+    // count put back for a stored run that goes on (by its next start).
+    qint64 crawlRunRows() const { return m_run ? m_run->walk->runRows() : 0; }
+    void restoreCrawlRunRows(qint64 rows) { m_restoredRunRows = rows; }
     // A stored run whose pages are all in: only its completion is left (the duplicate removal and
     // the final texts, counted from what is stored), as the uninterrupted run would have ended.
     void finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished);
@@ -239,6 +243,7 @@ private:
     // Restored ones, and those of a collection run so far (a pause in the same process goes on
     // from them as a restart does).
     QList<CrawlRecord> m_crawlRecords;
+    qint64 m_restoredRunRows = 0;
     std::optional<FilterSettings> m_filter;
     bool m_filterEvenLiteral = false;
     qint64 m_droppedRows = 0;

@@ -216,6 +216,12 @@ bool ContactWalk::takeCounted(const QList<CountedContactPage>& counted)
     return true;
 }
 
+void ContactWalk::setRunRows(qint64 rows)
+{
+    m_committedRows = rows;
+    m_crawl->setRowsBefore(rows);
+}
+
 bool ContactWalk::takeRead(const QList<CrawlRecord>& records)
 {
     if (!crawls())

@@ -64,6 +64,10 @@ public:
     // A walk that crawls takes the pages its crawls read before a restart (the linked ones; the core
     // puts the list's pages back itself); false when it crawls nothing and has no use for them.
     virtual bool takeRead(const QList<CrawlRecord>& records);
+    // The rows committed so far that count against the rule's limit per run; a walk that goes on
+    // after a restart starts from the stored count.
+    virtual qint64 runRows() const { return 0; }
+    virtual void setRunRows(qint64) { }
 
     // "任务完成：共扫描了N个网页", or 网站 for sites, with the contact pages when there were any. Without
     // them the text stays exactly that of Qelvo 1.0.
@@ -107,6 +111,8 @@ public:
     void addTo(PageCommit& commit, const QString& url) override;
     bool takeCounted(const QList<CountedContactPage>& counted) override;
     bool takeRead(const QList<CrawlRecord>& records) override;
+    qint64 runRows() const override { return m_committedRows; }
+    void setRunRows(qint64 rows) override;
     int contactPages() const override { return m_crawl->requestedPages(); }
     // A crawl's pages are more than contact pages: they are named as what they are, and the sites
     // whose crawl used up its budget are told.

@@ -17,6 +17,8 @@ const QString statusKeys[2] = { QStringLiteral("status1"), QStringLiteral("statu
 // The list a paused collection run belongs to (ScanRuns::listIdentity): a restored pause is offered
 // only for it.
 const QString pausedListKey = QStringLiteral("paused_list");
+// The rows of the run that count against the crawl rule's limit per run, as far as it is committed.
+const QString crawlRunRowsKey = QStringLiteral("crawl_run_rows");
 
 } // namespace
 
@@ -63,6 +65,9 @@ void SessionMirror::connectModels()
             QList<SessionContactPage> counted;
             for (const CountedContactPage& c : contacts)
                 counted.append({ c.position, c.url, c.finalUrl });
+            // Goes in with the page's own transaction.
+            if (m_scans.crawlRule().maxAddressesPerRun)
+                setValue(crawlRunRowsKey, QString::number(m_scans.crawlRunRows()));
             stored(m_store->commitPage(run, pos, rows, failure, counted));
         });
     connect(&m_scans, &ScanRuns::crawlPageRead, this, [this](const CrawlRecord& record) {
@@ -229,6 +234,7 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     for (const SessionCrawlPage& page : contents.crawlPages)
         read.append({ page.run == SessionRun::Collection, page.listPage, page.position, page.key, page.data });
     m_scans.restoreCrawlRecords(read);
+    m_scans.restoreCrawlRunRows(contents.values.value(crawlRunRowsKey).toLongLong());
     m_scans.restoreDroppedRows(contents.values.value(sessionDroppedKey).toLongLong());
     if (statusLines)
         emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));

@@ -287,19 +287,46 @@ private slots:
         QCOMPARE(dir.requestCount("/about.html"), 0);
     }
 
-    // The limit per run holds over every site of the run: once reached no crawl asks a page more,
-    // and the run ends.
+    void addressesPerRun_data()
+    {
+        QTest::addColumn<QString>("parallel");
+        QTest::newRow("one at a time") << u"1"_s;
+        QTest::newRow("in parallel") << u"8"_s;
+    }
+    // The limit per run counts the rows in the order they are committed, whatever order the
+    // crawls' answers come in: the first site is slow and the second fast, and the rows are those
+    // of a run that reads one page at a time, cut after the page that reached the limit.
     void addressesPerRun()
     {
+        QFETCH(QString, parallel);
+        TestHttpServer slow;
+        TestHttpServer fast;
+        QVERIFY(slow.listen(QHostAddress(u"127.0.0.31"_s)));
+        QVERIFY(fast.listen(QHostAddress(u"127.0.0.32"_s)));
+        slow.setLatency(60);
+        for (TestHttpServer* server : { &slow, &fast }) {
+            const QByteArray host = server == &slow ? "slow.cn" : "fast.cn";
+            QByteArray home;
+            for (int i = 1; i <= 4; ++i) {
+                const QByteArray p = "/p" + QByteArray::number(i);
+                home += link(p);
+                server->route(p, page("P", "p" + QByteArray::number(i) + "@" + host));
+            }
+            server->route("/", page("Home", home + "home@" + host + " home2@" + host));
+        }
         const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
-            { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"1"_s, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
-                u"--max-run-addresses"_s, u"3"_s, m_b.url("/"), m_a.url("/p1") });
+            { u"scan"_s, u"--sites"_s, u"--parallel"_s, parallel, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
+                u"--max-run-addresses"_s, u"4"_s, slow.url("/"), fast.url("/") });
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QStringList found;
         for (const QString& row : lines(run.out))
             found << row.section(u'\t', 0, 0);
-        QCOMPARE(found.mid(0, 3), QStringList({ u"home@corp-b.cn"_s, u"b1@corp-b.cn"_s, u"p1@corp-a.cn"_s }));
-        QVERIFY(found.size() <= 4); // at most the page the second crawl had asked already
+        QCOMPARE(found,
+            QStringList({ u"home@slow.cn"_s, u"home2@slow.cn"_s, u"p1@slow.cn"_s, u"p2@slow.cn"_s }));
+        // Once the committed rows reach the limit no crawl asks a page more: the slow site's last
+        // pages are never asked one at a time.
+        if (parallel == u"1")
+            QCOMPARE(slow.requestCount("/p4"), 0);
     }
 
     // A crawl killed at any moment and resumed with its session gives the rows of one never
@@ -357,8 +384,16 @@ private slots:
     // requests, then resumed: the rows of the run never killed, and no page asked by both runs
     // but those the killed run had not yet read (what was in flight): every page it had read is in
     // the session and is not asked again.
+    void killedAndResumedAsksNoPageTwice_data()
+    {
+        QTest::addColumn<QStringList>("rule");
+        QTest::newRow("depth and budget") << QStringList();
+        // The count goes on from what the killed run committed.
+        QTest::newRow("addresses per run") << QStringList { u"--max-run-addresses"_s, u"25"_s };
+    }
     void killedAndResumedAsksNoPageTwice()
     {
+        QFETCH(QStringList, rule);
         std::vector<std::unique_ptr<TestHttpServer>> servers;
         QStringList urls;
         for (int k = 0; k < 4; ++k) {
@@ -397,13 +432,17 @@ private slots:
                 server->clearRequests();
         };
         const QStringList args = QStringList { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s,
-            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s };
+            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s } + rule;
         const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args + urls);
         QVERIFY2(whole.exitCode == 0, whole.err.constData());
         const QStringList all = asked();
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
-        QCOMPARE(all.size(), 4 * 11);
-        QCOMPARE(lines(whole.out).size(), 4 * 11);
+        if (rule.isEmpty()) {
+            QCOMPARE(all.size(), 4 * 11);
+            QCOMPARE(lines(whole.out).size(), 4 * 11);
+        } else {
+            QCOMPARE(lines(whole.out).size(), 25);
+        }
 
         const quint32 seed = QRandomGenerator::global()->generate();
         qInfo("seed %u", seed);
@@ -439,7 +478,13 @@ private slots:
                     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
                     for (const auto& watch : std::as_const(watches))
                         disconnect(watch);
-                    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+                    if (process.exitStatus() == QProcess::NormalExit) {
+                        // It asked fewer pages than that (a limit's pages asked ahead vary): it ran
+                        // to its end.
+                        QCOMPARE(process.exitCode(), 0);
+                        QCOMPARE(lines(process.readAllStandardOutput()), lines(whole.out));
+                        k = kills;
+                    }
                 } else {
                     const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), runArgs);
                     QVERIFY2(rest.exitCode == 0, rest.err.constData());
@@ -467,7 +512,8 @@ private slots:
                 for (const SessionCrawlPage& stored : contents->crawlPages)
                     readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
             }
-            QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
+            if (rule.isEmpty())
+                QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
         }
     }
 

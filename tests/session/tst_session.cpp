@@ -109,6 +109,7 @@ private slots:
 
     void roundTrip();
     void batchSearchKeptAndUpgraded();
+    void crawlPagesKeptWhileTheRunGoesOn();
     void upgradeMakesTheNewSchema_data();
     void upgradeMakesTheNewSchema();
     void commitIsOncePerPosition();
@@ -234,6 +235,37 @@ void TstSession::batchSearchKeptAndUpgraded()
     QVERIFY(c->harvestPages.isEmpty());
     QVERIFY(store.addHarvestPage(page1));
     QCOMPARE(store.load()->harvestPages, QList<SessionHarvestPage> { page1 });
+}
+
+// What a crawl read stays until its run ends: a page stored again under its key replaces the earlier
+// record, each run keeps its own, a rewrite keeps them, and a run that ends or starts anew drops its own.
+void TstSession::crawlPagesKeptWhileTheRunGoesOn()
+{
+    const SessionCrawlPage list { SessionRun::Sites, true, u"1"_qs, 1, "list" };
+    const SessionCrawlPage linked { SessionRun::Sites, false, u"http://127.0.0.1/a"_qs, 0, "old" };
+    const SessionCrawlPage again { SessionRun::Sites, false, u"http://127.0.0.1/a"_qs, 0, "new" };
+    const SessionCrawlPage other { SessionRun::Collection, false, u"http://127.0.0.1/a"_qs, 0, "detail" };
+    {
+        SessionStore store;
+        QVERIFY(store.open(m_path).ok());
+        QVERIFY(store.setRunState(SessionRun::Sites, { true, false, 0, 0 }));
+        for (const SessionCrawlPage& page : { list, linked, again, other })
+            QVERIFY(store.storeCrawlPage(page));
+    }
+    SessionStore store;
+    QVERIFY(store.open(m_path).ok());
+    std::optional<SessionContents> c = store.load();
+    QVERIFY(c);
+    QCOMPARE(c->crawlPages, (QList<SessionCrawlPage> { other, list, again }));
+    QVERIFY(store.rewrite(*c));
+    QCOMPARE(store.load()->crawlPages, c->crawlPages);
+    // A run that goes on keeps them; one that ends does not.
+    QVERIFY(store.setRunState(SessionRun::Sites, { true, false, 3, 0 }));
+    QCOMPARE(store.load()->crawlPages.size(), 3);
+    QVERIFY(store.setRunState(SessionRun::Sites, { false, false, 3, 0 }));
+    QCOMPARE(store.load()->crawlPages, QList<SessionCrawlPage> { other });
+    QVERIFY(store.clearCrawlPages(SessionRun::Collection));
+    QVERIFY(store.load()->crawlPages.isEmpty());
 }
 
 void TstSession::upgradeMakesTheNewSchema_data()
