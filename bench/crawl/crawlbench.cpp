@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,6 +76,7 @@ public:
     explicit SiteServer(const Shape& shape)
         : m_shape(shape)
     {
+        m_clock.start();
     }
 
     bool listen()
@@ -86,6 +88,7 @@ public:
             m_port = server->serverPort();
             connect(server, &QTcpServer::newConnection, this, [this, server, i] {
                 while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    m_connections.fetch_add(1);
                     connect(socket, &QTcpSocket::readyRead, this, [this, socket, i] { readable(socket, i); });
                     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 }
@@ -98,7 +101,14 @@ public:
     QHash<QByteArray, int> takeRecord()
     {
         const QMutexLocker lock(&m_lock);
+        m_clock.restart();
         return std::exchange(m_asked, {});
+    }
+    // When each request came, in ms since the last takeRecord().
+    QList<qint64> takeTimes()
+    {
+        const QMutexLocker lock(&m_lock);
+        return std::exchange(m_times, {});
     }
 
 private:
@@ -121,6 +131,7 @@ private:
         {
             const QMutexLocker lock(&m_lock);
             ++m_asked[QByteArray::number(site) + ' ' + target];
+            m_times.append(m_clock.elapsed());
         }
         int n = -1;
         if (target == "/")
@@ -136,7 +147,8 @@ private:
             response = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nnot found";
         }
         // Exactly the latency, for both crawlers.
-        QTimer::singleShot(m_shape.latencyMs, Qt::PreciseTimer, socket, [socket, response] { socket->write(response); });
+        QTimer::singleShot(
+            m_shape.latencyMs, Qt::PreciseTimer, socket, [socket, response] { socket->write(response); });
     }
 
     Shape m_shape;
@@ -144,12 +156,20 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QMutex m_lock;
     QHash<QByteArray, int> m_asked;
+    QList<qint64> m_times;
+
+public:
+    std::atomic<int> m_connections { 0 };
+
+private:
+    QElapsedTimer m_clock;
 };
 
 struct ProcessRun {
     int status = -1;
     double seconds = 0;
     long peakKb = 0;
+    double cpuSeconds = 0; // user and system
 };
 
 // Runs `argv` with its standard output to `outPath` (empty: /dev/null) and its standard error to
@@ -182,6 +202,8 @@ ProcessRun runProcess(const QStringList& argv, const QString& outPath)
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.peakKb = usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
 
@@ -202,11 +224,32 @@ Found pagesOf(const QHash<QByteArray, int>& record)
     return found;
 }
 
+// Requests per latency over each tenth of the crawl, and from the process's start to the first
+// request and from the last one on: where the wall time beyond the bound goes.
+void profile(QList<qint64> times, int latencyMs)
+{
+    if (times.isEmpty())
+        return;
+    std::sort(times.begin(), times.end());
+    const qint64 first = times.first();
+    const qint64 span = std::max<qint64>(1, times.last() - first);
+    std::printf("         first request at %lld ms, last at %lld ms; requests per %d ms, by tenth:", qlonglong(first),
+        qlonglong(times.last()), latencyMs);
+    for (int t = 0; t < 10; ++t) {
+        const qint64 from = first + span * t / 10;
+        const qint64 to = first + span * (t + 1) / 10;
+        const auto n = std::count_if(times.cbegin(), times.cend(), [&](qint64 x) { return x >= from && x < to; });
+        std::printf(" %.1f", double(n) * latencyMs / double(std::max<qint64>(1, to - from)));
+    }
+    std::printf("\n");
+}
+
 void report(const char* name, const ProcessRun& run, const Found& found, double bound)
 {
-    std::printf("%-8s %8.2f s  %5.2f× bound  %7.1f MB peak  %6lld pages (%d asked twice)  %6lld addresses  exit %d\n",
-        name, run.seconds, run.seconds / bound, double(run.peakKb) / 1024.0, qlonglong(found.pages.size()),
-        found.repeated, qlonglong(found.addresses.size()), run.status);
+    std::printf("%-8s %8.2f s  %5.2f× bound  %7.1f MB peak  %6.2f s CPU  %6lld pages (%d asked twice)  %6lld "
+                "addresses  exit %d\n",
+        name, run.seconds, run.seconds / bound, double(run.peakKb) / 1024.0, run.cpuSeconds,
+        qlonglong(found.pages.size()), found.repeated, qlonglong(found.addresses.size()), run.status);
 }
 
 } // namespace
@@ -225,7 +268,9 @@ int main(int argc, char** argv)
     const QCommandLineOption roundsOption(
         QStringLiteral("rounds"), QStringLiteral("runs of each, in turn (1)"), QStringLiteral("N"));
     const QCommandLineOption noScrapy(QStringLiteral("no-scrapy"), QStringLiteral("qelvo-cli only"));
-    parser.addOptions({ sitesOption, pagesOption, latencyOption, roundsOption, noScrapy });
+    const QCommandLineOption profileOption(
+        QStringLiteral("profile"), QStringLiteral("requests that came in each tenth of the run"));
+    parser.addOptions({ sitesOption, pagesOption, latencyOption, roundsOption, noScrapy, profileOption });
     parser.process(app);
     Shape shape;
     if (parser.isSet(sitesOption))
@@ -241,7 +286,8 @@ int main(int argc, char** argv)
     server.moveToThread(&serverThread);
     serverThread.start();
     bool listening = false;
-    QMetaObject::invokeMethod(&server, [&] { listening = server.listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &server, [&] { listening = server.listen(); }, Qt::BlockingQueuedConnection);
     if (!listening) {
         std::fprintf(stderr, "crawlbench: cannot listen on the loopback addresses\n");
         serverThread.quit();
@@ -274,9 +320,10 @@ int main(int argc, char** argv)
         QStringLiteral("--ignore-robots"), QStringLiteral("--urls"), sitesFile };
     const QString scrapyOut = dir.filePath(QStringLiteral("scrapy.json"));
     // Debian's python3-scrapy: its own command, on the system's Python.
-    const QStringList scrapy { QStringLiteral("scrapy"), QStringLiteral("runspider"), QStringLiteral(QELVO_CRAWL_SPIDER), QStringLiteral("-a"),
-        QStringLiteral("sites=") + sitesFile, QStringLiteral("-a"), QStringLiteral("out=") + scrapyOut,
-        QStringLiteral("-s"), QStringLiteral("DEPTH_LIMIT=%1").arg(shape.depth), QStringLiteral("-s"),
+    const QStringList scrapy { QStringLiteral("scrapy"), QStringLiteral("runspider"),
+        QStringLiteral(QELVO_CRAWL_SPIDER), QStringLiteral("-a"), QStringLiteral("sites=") + sitesFile,
+        QStringLiteral("-a"), QStringLiteral("out=") + scrapyOut, QStringLiteral("-s"),
+        QStringLiteral("DEPTH_LIMIT=%1").arg(shape.depth), QStringLiteral("-s"),
         QStringLiteral("CONCURRENT_REQUESTS=%1").arg(shape.parallel), QStringLiteral("-s"),
         QStringLiteral("CONCURRENT_REQUESTS_PER_DOMAIN=%1").arg(shape.perHost), QStringLiteral("-s"),
         QStringLiteral("DOWNLOAD_TIMEOUT=%1").arg(shape.timeoutS) };
@@ -294,6 +341,10 @@ int main(int argc, char** argv)
             }
         }
         report("qelvo", q, qf, bound);
+        if (parser.isSet(profileOption)) {
+            profile(server.takeTimes(), shape.latencyMs);
+            std::printf("         %d connections\n", server.m_connections.exchange(0));
+        }
         if (q.status != 0 || qf.pages.size() != pages || qf.repeated)
             ++failures;
         if (parser.isSet(noScrapy))
@@ -308,6 +359,10 @@ int main(int argc, char** argv)
                 sf.addresses.insert(a.toString());
         }
         report("scrapy", s, sf, bound);
+        if (parser.isSet(profileOption)) {
+            profile(server.takeTimes(), shape.latencyMs);
+            std::printf("         %d connections\n", server.m_connections.exchange(0));
+        }
         const bool same = qf.pages == sf.pages && qf.addresses == sf.addresses;
         std::printf("qelvo ÷ scrapy: %.2f×  (target ≤ 0.80×); qelvo ÷ bound %.2f× (target ≤ 1.10×); same pages and "
                     "addresses: %s\n",

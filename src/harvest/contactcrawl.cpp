@@ -101,17 +101,69 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         job->frontier.addAddresses(0, startAddresses);
         m_rowsByOrder[order] += startAddresses;
     }
-    m_jobs.append(job);
+    // Crawls take their turns in the run's order.
+    const auto place = std::upper_bound(
+        m_jobs.begin(), m_jobs.end(), order, [](qint64 o, const std::shared_ptr<Job>& j) { return o < j->order; });
+    m_jobs.insert(place, job);
     if (m_settings.rule.sitemap)
         readSitemaps(job);
+    schedule();
+    return step;
+}
+
+// Always later, never from inside a pump (robots.txt may answer at once from its cache), and once
+// for everything that happened meanwhile.
+void ContactCrawl::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
     QMetaObject::invokeMethod(
         this,
-        [this, job, generation = m_generation] {
-            if (generation == m_generation)
-                pump(job);
+        [this, generation = m_generation] {
+            if (generation != m_generation)
+                return;
+            m_scheduled = false;
+            pumpAll();
         },
         Qt::QueuedConnection);
-    return step;
+}
+
+// The requests a crawl may have out are shared by all crawls of the run, first come the crawls of
+// the earliest list pages: so the sites are crawled a few at a time (about as many as the requests
+// in flight allow at the per-host limit), each from its start to its end, rather than every site a
+// little at a time. Each host's connections are then kept alive from one request to the next, and
+// the list pages' crawls end, and are committed, in their order.
+void ContactCrawl::pumpAll()
+{
+    const QPointer<ContactCrawl> self(this);
+    const quint64 generation = m_generation;
+    // The pages the crawls may still ask, at most, for the rounds the run has left at best.
+    m_pagesLeft = 0;
+    for (const std::shared_ptr<Job>& job : std::as_const(m_jobs))
+        m_pagesLeft += pagesLeft(*job);
+    const QList<std::shared_ptr<Job>> jobs = m_jobs;
+    for (const std::shared_ptr<Job>& job : jobs) {
+        pump(job);
+        if (!self || generation != m_generation)
+            return;
+    }
+}
+
+qint64 ContactCrawl::pagesLeft(const Job& job) const
+{
+    if (job.frontier.finished(0) || job.frontier.stopped(0))
+        return 0;
+    return std::max(0, job.frontier.budget() - job.frontier.asked(0));
+}
+
+// A crawl that waits its turn must not start so late that it alone, at the per-host limit, would
+// outlast the rest of the run: once the pages it may still ask take as many rounds as all the
+// crawls' pages left take at the run's whole width, it goes on beside the others whatever their
+// turn. So the last sites run side by side to a common end instead of one by one at the tail.
+bool ContactCrawl::mustStart(const Job& job, int ahead, int capacity) const
+{
+    return pagesLeft(job) * capacity >= m_pagesLeft * ahead;
 }
 
 void ContactCrawl::pump(const std::shared_ptr<Job>& job)
@@ -121,14 +173,16 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     // No more pages ahead than the host takes at once: a site that reaches its address limit
     // stops asking soon after.
     const int ahead = std::max(1, std::min(m_fetcher.settings().perHost, m_fetcher.settings().total));
+    const int capacity = std::max(1, m_fetcher.settings().total);
     for (;;) {
-        while (int(job->flying.size()) < ahead && !runLimitReached(*job)) {
+        while (int(job->flying.size()) < ahead && (m_asking < capacity || mustStart(*job, ahead, capacity))
+            && !runLimitReached(*job)) {
             const auto page = job->frontier.take(0);
             if (!page)
                 break;
             job->flying.emplace(page->order, *page);
             if (!m_sitePages.contains(page->url))
-                wantForCrawl(page->url, job);
+                wantForCrawl(page->url);
         }
         // Pages are done with in the order they were asked, so that what they add is the same
         // however their answers came.
@@ -246,18 +300,10 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
     pump(job);
 }
 
-void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& job)
+void ContactCrawl::wantForCrawl(const QString& url)
 {
     // Always later, never from inside a pump (robots.txt may answer at once from its cache).
-    const auto listen = [this, job, generation = m_generation] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, job, generation] {
-                if (generation == m_generation)
-                    pump(job);
-            },
-            Qt::QueuedConnection);
-    };
+    const auto listen = [this] { schedule(); };
     std::shared_ptr<Entry>& slot = m_pages[url];
     if (slot && slot->done) {
         listen();
@@ -271,6 +317,8 @@ void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& 
     slot->page.url = url;
     slot->clock.start();
     slot->listeners.append(listen);
+    slot->asking = true;
+    ++m_asking;
     if (m_settings.ignoreRobots) {
         pace(url, m_settings.hostDelayMs);
         return;
@@ -417,6 +465,10 @@ void ContactCrawl::settle(const QString& url)
         return;
     entry->done = true;
     entry->reply = nullptr;
+    if (entry->asking) {
+        entry->asking = false;
+        --m_asking;
+    }
     entry->page.elapsedMs = entry->clock.elapsed();
     if (m_recorder && m_settings.rule.crawls())
         m_recorder(entry->page, entry->links);
@@ -480,6 +532,8 @@ void ContactCrawl::abort()
             job->sitemapReply->abort();
     }
     m_jobs.clear();
+    m_scheduled = false;
+    m_asking = 0;
     m_robots.abort();
     for (auto it = m_pages.begin(); it != m_pages.end();) {
         if ((*it)->done) {

@@ -149,6 +149,7 @@ private:
         QList<QUrl> links; // what a crawl may follow from it
         QString current; // a crawl's redirects: where the page is asked now; empty: its own URL
         int hops = 0;
+        bool asking = false; // a crawl's request out, counted in m_asking
     };
     struct Job;
 
@@ -158,8 +159,12 @@ private:
     void fetch(const QString& url);
     void fetched(const QString& url, const FetchResult& result);
     void settle(const QString& url);
-    void wantForCrawl(const QString& url, const std::shared_ptr<Job>& job);
+    void wantForCrawl(const QString& url);
     void pump(const std::shared_ptr<Job>& job);
+    void schedule();
+    void pumpAll();
+    qint64 pagesLeft(const Job& job) const;
+    bool mustStart(const Job& job, int ahead, int capacity) const;
     void readSitemaps(const std::shared_ptr<Job>& job);
     void sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots);
     bool runLimitReached(const Job& job) const;
@@ -180,5 +185,8 @@ private:
     int m_crawlPagesRead = 0;
     // Addresses each crawl has read so far (its site page's included), by the crawl's order.
     std::map<qint64, qint64> m_rowsByOrder;
+    int m_asking = 0; // crawl pages asked and not yet in
+    bool m_scheduled = false;
+    qint64 m_pagesLeft = 0; // of every crawl, at the last pumpAll
     Recorder m_recorder;
 };

@@ -179,8 +179,7 @@ void ContactWalk::addTo(PageCommit& commit, const QString& url)
         // after the first of them.
         for (const ContactPage& contact : it->second.pages) {
             int rows = 0;
-            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact)
-                && !overLimit()) {
+            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact) && !overLimit()) {
                 commit.rows.append(contact.hits);
                 rows = int(contact.hits.size());
                 m_committedRows += rows;

@@ -922,9 +922,8 @@ bool SessionStore::rewrite(const SessionContents& c)
     newIds.reserve(c.emails.size());
     const bool ok = d->transaction(
         [&] {
-            for (const char* table :
-                { "url_lists", "emails", "held_emails", "failed_pages", "session_values", "contact_pages",
-                    "crawl_pages" }) {
+            for (const char* table : { "url_lists", "emails", "held_emails", "failed_pages", "session_values",
+                     "contact_pages", "crawl_pages" }) {
                 if (!d->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
                     return false;
             }

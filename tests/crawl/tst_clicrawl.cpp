@@ -321,8 +321,7 @@ private slots:
         QStringList found;
         for (const QString& row : lines(run.out))
             found << row.section(u'\t', 0, 0);
-        QCOMPARE(found,
-            QStringList({ u"home@slow.cn"_s, u"home2@slow.cn"_s, u"p1@slow.cn"_s, u"p2@slow.cn"_s }));
+        QCOMPARE(found, QStringList({ u"home@slow.cn"_s, u"home2@slow.cn"_s, u"p1@slow.cn"_s, u"p2@slow.cn"_s }));
         // Once the committed rows reach the limit no crawl asks a page more: the slow site's last
         // pages are never asked one at a time.
         if (parallel == u"1")
@@ -409,8 +408,8 @@ private slots:
                 const QByteArray p = "/p" + QByteArray::number(i);
                 server->route(p,
                     page("P" + QByteArray::number(i),
-                        link(p + "/a") + link(p + "/b") + link("/p" + QByteArray::number((i + 1) % 6)) + link("/")
-                            + "p" + QByteArray::number(i) + "@" + host));
+                        link(p + "/a") + link(p + "/b") + link("/p" + QByteArray::number((i + 1) % 6)) + link("/") + "p"
+                            + QByteArray::number(i) + "@" + host));
                 server->route(p + "/a", page("A", "p" + QByteArray::number(i) + "a@" + host));
                 server->route(p + "/b", page("B", "p" + QByteArray::number(i) + "b@" + host));
             }
@@ -432,7 +431,8 @@ private slots:
                 server->clearRequests();
         };
         const QStringList args = QStringList { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s,
-            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s } + rule;
+            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s }
+            + rule;
         const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args + urls);
         QVERIFY2(whole.exitCode == 0, whole.err.constData());
         const QStringList all = asked();
