@@ -154,7 +154,10 @@ void Workspace::toggleCollectionScan()
         m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
-        const QString reading = describeReading(scanSettings(), false);
+        // The crawl rule is part of it, as qelvo-cli words it.
+        const CrawlRule& rule = crawlRule();
+        const QString reading = describeReading(scanSettings(), false,
+            literal() || rule.isDefault() ? QString() : QStringLiteral("crawl: ") + rule.describe());
         const QString before = m_session->value(sessionReadingKey);
         const qint64 resumeAt = m_scans->scanResumeIndex();
         if (resumeAt > 0 && resumeAt < m_collectionUrls->count() && !before.isEmpty() && before != reading) {

@@ -386,9 +386,11 @@ private slots:
     void killedAndResumedAsksNoPageTwice_data()
     {
         QTest::addColumn<QStringList>("rule");
-        QTest::newRow("depth and budget") << QStringList();
+        QTest::newRow("depth and budget") << QStringList { u"--sites"_s };
         // The count goes on from what the killed run committed.
-        QTest::newRow("addresses per run") << QStringList { u"--max-run-addresses"_s, u"25"_s };
+        QTest::newRow("addresses per run") << QStringList { u"--sites"_s, u"--max-run-addresses"_s, u"25"_s };
+        // Listing pages and their detail pages, in the collection run.
+        QTest::newRow("collection run") << QStringList { u"--follow"_s, u"*/p*"_s };
     }
     void killedAndResumedAsksNoPageTwice()
     {
@@ -430,14 +432,15 @@ private slots:
             for (const auto& server : servers)
                 server->clearRequests();
         };
-        const QStringList args = QStringList { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s,
-            u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s }
-            + rule;
+        const QStringList args = QStringList {
+            u"scan"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s, u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s
+        } + rule;
         const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args + urls);
         QVERIFY2(whole.exitCode == 0, whole.err.constData());
         const QStringList all = asked();
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
-        if (rule.isEmpty()) {
+        const bool limited = rule.contains(u"--max-run-addresses"_s);
+        if (!limited) {
             QCOMPARE(all.size(), 4 * 11);
             QCOMPARE(lines(whole.out).size(), 4 * 11);
         } else {
@@ -512,17 +515,25 @@ private slots:
                 for (const SessionCrawlPage& stored : contents->crawlPages)
                     readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
             }
-            if (rule.isEmpty())
+            if (!limited)
                 QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
         }
     }
 
     // A session goes on only with the rule it was started with; a refusal names both.
+    void sessionKeepsItsRule_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("site run") << QStringList { u"--sites"_s };
+        QTest::newRow("collection run") << QStringList();
+    }
     void sessionKeepsItsRule()
     {
+        QFETCH(QStringList, mode);
         QTemporaryDir dir;
         const QString session = dir.filePath(u"s.db"_s);
-        const QStringList args = { u"scan"_s, u"--sites"_s, u"--session"_s, session, m_a.url("/p2") };
+        const QStringList args
+            = QStringList { u"scan"_s } + mode + QStringList { u"--session"_s, session, m_a.url("/p2") };
         QCOMPARE(runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"1"_s }).exitCode, 0);
         const CliRun other = runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"2"_s });
         QCOMPARE(other.exitCode, 2);
