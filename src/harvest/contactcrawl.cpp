@@ -252,6 +252,13 @@ bool ContactCrawl::runLimitReached(const Job& job) const
 void ContactCrawl::readSitemaps(const std::shared_ptr<Job>& job)
 {
     job->frontier.beginSitemap(0);
+    // Read before a restart: the same pages join the crawl in the same place.
+    const QString site = job->frontier.siteStart(0).toString();
+    if (const auto known = m_readSitemaps.constFind(site); known != m_readSitemaps.cend()) {
+        job->frontier.addSitemapUrls(0, *known);
+        job->frontier.endSitemap(0);
+        return;
+    }
     // robots.txt names the sitemaps; without a Sitemap line the usual place is tried.
     const QString origin = RobotsCache::originOf(job->start);
     FetchReply* reply = m_fetcher.get(origin + QStringLiteral("/robots.txt"));
@@ -295,6 +302,11 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
         return;
     }
     job->sitemapReply = nullptr;
+    if (m_sitemapRecorder) {
+        const QString site = job->frontier.siteStart(0).toString();
+        m_readSitemaps.insert(site, job->sitemapUrls);
+        m_sitemapRecorder(site, job->sitemapUrls);
+    }
     job->frontier.addSitemapUrls(0, job->sitemapUrls);
     job->frontier.endSitemap(0);
     pump(job);

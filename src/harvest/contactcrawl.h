@@ -125,6 +125,11 @@ public:
     // Pages read before a restart, as the recorder told them: a crawl that reaches one takes it as
     // read, links included, and asks nothing.
     void addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages);
+    // The same for a crawl's sitemaps: the pages they listed for the crawl that starts at `site`
+    // (its normalised URL).
+    using SitemapRecorder = std::function<void(const QString& site, const QList<QUrl>& urls)>;
+    void setSitemapRecorder(SitemapRecorder recorder) { m_sitemapRecorder = std::move(recorder); }
+    void addReadSitemaps(const QHash<QString, QList<QUrl>>& sitemaps) { m_readSitemaps.insert(sitemaps); }
     // Addresses that pages before every crawl of this walk gave (a walk that goes on after a
     // restart), counted against the rule's limit per run.
     void setRowsBefore(qint64 rows) { m_rowsByOrder[std::numeric_limits<qint64>::min()] = rows; }
@@ -189,4 +194,6 @@ private:
     bool m_scheduled = false;
     qint64 m_pagesLeft = 0; // of every crawl, at the last pumpAll
     Recorder m_recorder;
+    SitemapRecorder m_sitemapRecorder;
+    QHash<QString, QList<QUrl>> m_readSitemaps;
 };

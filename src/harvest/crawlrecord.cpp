@@ -118,6 +118,27 @@ CrawlRecord CrawlRecords::linkedPage(bool collection, qint64 pos, const ContactP
     return CrawlRecord { collection, false, pos, page.url, m.toCborValue().toCbor() };
 }
 
+namespace {
+const QString sitemapPrefix = QStringLiteral("sitemap ");
+}
+
+CrawlRecord CrawlRecords::sitemaps(bool collection, const QString& site, const QList<QUrl>& urls)
+{
+    const QCborMap m { { u"site"_s, site }, { u"urls"_s, urlsToCbor(urls) } };
+    return CrawlRecord { collection, false, 0, sitemapPrefix + site, m.toCborValue().toCbor() };
+}
+
+bool CrawlRecords::readSitemaps(const CrawlRecord& record, QString* site, QList<QUrl>* urls)
+{
+    const std::optional<QCborMap> m = parse(record.data);
+    if (record.listPage || !record.key.startsWith(sitemapPrefix) || !m
+        || m->value(u"site"_s).toString() != record.key.mid(sitemapPrefix.size()))
+        return false;
+    *site = m->value(u"site"_s).toString();
+    *urls = urlsFromCbor(m->value(u"urls"_s).toArray());
+    return true;
+}
+
 bool CrawlRecords::readLinkedPage(const CrawlRecord& record, ContactPage* page, QList<QUrl>* links)
 {
     const std::optional<QCborMap> m = parse(record.data);

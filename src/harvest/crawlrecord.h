@@ -16,7 +16,9 @@ struct CrawlRecord {
     bool collection = false; // of the collection run (otherwise the site run)
     bool listPage = false; // a page of the list (its crawl's start), else a page its links led to
     qint64 pos = 0; // the page of the list whose crawl read it
-    QString key; // a page of the list: its position; a linked page: its normalised URL
+    // A page of the list: its position; a linked page: its normalised URL; a crawl's sitemaps:
+    // "sitemap " and the crawl's start.
+    QString key;
     QByteArray data; // what was read, rows and links included
 
     friend bool operator==(const CrawlRecord&, const CrawlRecord&) = default;
@@ -31,5 +33,9 @@ bool readLinkedPage(const CrawlRecord& record, ContactPage* page, QList<QUrl>* l
 // A page of the list as the window had it ready; `url` is the list's text it was fetched for.
 CrawlRecord listPage(bool collection, qint64 pos, const QString& url, const FetchWindow::Page& page);
 bool readListPage(const CrawlRecord& record, QString* url, FetchWindow::Page* page);
+
+// The pages a crawl's sitemaps listed.
+CrawlRecord sitemaps(bool collection, const QString& site, const QList<QUrl>& urls);
+bool readSitemaps(const CrawlRecord& record, QString* site, QList<QUrl>* urls);
 
 } // namespace CrawlRecords

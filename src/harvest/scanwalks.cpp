@@ -83,6 +83,9 @@ ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher
         m_crawl->setRecorder([this, collection](const ContactPage& page, const QList<QUrl>& links) {
             m_record(CrawlRecords::linkedPage(collection, 0, page, links));
         });
+        m_crawl->setSitemapRecorder([this, collection](const QString& site, const QList<QUrl>& urls) {
+            m_record(CrawlRecords::sitemaps(collection, site, urls));
+        });
     }
     QObject::connect(m_crawl.get(), &ContactCrawl::crawlProgress, m_crawl.get(),
         [this, progress = std::move(progress)](const QString& via, int depth, int read) {
@@ -226,6 +229,7 @@ bool ContactWalk::takeRead(const QList<CrawlRecord>& records)
     if (!crawls())
         return false;
     QList<std::pair<ContactPage, QList<QUrl>>> pages;
+    QHash<QString, QList<QUrl>> sitemaps;
     for (const CrawlRecord& record : records) {
         if (record.listPage) {
             QString url;
@@ -236,10 +240,14 @@ bool ContactWalk::takeRead(const QList<CrawlRecord>& records)
         }
         ContactPage page;
         QList<QUrl> links;
+        QString site;
         if (CrawlRecords::readLinkedPage(record, &page, &links))
             pages.append({ std::move(page), std::move(links) });
+        else if (CrawlRecords::readSitemaps(record, &site, &links))
+            sitemaps.insert(site, links);
     }
     m_crawl->addReadPages(pages);
+    m_crawl->addReadSitemaps(sitemaps);
     return true;
 }
 

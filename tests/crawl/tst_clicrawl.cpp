@@ -389,6 +389,8 @@ private slots:
         QTest::newRow("depth and budget") << QStringList { u"--sites"_s };
         // The count goes on from what the killed run committed.
         QTest::newRow("addresses per run") << QStringList { u"--sites"_s, u"--max-run-addresses"_s, u"25"_s };
+        // A sitemap read before the kill is not read again.
+        QTest::newRow("sitemaps") << QStringList { u"--sites"_s, u"--sitemap"_s };
         // Listing pages and their detail pages, in the collection run.
         QTest::newRow("collection run") << QStringList { u"--follow"_s, u"*/p*"_s };
     }
@@ -415,6 +417,10 @@ private slots:
                 server->route(p + "/a", page("A", "p" + QByteArray::number(i) + "a@" + host));
                 server->route(p + "/b", page("B", "p" + QByteArray::number(i) + "b@" + host));
             }
+            server->route("/sitemap.xml",
+                Response::ok("<urlset><url><loc>" + server->url("/p5/b").toUtf8() + "</loc></url><url><loc>"
+                        + server->url("/p4/a").toUtf8() + "</loc></url></urlset>",
+                    "application/xml"));
             urls << server->url("/");
             servers.push_back(std::move(server));
         }
@@ -441,7 +447,7 @@ private slots:
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         const bool limited = rule.contains(u"--max-run-addresses"_s);
         if (!limited) {
-            QCOMPARE(all.size(), 4 * 11);
+            QCOMPARE(all.size(), 4 * 11 + (rule.contains(u"--sitemap"_s) ? 4 : 0));
             QCOMPARE(lines(whole.out).size(), 4 * 11);
         } else {
             QCOMPARE(lines(whole.out).size(), 25);
@@ -512,8 +518,13 @@ private slots:
                 QVERIFY(store.open(session).ok());
                 const std::optional<SessionContents> contents = store.load();
                 QVERIFY(contents);
-                for (const SessionCrawlPage& stored : contents->crawlPages)
-                    readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
+                for (const SessionCrawlPage& stored : contents->crawlPages) {
+                    // A crawl's sitemaps are kept under "sitemap " and the site's start.
+                    if (stored.key.startsWith(u"sitemap "_s))
+                        readBefore << QUrl(stored.key.mid(8)).resolved(QUrl(u"/sitemap.xml"_s)).toString();
+                    else
+                        readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
+                }
             }
             if (!limited)
                 QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
