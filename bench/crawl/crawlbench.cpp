@@ -268,9 +268,12 @@ int main(int argc, char** argv)
     const QCommandLineOption roundsOption(
         QStringLiteral("rounds"), QStringLiteral("runs of each, in turn (1)"), QStringLiteral("N"));
     const QCommandLineOption noScrapy(QStringLiteral("no-scrapy"), QStringLiteral("qelvo-cli only"));
+    const QCommandLineOption sessionOption(
+        QStringLiteral("session"), QStringLiteral("qelvo-cli keeps the run (and its crawls' pages) in a session file"));
     const QCommandLineOption profileOption(
         QStringLiteral("profile"), QStringLiteral("requests that came in each tenth of the run"));
-    parser.addOptions({ sitesOption, pagesOption, latencyOption, roundsOption, noScrapy, profileOption });
+    parser.addOptions(
+        { sitesOption, pagesOption, latencyOption, roundsOption, noScrapy, sessionOption, profileOption });
     parser.process(app);
     Shape shape;
     if (parser.isSet(sitesOption))
@@ -318,6 +321,10 @@ int main(int argc, char** argv)
         QStringLiteral("--parallel"), QString::number(shape.parallel), QStringLiteral("--timeout"),
         QString::number(shape.timeoutS), QStringLiteral("--contacts"), QStringLiteral("0"),
         QStringLiteral("--ignore-robots"), QStringLiteral("--urls"), sitesFile };
+    const QString sessionFile = dir.filePath(QStringLiteral("session.db"));
+    QStringList qelvoRun = qelvo;
+    if (parser.isSet(sessionOption))
+        qelvoRun << QStringLiteral("--session") << sessionFile;
     const QString scrapyOut = dir.filePath(QStringLiteral("scrapy.json"));
     // Debian's python3-scrapy: its own command, on the system's Python.
     const QStringList scrapy { QStringLiteral("scrapy"), QStringLiteral("runspider"),
@@ -331,7 +338,8 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         server.takeRecord();
-        const ProcessRun q = runProcess(qelvo, qelvoOut);
+        QFile::remove(sessionFile);
+        const ProcessRun q = runProcess(qelvoRun, qelvoOut);
         Found qf = pagesOf(server.takeRecord());
         QFile qfile(qelvoOut);
         if (qfile.open(QIODevice::ReadOnly)) {
