@@ -130,6 +130,7 @@ public:
     // The pages that crawls of a stored run had read (crawlPageRead): the next run of that kind
     // takes them instead of asking them again (a collection pause that ends drops them).
     void restoreCrawlRecords(const QList<CrawlRecord>& records);
+    const QList<CrawlRecord>& crawlRecords() const { return m_crawlRecords; }
     // The run going on took such pages: it goes on from a stored run rather than starting anew.
     bool runTookCrawlRecords() const { return m_run && m_run->tookRecords; }
     // The rows of the run going on that count against the crawl rule's limit per run, and that

@@ -456,6 +456,11 @@ SessionContents SessionMirror::contents() const
         c.failedPages.append({ failedRun, 0, page.url, page.reason });
     for (const CountedContactPage& counted : m_scans.countedContactPages())
         c.contactPages.append({ counted.position, counted.url, counted.finalUrl });
+    // Those a collection run keeps in memory for its pause (a site run's are only in the file).
+    for (const CrawlRecord& r : m_scans.crawlRecords()) {
+        if (r.collection)
+            c.crawlPages.append({ SessionRun::Collection, r.listPage, r.key, r.pos, r.data });
+    }
     c.harvestRequest = m_harvestRequest;
     c.harvestPages = m_harvestPages;
     c.harvestBlocks = m_harvestBlocks;
