@@ -182,7 +182,7 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
                 break;
             job->flying.emplace(page->order, *page);
             if (!m_sitePages.contains(page->url))
-                wantForCrawl(page->url);
+                wantForCrawl(*page, job->order);
         }
         // Pages are done with in the order they were asked, so that what they add is the same
         // however their answers came.
@@ -312,8 +312,9 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
     pump(job);
 }
 
-void ContactCrawl::wantForCrawl(const QString& url)
+void ContactCrawl::wantForCrawl(const CrawlFrontier::Page& page, qint64 order)
 {
+    const QString& url = page.url;
     // Always later, never from inside a pump (robots.txt may answer at once from its cache).
     const auto listen = [this] { schedule(); };
     std::shared_ptr<Entry>& slot = m_pages[url];
@@ -331,6 +332,9 @@ void ContactCrawl::wantForCrawl(const QString& url)
     slot->listeners.append(listen);
     slot->asking = true;
     ++m_asking;
+    slot->order = order;
+    slot->page.via = page.via;
+    slot->page.depth = page.depth;
     if (m_settings.ignoreRobots) {
         pace(url, m_settings.hostDelayMs);
         return;
@@ -483,7 +487,7 @@ void ContactCrawl::settle(const QString& url)
     }
     entry->page.elapsedMs = entry->clock.elapsed();
     if (m_recorder && m_settings.rule.crawls())
-        m_recorder(entry->page, entry->links);
+        m_recorder(entry->page, entry->links, entry->order);
     // A step that finishes here may start further steps or end the run.
     const auto waiters = std::exchange(entry->waiters, {});
     for (const auto& [step, index] : waiters) {

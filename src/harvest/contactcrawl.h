@@ -120,7 +120,9 @@ public:
 
     // A crawl's page was read (or failed): told once per URL, with the links a crawl may follow from
     // it, so that a session can keep it. Only with a rule that crawls.
-    using Recorder = std::function<void(const ContactPage& page, const QList<QUrl>& links)>;
+    // `order` is that of the crawl that first asked for it (crawl()); the page carries the depth and
+    // the `via` it was first asked at.
+    using Recorder = std::function<void(const ContactPage& page, const QList<QUrl>& links, qint64 order)>;
     void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
     // Pages read before a restart, as the recorder told them: a crawl that reaches one takes it as
     // read, links included, and asks nothing.
@@ -155,6 +157,7 @@ private:
         QString current; // a crawl's redirects: where the page is asked now; empty: its own URL
         int hops = 0;
         bool asking = false; // a crawl's request out, counted in m_asking
+        qint64 order = 0; // of the crawl that first asked for it
     };
     struct Job;
 
@@ -164,7 +167,7 @@ private:
     void fetch(const QString& url);
     void fetched(const QString& url, const FetchResult& result);
     void settle(const QString& url);
-    void wantForCrawl(const QString& url);
+    void wantForCrawl(const CrawlFrontier::Page& page, qint64 order);
     void pump(const std::shared_ptr<Job>& job);
     void schedule();
     void pumpAll();

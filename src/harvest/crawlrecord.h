@@ -15,7 +15,7 @@
 struct CrawlRecord {
     bool collection = false; // of the collection run (otherwise the site run)
     bool listPage = false; // a page of the list (its crawl's start), else a page its links led to
-    qint64 pos = 0; // the page of the list whose crawl read it
+    qint64 pos = 0; // the page of the list whose crawl read it (the first to ask it)
     // A page of the list: its position; a linked page: its normalised URL; a crawl's sitemaps:
     // "sitemap " and the crawl's start.
     QString key;

@@ -80,8 +80,8 @@ ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher
         return;
     if (m_record) {
         const bool collection = m_reading->readsAsCollection();
-        m_crawl->setRecorder([this, collection](const ContactPage& page, const QList<QUrl>& links) {
-            m_record(CrawlRecords::linkedPage(collection, 0, page, links));
+        m_crawl->setRecorder([this, collection](const ContactPage& page, const QList<QUrl>& links, qint64 pos) {
+            m_record(CrawlRecords::linkedPage(collection, pos, page, links));
         });
         m_crawl->setSitemapRecorder([this, collection](const QString& site, const QList<QUrl>& urls) {
             m_record(CrawlRecords::sitemaps(collection, site, urls));
