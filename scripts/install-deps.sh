@@ -17,6 +17,7 @@ packages=(
   libxlsxwriter-dev unzip
   libpoppler-cpp-dev libarchive-dev
   python3-distributed
+  python3-scrapy
   libcurl4-openssl-dev curl
   libc-ares-dev
   libseccomp-dev

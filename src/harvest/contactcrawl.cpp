@@ -23,6 +23,7 @@ struct ContactCrawl::Job {
     CrawlRule rule;
     CrawlFrontier frontier;
     QUrl start;
+    qint64 order = 0;
     std::map<qint64, CrawlFrontier::Page> flying;
     QList<ContactPage> pages;
     // Sitemaps: files still to read (an index adds its parts), files read, the pages they list.
@@ -78,7 +79,7 @@ ContactStep* ContactCrawl::follow(const QString& via, const QList<ContactLink>& 
 }
 
 ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-    const QList<QUrl>& links, int startAddresses, const CrawlRule* rule)
+    const QList<QUrl>& links, int startAddresses, qint64 order, const CrawlRule* rule)
 {
     auto* step = new ContactStep(via, 0, this);
     auto job = std::make_shared<Job>();
@@ -86,6 +87,7 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
     job->rule = rule ? *rule : m_settings.rule;
     job->frontier = CrawlFrontier(job->rule);
     job->start = QUrl(finalUrl.isEmpty() ? via : finalUrl);
+    job->order = order;
     job->frontier.addSite(QUrl(via));
     // The site page itself is read by the run: here it only gives its links.
     if (const auto start = job->frontier.take(0)) {
@@ -99,19 +101,71 @@ ContactStep* ContactCrawl::crawl(const QString& via, const QString& finalUrl, co
         job->frontier.claimFinalUrl(0, job->start);
         job->frontier.done(0, start->order, links, contacts);
         job->frontier.addAddresses(0, startAddresses);
-        m_runAddresses += startAddresses;
+        m_rowsByOrder[order] += startAddresses;
     }
-    m_jobs.append(job);
+    // Crawls take their turns in the run's order.
+    const auto place = std::upper_bound(
+        m_jobs.begin(), m_jobs.end(), order, [](qint64 o, const std::shared_ptr<Job>& j) { return o < j->order; });
+    m_jobs.insert(place, job);
     if (job->rule.sitemap)
         readSitemaps(job);
+    schedule();
+    return step;
+}
+
+// Always later, never from inside a pump (robots.txt may answer at once from its cache), and once
+// for everything that happened meanwhile.
+void ContactCrawl::schedule()
+{
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
     QMetaObject::invokeMethod(
         this,
-        [this, job, generation = m_generation] {
-            if (generation == m_generation)
-                pump(job);
+        [this, generation = m_generation] {
+            if (generation != m_generation)
+                return;
+            m_scheduled = false;
+            pumpAll();
         },
         Qt::QueuedConnection);
-    return step;
+}
+
+// The requests a crawl may have out are shared by all crawls of the run, first come the crawls of
+// the earliest list pages: so the sites are crawled a few at a time (about as many as the requests
+// in flight allow at the per-host limit), each from its start to its end, rather than every site a
+// little at a time. Each host's connections are then kept alive from one request to the next, and
+// the list pages' crawls end, and are committed, in their order.
+void ContactCrawl::pumpAll()
+{
+    const QPointer<ContactCrawl> self(this);
+    const quint64 generation = m_generation;
+    // The pages the crawls may still ask, at most, for the rounds the run has left at best.
+    m_pagesLeft = 0;
+    for (const std::shared_ptr<Job>& job : std::as_const(m_jobs))
+        m_pagesLeft += pagesLeft(*job);
+    const QList<std::shared_ptr<Job>> jobs = m_jobs;
+    for (const std::shared_ptr<Job>& job : jobs) {
+        pump(job);
+        if (!self || generation != m_generation)
+            return;
+    }
+}
+
+qint64 ContactCrawl::pagesLeft(const Job& job) const
+{
+    if (job.frontier.finished(0) || job.frontier.stopped(0))
+        return 0;
+    return std::max(0, job.frontier.budget() - job.frontier.asked(0));
+}
+
+// A crawl that waits its turn must not start so late that it alone, at the per-host limit, would
+// outlast the rest of the run: once the pages it may still ask take as many rounds as all the
+// crawls' pages left take at the run's whole width, it goes on beside the others whatever their
+// turn. So the last sites run side by side to a common end instead of one by one at the tail.
+bool ContactCrawl::mustStart(const Job& job, int ahead, int capacity) const
+{
+    return pagesLeft(job) * capacity >= m_pagesLeft * ahead;
 }
 
 void ContactCrawl::pump(const std::shared_ptr<Job>& job)
@@ -121,15 +175,16 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
     // No more pages ahead than the host takes at once: a site that reaches its address limit
     // stops asking soon after.
     const int ahead = std::max(1, std::min(m_fetcher.settings().perHost, m_fetcher.settings().total));
+    const int capacity = std::max(1, m_fetcher.settings().total);
     for (;;) {
-        const int runLimit = m_settings.rule.maxAddressesPerRun;
-        while (int(job->flying.size()) < ahead && (!runLimit || m_runAddresses < runLimit)) {
+        while (int(job->flying.size()) < ahead && (m_asking < capacity || mustStart(*job, ahead, capacity))
+            && !runLimitReached(*job)) {
             const auto page = job->frontier.take(0);
             if (!page)
                 break;
             job->flying.emplace(page->order, *page);
             if (!m_sitePages.contains(page->url))
-                wantForCrawl(page->url, job);
+                wantForCrawl(*page, job->order);
         }
         // Pages are done with in the order they were asked, so that what they add is the same
         // however their answers came.
@@ -168,11 +223,11 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
         }
         if (job->frontier.done(0, page.order, links) && entry) {
             job->frontier.addAddresses(0, int(found.hits.size()));
-            m_runAddresses += found.hits.size();
+            m_rowsByOrder[job->order] += found.hits.size();
             job->pages.append(found);
         }
     }
-    const bool runStopped = m_settings.rule.maxAddressesPerRun && m_runAddresses >= m_settings.rule.maxAddressesPerRun;
+    const bool runStopped = runLimitReached(*job);
     if (!job->frontier.finished(0) && !(runStopped && job->flying.empty() && !job->frontier.sitemapPending(0)))
         return;
     if (job->frontier.budgetReached(0))
@@ -182,9 +237,30 @@ void ContactCrawl::pump(const std::shared_ptr<Job>& job)
         job->step->finishWith(job->pages);
 }
 
+// Whether the crawls before this one in the run's order, with this one, have read the rule's limit
+// per run: only then can none of its further pages give a row that the run keeps. Crawls that
+// come later in the run count for nothing here, whenever their answers came.
+bool ContactCrawl::runLimitReached(const Job& job) const
+{
+    const int limit = m_settings.rule.maxAddressesPerRun;
+    if (!limit)
+        return false;
+    qint64 before = 0;
+    for (auto it = m_rowsByOrder.cbegin(); it != m_rowsByOrder.cend() && it->first <= job.order; ++it)
+        before += it->second;
+    return before >= limit;
+}
+
 void ContactCrawl::readSitemaps(const std::shared_ptr<Job>& job)
 {
     job->frontier.beginSitemap(0);
+    // Read before a restart: the same pages join the crawl in the same place.
+    const QString site = job->frontier.siteStart(0).toString();
+    if (const auto known = m_readSitemaps.constFind(site); known != m_readSitemaps.cend()) {
+        job->frontier.addSitemapUrls(0, *known);
+        job->frontier.endSitemap(0);
+        return;
+    }
     // robots.txt names the sitemaps; without a Sitemap line the usual place is tried.
     const QString origin = RobotsCache::originOf(job->start);
     FetchReply* reply = m_fetcher.get(origin + QStringLiteral("/robots.txt"));
@@ -228,23 +304,21 @@ void ContactCrawl::sitemapFetched(const std::shared_ptr<Job>& job, const FetchRe
         return;
     }
     job->sitemapReply = nullptr;
+    if (m_sitemapRecorder) {
+        const QString site = job->frontier.siteStart(0).toString();
+        m_readSitemaps.insert(site, job->sitemapUrls);
+        m_sitemapRecorder(site, job->sitemapUrls);
+    }
     job->frontier.addSitemapUrls(0, job->sitemapUrls);
     job->frontier.endSitemap(0);
     pump(job);
 }
 
-void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& job)
+void ContactCrawl::wantForCrawl(const CrawlFrontier::Page& page, qint64 order)
 {
+    const QString& url = page.url;
     // Always later, never from inside a pump (robots.txt may answer at once from its cache).
-    const auto listen = [this, job, generation = m_generation] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, job, generation] {
-                if (generation == m_generation)
-                    pump(job);
-            },
-            Qt::QueuedConnection);
-    };
+    const auto listen = [this] { schedule(); };
     std::shared_ptr<Entry>& slot = m_pages[url];
     if (slot && slot->done) {
         listen();
@@ -259,6 +333,11 @@ void ContactCrawl::wantForCrawl(const QString& url, const std::shared_ptr<Job>& 
     slot->page.url = url;
     slot->clock.start();
     slot->listeners.append(listen);
+    slot->asking = true;
+    ++m_asking;
+    slot->order = order;
+    slot->page.via = page.via;
+    slot->page.depth = page.depth;
     if (m_settings.ignoreRobots) {
         pace(url, m_settings.hostDelayMs);
         return;
@@ -405,7 +484,13 @@ void ContactCrawl::settle(const QString& url)
         return;
     entry->done = true;
     entry->reply = nullptr;
+    if (entry->asking) {
+        entry->asking = false;
+        --m_asking;
+    }
     entry->page.elapsedMs = entry->clock.elapsed();
+    if (m_recorder && (entry->crawled || m_settings.rule.crawls()))
+        m_recorder(entry->page, entry->links, entry->order);
     // A step that finishes here may start further steps or end the run.
     const auto waiters = std::exchange(entry->waiters, {});
     for (const auto& [step, index] : waiters) {
@@ -441,6 +526,17 @@ void ContactCrawl::addCountedPages(const QList<CountedContactPage>& pages)
     }
 }
 
+void ContactCrawl::addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages)
+{
+    for (const auto& [page, links] : pages) {
+        auto entry = std::make_shared<Entry>();
+        entry->done = true;
+        entry->page = page;
+        entry->links = links;
+        m_pages.insert(page.url, entry);
+    }
+}
+
 int ContactCrawl::requestedPages() const
 {
     return int(std::count_if(m_pages.cbegin(), m_pages.cend(),
@@ -455,6 +551,8 @@ void ContactCrawl::abort()
             job->sitemapReply->abort();
     }
     m_jobs.clear();
+    m_scheduled = false;
+    m_asking = 0;
     m_robots.abort();
     for (auto it = m_pages.begin(); it != m_pages.end();) {
         if ((*it)->done) {

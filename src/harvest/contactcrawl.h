@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 
 class ContactStep;
@@ -95,10 +97,13 @@ public:
     // was read from (the scope's start); `links` are its links (PageLinks). The step's pages come
     // in that order, each with its depth and the page that linked to it.
     // `startAddresses` are the site page's own, counted against the rule's limit per site.
+    // `order` is the site page's place in the run (its list position): the rule's limit per run is
+    // counted in that order, so that a crawl stops asking only once the pages that come before its
+    // next page have given that many addresses, however the crawls' answers interleave.
     // `rule`, when given, is what this page follows in place of the settings' rule (a collection
     // task's: its patterns and depth, the settings' scope and limits).
     ContactStep* crawl(const QString& via, const QString& finalUrl, const QList<ContactLink>& candidates,
-        const QList<QUrl>& links, int startAddresses = 0, const CrawlRule* rule = nullptr);
+        const QList<QUrl>& links, int startAddresses = 0, qint64 order = 0, const CrawlRule* rule = nullptr);
     // Pages of a crawl abandoned unread, because their Content-Type was neither HTML nor text.
     int abandonedPages() const { return m_abandoned; }
     // Sites whose crawl used up its page budget with pages left.
@@ -114,6 +119,24 @@ public:
     // Pages an earlier part of this walk already counted and committed (a run that goes on after a
     // restart): they count as requested, and are neither fetched nor committed again.
     void addCountedPages(const QList<CountedContactPage>& pages);
+
+    // A crawl's page was read (or failed): told once per URL, with the links a crawl may follow from
+    // it, so that a session can keep it. Only with a rule that crawls.
+    // `order` is that of the crawl that first asked for it (crawl()); the page carries the depth and
+    // the `via` it was first asked at.
+    using Recorder = std::function<void(const ContactPage& page, const QList<QUrl>& links, qint64 order)>;
+    void setRecorder(Recorder recorder) { m_recorder = std::move(recorder); }
+    // Pages read before a restart, as the recorder told them: a crawl that reaches one takes it as
+    // read, links included, and asks nothing.
+    void addReadPages(const QList<std::pair<ContactPage, QList<QUrl>>>& pages);
+    // The same for a crawl's sitemaps: the pages they listed for the crawl that starts at `site`
+    // (its normalised URL).
+    using SitemapRecorder = std::function<void(const QString& site, const QList<QUrl>& urls)>;
+    void setSitemapRecorder(SitemapRecorder recorder) { m_sitemapRecorder = std::move(recorder); }
+    void addReadSitemaps(const QHash<QString, QList<QUrl>>& sitemaps) { m_readSitemaps.insert(sitemaps); }
+    // Addresses that pages before every crawl of this walk gave (a walk that goes on after a
+    // restart), counted against the rule's limit per run.
+    void setRowsBefore(qint64 rows) { m_rowsByOrder[std::numeric_limits<qint64>::min()] = rows; }
 
     // Stops every fetch and timer; no step finishes afterwards.
     void abort();
@@ -136,6 +159,8 @@ private:
         QString current; // a crawl's redirects: where the page is asked now; empty: its own URL
         bool crawled = false; // asked by a crawl: it follows its redirects in scope and reads pages only
         int hops = 0;
+        bool asking = false; // a crawl's request out, counted in m_asking
+        qint64 order = 0; // of the crawl that first asked for it
     };
     struct Job;
 
@@ -145,10 +170,15 @@ private:
     void fetch(const QString& url);
     void fetched(const QString& url, const FetchResult& result);
     void settle(const QString& url);
-    void wantForCrawl(const QString& url, const std::shared_ptr<Job>& job);
+    void wantForCrawl(const CrawlFrontier::Page& page, qint64 order);
     void pump(const std::shared_ptr<Job>& job);
+    void schedule();
+    void pumpAll();
+    qint64 pagesLeft(const Job& job) const;
+    bool mustStart(const Job& job, int ahead, int capacity) const;
     void readSitemaps(const std::shared_ptr<Job>& job);
     void sitemapFetched(const std::shared_ptr<Job>& job, const FetchResult& result, bool robots);
+    bool runLimitReached(const Job& job) const;
 
     PageFetcher& m_fetcher;
     Settings m_settings;
@@ -164,5 +194,12 @@ private:
     int m_abandoned = 0;
     int m_overBudget = 0;
     int m_crawlPagesRead = 0;
-    qint64 m_runAddresses = 0; // committed by every crawl of the run, for the rule's limit per run
+    // Addresses each crawl has read so far (its site page's included), by the crawl's order.
+    std::map<qint64, qint64> m_rowsByOrder;
+    int m_asking = 0; // crawl pages asked and not yet in
+    bool m_scheduled = false;
+    qint64 m_pagesLeft = 0; // of every crawl, at the last pumpAll
+    Recorder m_recorder;
+    SitemapRecorder m_sitemapRecorder;
+    QHash<QString, QList<QUrl>> m_readSitemaps;
 };

@@ -146,6 +146,24 @@ void FetchWindow::topUp()
     }
 }
 
+void FetchWindow::putReady(qint64 pos, const QString& url, Page page)
+{
+    if (m_pages.contains(pos))
+        return;
+    Slot& slot = m_pages[pos];
+    slot.url = url;
+    slot.id = m_nextId++;
+    slot.state = State::Ready;
+    slot.page = std::move(page);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id = slot.id, pos] {
+            if (find(id, pos) != m_pages.end())
+                emit pageReady(pos);
+        },
+        Qt::QueuedConnection);
+}
+
 bool FetchWindow::isReady(qint64 pos) const
 {
     const auto it = m_pages.find(pos);

@@ -70,6 +70,9 @@ public:
     void ensure(qint64 pos, const QString& url);
     // Issues requests ahead of the head while the limits allow.
     void topUp();
+    // A page read before a restart, put back as ready for `url` (and told by pageReady, later) unless
+    // the window has `pos` already.
+    void putReady(qint64 pos, const QString& url, Page page);
     bool isReady(qint64 pos) const;
     // A ready page fetched for `url`, still in the window; null otherwise.
     const Page* readyPage(qint64 pos, const QString& url) const;

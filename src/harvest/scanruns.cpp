@@ -89,6 +89,7 @@ void ScanRuns::endPauseOfAnotherList(const UrlListModel& list)
 
 void ScanRuns::endPause()
 {
+    m_crawlRecords.removeIf([](const CrawlRecord& r) { return r.collection; });
     m_scanResumeIndex = 0;
     m_pausedList.reset();
     emit collectionPauseEnded();
@@ -131,6 +132,12 @@ void ScanRuns::restoreCountedContactPages(const QList<CountedContactPage>& pages
 {
     if (!m_run)
         m_countedContacts = pages;
+}
+
+void ScanRuns::restoreCrawlRecords(const QList<CrawlRecord>& records)
+{
+    if (!m_run)
+        m_crawlRecords = records;
 }
 
 void ScanRuns::restoreFailedPages(const QList<FailedPage>& pages, bool fromCollection)
@@ -252,6 +259,13 @@ std::unique_ptr<ScanWalk> ScanRuns::makeWalk(const UrlListModel& list, bool coll
                         .arg(listCount())
                         .arg(depth)
                         .arg(read));
+            },
+            [this, serial](const CrawlRecord& record) {
+                if (!alive(serial))
+                    return;
+                if (record.collection)
+                    m_crawlRecords.append(record);
+                emit crawlPageRead(record);
             });
     }
     if (retry)
@@ -276,6 +290,10 @@ void ScanRuns::startRun(
     // one from the first position counts anew.
     if (!walk.readsAsCollection() && !walk.retries() && !(firstPos > 1 && walk.takeCounted(m_countedContacts)))
         m_countedContacts.clear();
+    // The limit per run goes on counting from a stored run's rows.
+    if (firstPos > 1 && !walk.retries())
+        walk.setRunRows(m_restoredRunRows);
+    m_restoredRunRows = 0;
     // A page with scripts to run is read on a worker, however small, so that the budget of its
     // scripts is never spent on the event loop's thread.
     m_window.setSlowPage(m_literal || !m_scripts ? FetchWindow::SlowPage() : [](const FetchResult& result) {
@@ -283,6 +301,28 @@ void ScanRuns::startRun(
     });
     m_window.setCutAtLimit(!m_literal);
     m_window.start(std::move(source), walk.reader(m_literal, m_scripts), firstPos);
+    // What the crawls of a run cut short had read: a run that goes on asks none of it again.
+    const bool collectionRecords = walk.readsAsCollection();
+    QList<CrawlRecord> stored;
+    if (!retry) {
+        for (const CrawlRecord& record : std::as_const(m_crawlRecords)) {
+            if (record.collection == collectionRecords)
+                stored.append(record);
+        }
+        m_crawlRecords.removeIf([&](const CrawlRecord& r) { return r.collection == collectionRecords; });
+    }
+    if (!retry && !stored.isEmpty() && walk.takeRead(stored)) {
+        m_run->tookRecords = true;
+        for (const CrawlRecord& record : std::as_const(stored)) {
+            QString url;
+            FetchWindow::Page page;
+            if (record.listPage && record.pos >= firstPos && record.pos <= listCount()
+                && CrawlRecords::readListPage(record, &url, &page) && url == listText(record.pos))
+                m_window.putReady(record.pos, url, std::move(page));
+        }
+        if (collectionRecords)
+            m_crawlRecords.append(stored);
+    }
     emit activeChanged(true);
     if (alive(serial))
         stepStart();
@@ -503,6 +543,8 @@ void ScanRuns::complete()
     const int scriptFailures = m_run->scriptFailures;
     std::function<void()> finished = std::move(m_run->finished);
     m_window.clear();
+    if (!retry)
+        m_crawlRecords.removeIf([&](const CrawlRecord& r) { return r.collection == collection; });
     if (collection) {
         m_scanResumeIndex = 0;
         m_pausedList.reset();

@@ -137,6 +137,16 @@ public:
     // run that goes on from a later position counts them in, one from the first position anew.
     const QList<CountedContactPage>& countedContactPages() const { return m_countedContacts; }
     void restoreCountedContactPages(const QList<CountedContactPage>& pages);
+    // The pages that crawls of a stored run had read (crawlPageRead): the next run of that kind
+    // takes them instead of asking them again (a collection pause that ends drops them).
+    void restoreCrawlRecords(const QList<CrawlRecord>& records);
+    const QList<CrawlRecord>& crawlRecords() const { return m_crawlRecords; }
+    // The run going on took such pages: it goes on from a stored run rather than starting anew.
+    bool runTookCrawlRecords() const { return m_run && m_run->tookRecords; }
+    // The rows of the run going on that count against the crawl rule's limit per run, and that
+    // count put back for a stored run that goes on (by its next start).
+    qint64 crawlRunRows() const { return m_run ? m_run->walk->runRows() : 0; }
+    void restoreCrawlRunRows(qint64 rows) { m_restoredRunRows = rows; }
     // A stored run whose pages are all in: only its completion is left (the duplicate removal and
     // the final texts, counted from what is stored), as the uninterrupted run would have ended.
     void finishStoredRun(UrlListModel& list, bool collection, std::function<void()> finished);
@@ -174,6 +184,9 @@ signals:
     void activeChanged(bool active);
     // The rows of `pos` that the address filter dropped, each with why, just before the page's commit.
     void rowsDropped(qint64 pos, const QList<EmailHit>& rows, const QStringList& reasons);
+    // A crawl has read a page (a list page as its crawl starts, or a page a crawl reached), before
+    // the list page it belongs to is committed; a session keeps it for a restart.
+    void crawlPageRead(const CrawlRecord& record);
 
 private:
     // One walk over a source list: what every walk has, and the walk that tells it from the others.
@@ -189,6 +202,7 @@ private:
         qint64 pagesRead = 0; // the pages of the list read, by this run and before its resume
         bool listChanged = false; // the list changed while the run wound down to a pause
         QList<FailedPage> retryFailed;
+        bool tookRecords = false; // it goes on from what the crawls of a run cut short had read
     };
 
     void setRunning(bool running);
@@ -238,6 +252,10 @@ private:
     QList<FailedPage> m_failedPages;
     bool m_failedFromCollection = false;
     QList<CountedContactPage> m_countedContacts;
+    // Restored ones, and those of a collection run so far (a pause in the same process goes on
+    // from them as a restart does).
+    QList<CrawlRecord> m_crawlRecords;
+    qint64 m_restoredRunRows = 0;
     std::optional<FilterSettings> m_filter;
     bool m_filterEvenLiteral = false;
     qint64 m_droppedRows = 0;

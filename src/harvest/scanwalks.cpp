@@ -19,6 +19,11 @@ bool ScanWalk::takeCounted(const QList<CountedContactPage>&)
     return false;
 }
 
+bool ScanWalk::takeRead(const QList<CrawlRecord>&)
+{
+    return false;
+}
+
 QString ScanWalk::completionText(qint64 total) const
 {
     QString text = QStringLiteral("任务完成：共扫描了") + QString::number(total)
@@ -51,11 +56,13 @@ FetchWindow::Processor SiteWalk::reader(bool literal, bool scripts) const
 
 ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher,
     const ContactCrawl::Settings& settings, bool scripts, const QStringList& sitePages, bool anyCrawls, RuleOf ruleOf,
-    std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress)
+    std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress,
+    std::function<void(const CrawlRecord& record)> record)
     : m_reading(std::move(reading))
     , m_crawls(anyCrawls)
     , m_ruleOf(std::move(ruleOf))
     , m_ready(std::move(ready))
+    , m_record(std::move(record))
 {
     // A contact page carries its own title and URL, read as a site page is; a collection run's
     // detail page is titled and read as a page of the list is.
@@ -73,6 +80,15 @@ ContactWalk::ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher
     m_crawl->setSitePages(sitePages);
     if (!crawls())
         return;
+    if (m_record) {
+        const bool collection = m_reading->readsAsCollection();
+        m_crawl->setRecorder([this, collection](const ContactPage& page, const QList<QUrl>& links, qint64 pos) {
+            m_record(CrawlRecords::linkedPage(collection, pos, page, links));
+        });
+        m_crawl->setSitemapRecorder([this, collection](const QString& site, const QList<QUrl>& urls) {
+            m_record(CrawlRecords::sitemaps(collection, site, urls));
+        });
+    }
     QObject::connect(m_crawl.get(), &ContactCrawl::crawlProgress, m_crawl.get(),
         [this, progress = std::move(progress)](const QString& via, int depth, int read) {
             // The list page is named by its place: the crawl's URL is its normalised form.
@@ -111,6 +127,15 @@ void ContactWalk::pageRead(qint64 pos, const QString& url, const FetchWindow::Pa
 {
     const CrawlRule* own = m_ruleOf ? m_ruleOf(pos, url) : nullptr;
     const bool crawls = this->crawls() && (own ? own : &m_crawl->settings().rule)->crawls();
+    // Every list page read ahead is kept, with or without links: a restart then asks none of
+    // those that were read.
+    if (crawls && m_record) {
+        const auto told = m_recorded.find(pos);
+        if (told == m_recorded.end() || told->second != url) {
+            m_recorded[pos] = url;
+            m_record(CrawlRecords::listPage(m_reading->readsAsCollection(), pos, url, page));
+        }
+    }
     if (page.contacts.isEmpty() && (!crawls || page.links.isEmpty()))
         return;
     const auto known = m_steps.find(pos);
@@ -118,7 +143,7 @@ void ContactWalk::pageRead(qint64 pos, const QString& url, const FetchWindow::Pa
         return;
     m_steps[pos] = Step { url, false, {} };
     ContactStep* step = crawls
-        ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()), own)
+        ? m_crawl->crawl(url, page.finalUrl, page.contacts, page.links, int(page.hits.size()), pos, own)
         : m_crawl->follow(url, page.contacts);
     // The crawl ends with the walk, and no step finishes after it.
     QObject::connect(step, &ContactStep::finished, m_crawl.get(),
@@ -144,14 +169,26 @@ void ContactWalk::done(qint64 pos, const QString& url, const QList<ContactPage>&
 void ContactWalk::addTo(PageCommit& commit, const QString& url)
 {
     const qint64 pos = commit.pos;
+    m_recorded.erase(m_recorded.begin(), m_recorded.upper_bound(pos));
+    // The limit per run counts rows in the order they are committed, as a run that reads one page
+    // at a time counts them: the pages after the one that reached it keep none, whether or not
+    // they were read meanwhile.
+    const int runLimit = crawls() ? m_crawl->settings().rule.maxAddressesPerRun : 0;
+    const auto overLimit = [&] { return runLimit && m_committedRows >= runLimit; };
+    if (overLimit()) {
+        commit.rows.clear();
+        commit.outcome.rows = 0;
+    }
+    m_committedRows += commit.rows.size();
     if (const auto it = m_steps.find(pos); it != m_steps.end() && it->second.url == url) {
         // Rank order keeps the list the same from run to run; a page that two sites link to goes in
         // after the first of them.
         for (const ContactPage& contact : it->second.pages) {
             int rows = 0;
-            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact)) {
+            if (contact.outcome == ContactPage::Outcome::Fetched && m_crawl->claimForCommit(contact) && !overLimit()) {
                 commit.rows.append(contact.hits);
                 rows = int(contact.hits.size());
+                m_committedRows += rows;
             }
             if (!contact.requested() || m_reported.contains(contact.url))
                 continue;
@@ -185,6 +222,39 @@ bool ContactWalk::takeCounted(const QList<CountedContactPage>& counted)
     m_crawl->addCountedPages(counted);
     for (const CountedContactPage& page : counted)
         m_reported.insert(page.url);
+    return true;
+}
+
+void ContactWalk::setRunRows(qint64 rows)
+{
+    m_committedRows = rows;
+    m_crawl->setRowsBefore(rows);
+}
+
+bool ContactWalk::takeRead(const QList<CrawlRecord>& records)
+{
+    if (!crawls())
+        return false;
+    QList<std::pair<ContactPage, QList<QUrl>>> pages;
+    QHash<QString, QList<QUrl>> sitemaps;
+    for (const CrawlRecord& record : records) {
+        if (record.listPage) {
+            QString url;
+            FetchWindow::Page page;
+            if (CrawlRecords::readListPage(record, &url, &page))
+                m_recorded[record.pos] = url; // already kept
+            continue;
+        }
+        ContactPage page;
+        QList<QUrl> links;
+        QString site;
+        if (CrawlRecords::readLinkedPage(record, &page, &links))
+            pages.append({ std::move(page), std::move(links) });
+        else if (CrawlRecords::readSitemaps(record, &site, &links))
+            sitemaps.insert(site, links);
+    }
+    m_crawl->addReadPages(pages);
+    m_crawl->addReadSitemaps(sitemaps);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "contactcrawl.h"
+#include "crawlrecord.h"
 #include "fetchwindow.h"
 #include "models/emailhit.h"
 #include "pageoutcome.h"
@@ -62,6 +63,13 @@ public:
     virtual bool takeCounted(const QList<CountedContactPage>& counted);
     // The linked pages it requested (contact pages, or a crawl's pages), each once.
     virtual int contactPages() const { return 0; }
+    // A walk that crawls takes the pages its crawls read before a restart (the linked ones; the core
+    // puts the list's pages back itself); false when it crawls nothing and has no use for them.
+    virtual bool takeRead(const QList<CrawlRecord>& records);
+    // The rows committed so far that count against the rule's limit per run; a walk that goes on
+    // after a restart starts from the stored count.
+    virtual qint64 runRows() const { return 0; }
+    virtual void setRunRows(qint64) { }
 
     // "任务完成：共扫描了N个网页", or 网站 for sites, with the contact pages when there were any. Without
     // them the text stays exactly that of Qelvo 1.0.
@@ -93,10 +101,12 @@ public:
     using RuleOf = std::function<const CrawlRule*(qint64 pos, const QString& url)>;
     // `anyCrawls`: some page's rule crawls (the settings' or one that `ruleOf` gives). `ready` is
     // called with a position whose linked pages are all in; `progress` with the position of a list
-    // page whose crawl read another page, at `depth`, `read` pages so far.
+    // page whose crawl read another page, at `depth`, `read` pages so far; `record` with each page a
+    // crawl has read (a list page as soon as its crawl starts), once.
     ContactWalk(std::unique_ptr<ScanWalk> reading, PageFetcher& fetcher, const ContactCrawl::Settings& settings,
         bool scripts, const QStringList& sitePages, bool anyCrawls, RuleOf ruleOf,
-        std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress);
+        std::function<void(qint64 pos)> ready, std::function<void(qint64 pos, int depth, int read)> progress,
+        std::function<void(const CrawlRecord& record)> record = {});
     ~ContactWalk() override;
 
     bool pauses() const override { return m_reading->pauses(); }
@@ -106,6 +116,9 @@ public:
     bool readyToCommit(qint64 pos, const QString& url) override;
     void addTo(PageCommit& commit, const QString& url) override;
     bool takeCounted(const QList<CountedContactPage>& counted) override;
+    bool takeRead(const QList<CrawlRecord>& records) override;
+    qint64 runRows() const override { return m_committedRows; }
+    void setRunRows(qint64 rows) override;
     int contactPages() const override { return m_crawl->requestedPages(); }
     // A crawl's pages are more than contact pages: they are named as what they are, and the sites
     // whose crawl used up its budget are told.
@@ -129,6 +142,10 @@ private:
     };
     std::map<qint64, Step> m_steps;
     QSet<QString> m_reported; // linked pages whose outcome went out
+    std::function<void(const CrawlRecord&)> m_record;
+    std::map<qint64, QString> m_recorded; // list pages told to `m_record` (or read back), by position
+    // The rows of the pages committed so far, in commit order, for the rule's limit per run.
+    qint64 m_committedRows = 0;
 };
 
 // Failed pages read once more, each as the walk it failed in reads it.

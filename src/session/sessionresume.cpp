@@ -51,6 +51,10 @@ QString readingForWindow(const QString& described)
     QString text = QStringLiteral("默认读取方式");
     if (described.contains(QLatin1String("--no-scripts")))
         text += QStringLiteral("，不运行网页脚本");
+    // The rule as the session words it (CrawlRule::describe).
+    const qsizetype crawl = described.indexOf(QLatin1String(", crawl: "));
+    if (crawl >= 0)
+        text += QStringLiteral("，网站深度：") + described.mid(crawl + 9);
     return text;
 }
 

@@ -46,6 +46,12 @@ constexpr Step steps[] = {
     { 4,
         "CREATE TABLE held_emails(seq INTEGER PRIMARY KEY, address TEXT, title TEXT, url TEXT, found_at INTEGER,"
         " found_by TEXT)" },
+    // What a crawl under way has read: each page (a page of the list by its position, a linked page
+    // by its URL) with its rows and its links, written as the page is read, so that a run that goes
+    // on after a kill asks none of them again and follows the same links in the same order.
+    { 5,
+        "CREATE TABLE crawl_pages(run INTEGER NOT NULL, kind INTEGER NOT NULL, key TEXT NOT NULL,"
+        " position INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(run, kind, key)) WITHOUT ROWID" },
 };
 
 constexpr bool stepsInOrder()

@@ -47,7 +47,8 @@ struct SessionStore::Private {
     QString path;
     QString error;
     QSqlDatabase db;
-    std::optional<QSqlQuery> updateRun, insertFailed, deleteUrls, putValue, insertContact, deleteContactsFrom;
+    std::optional<QSqlQuery> updateRun, insertFailed, deleteUrls, putValue, insertContact, deleteContactsFrom,
+        putCrawlPage, deleteCrawlPages;
     // Statements for several rows at once, by row count: most of the cost of a row through Qt SQL
     // is per statement, not per value.
     std::map<int, QSqlQuery> inserts, deletes, urlInserts;
@@ -89,7 +90,22 @@ struct SessionStore::Private {
             && prepare(putValue, QStringLiteral("INSERT OR REPLACE INTO session_values(key, value) VALUES(?, ?)"))
             && prepare(insertContact,
                 QStringLiteral("INSERT INTO contact_pages(run, position, url, final_url) VALUES(?, ?, ?, ?)"))
-            && prepare(deleteContactsFrom, QStringLiteral("DELETE FROM contact_pages WHERE run = ? AND position >= ?"));
+            && prepare(deleteContactsFrom, QStringLiteral("DELETE FROM contact_pages WHERE run = ? AND position >= ?"))
+            && prepare(putCrawlPage,
+                QStringLiteral(
+                    "INSERT OR REPLACE INTO crawl_pages(run, kind, key, position, data) VALUES(?, ?, ?, ?, ?)"))
+            && prepare(deleteCrawlPages, QStringLiteral("DELETE FROM crawl_pages WHERE run = ?"));
+    }
+
+    bool insertCrawlPage(const SessionCrawlPage& page)
+    {
+        QSqlQuery& q = *putCrawlPage;
+        q.bindValue(0, runIndex(page.run));
+        q.bindValue(1, page.listPage ? 0 : 1);
+        q.bindValue(2, page.key);
+        q.bindValue(3, page.position);
+        q.bindValue(4, page.data);
+        return exec(q);
     }
 
     bool readState()
@@ -397,7 +413,8 @@ struct SessionStore::Private {
 
     void release()
     {
-        for (auto* q : { &updateRun, &insertFailed, &deleteUrls, &putValue, &insertContact, &deleteContactsFrom })
+        for (auto* q : { &updateRun, &insertFailed, &deleteUrls, &putValue, &insertContact, &deleteContactsFrom,
+                 &putCrawlPage, &deleteCrawlPages })
             q->reset();
         inserts.clear();
         deletes.clear();
@@ -625,6 +642,15 @@ std::optional<SessionContents> SessionStore::load()
             c.contactPages.append({ position, q.value(1).toString(), q.value(2).toString() });
     }
 
+    if (!q.exec(QStringLiteral("SELECT run, kind, key, position, data FROM crawl_pages ORDER BY run, kind, key"))) {
+        d->fail(q.lastError());
+        return std::nullopt;
+    }
+    while (q.next()) {
+        c.crawlPages.append({ runFromIndex(q.value(0).toLongLong()), q.value(1).toLongLong() == 0,
+            q.value(2).toString(), q.value(3).toLongLong(), q.value(4).toByteArray() });
+    }
+
     if (!q.exec(QStringLiteral("SELECT request FROM harvest_request"))) {
         d->fail(q.lastError());
         return std::nullopt;
@@ -826,10 +852,30 @@ qsizetype SessionStore::heldEmailCount() const
     return d->held;
 }
 
+bool SessionStore::storeCrawlPage(const SessionCrawlPage& page)
+{
+    return d->transaction([&] { return d->insertCrawlPage(page); });
+}
+
+bool SessionStore::clearCrawlPages(SessionRun run)
+{
+    return d->transaction([&] {
+        d->deleteCrawlPages->bindValue(0, runIndex(run));
+        return d->exec(*d->deleteCrawlPages);
+    });
+}
+
 bool SessionStore::setRunState(SessionRun run, const SessionRunState& state)
 {
     const int index = runIndex(run);
-    const bool ok = d->transaction([&] { return d->writeRun(index, state); });
+    const bool ok = d->transaction([&] {
+        if (!state.active) {
+            d->deleteCrawlPages->bindValue(0, index);
+            if (!d->exec(*d->deleteCrawlPages))
+                return false;
+        }
+        return d->writeRun(index, state);
+    });
     if (ok)
         d->runs[index] = state;
     return ok;
@@ -876,13 +922,17 @@ bool SessionStore::rewrite(const SessionContents& c)
     newIds.reserve(c.emails.size());
     const bool ok = d->transaction(
         [&] {
-            for (const char* table :
-                { "url_lists", "emails", "held_emails", "failed_pages", "session_values", "contact_pages" }) {
+            for (const char* table : { "url_lists", "emails", "held_emails", "failed_pages", "session_values",
+                     "contact_pages", "crawl_pages" }) {
                 if (!d->exec(QStringLiteral("DELETE FROM ") + QLatin1String(table)))
                     return false;
             }
             for (const SessionRun run : { SessionRun::Collection, SessionRun::Sites }) {
                 if (!d->insertUrls(runIndex(run), c.urls(run)) || !d->writeRun(runIndex(run), c.runState(run)))
+                    return false;
+            }
+            for (const SessionCrawlPage& page : c.crawlPages) {
+                if (!d->insertCrawlPage(page))
                     return false;
             }
             for (const SessionFailedPage& f : c.failedPages) {

@@ -41,6 +41,19 @@ struct SessionContactPage {
     friend bool operator==(const SessionContactPage&, const SessionContactPage&) = default;
 };
 
+// A page that a crawl under way has read, before the page of the list it belongs to is committed:
+// a page of the list (`listPage`, `key` its position) or a page its links led to (`key` its URL).
+// `data` is the run's own record of it, rows and links included; the store only keeps it.
+struct SessionCrawlPage {
+    SessionRun run = SessionRun::Sites;
+    bool listPage = false;
+    QString key;
+    qint64 position = 0; // the page of the list whose crawl read it
+    QByteArray data;
+
+    friend bool operator==(const SessionCrawlPage&, const SessionCrawlPage&) = default;
+};
+
 // A result page a batch search read: the sites it gave, and whether its engine's pages for the
 // keyword ended there. A batch that goes on after a restart takes these instead of asking again.
 struct SessionHarvestPage {
@@ -74,6 +87,7 @@ struct SessionContents {
     QList<SessionFailedPage> failedPages;
     QList<SessionContactPage> contactPages; // of the site run, up to its position, in commit order
     QMap<QString, QString> values; // small texts such as the status lines
+    QList<SessionCrawlPage> crawlPages; // of both runs, by run, kind and key
     // The batch search whose site list this is (its request as the search keeps it; empty when none),
     // the result pages it has read and the engines it set aside.
     QByteArray harvestRequest;
@@ -157,8 +171,14 @@ public:
     bool dropHeldEmails();
     qsizetype heldEmailCount() const;
 
+    // A page a crawl has read, in a transaction of its own: a page stored again under the same key
+    // takes the place of the earlier one.
+    bool storeCrawlPage(const SessionCrawlPage& page);
+    // A run that starts without them (not one that goes on) forgets what earlier crawls read.
+    bool clearCrawlPages(SessionRun run);
+
     // Starting a run is setRunState(run, { .active = true, .position = first - 1, ... }): commits
-    // then go on from `first`.
+    // then go on from `first`. A run that ends forgets the pages its crawls read.
     bool setRunState(SessionRun run, const SessionRunState& state);
     SessionRunState runState(SessionRun run) const;
 

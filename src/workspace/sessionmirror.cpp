@@ -17,6 +17,8 @@ const QString statusKeys[2] = { QStringLiteral("status1"), QStringLiteral("statu
 // The list a paused collection run belongs to (ScanRuns::listIdentity): a restored pause is offered
 // only for it.
 const QString pausedListKey = QStringLiteral("paused_list");
+// The rows of the run that count against the crawl rule's limit per run, as far as it is committed.
+const QString crawlRunRowsKey = QStringLiteral("crawl_run_rows");
 
 } // namespace
 
@@ -63,8 +65,17 @@ void SessionMirror::connectModels()
             QList<SessionContactPage> counted;
             for (const CountedContactPage& c : contacts)
                 counted.append({ c.position, c.url, c.finalUrl });
+            // Goes in with the page's own transaction.
+            if (m_scans.crawlRule().maxAddressesPerRun)
+                setValue(crawlRunRowsKey, QString::number(m_scans.crawlRunRows()));
             stored(m_store->commitPage(run, pos, rows, failure, counted));
         });
+    connect(&m_scans, &ScanRuns::crawlPageRead, this, [this](const CrawlRecord& record) {
+        if (!m_store || m_scans.retryActive())
+            return;
+        const SessionRun run = record.collection ? SessionRun::Collection : SessionRun::Sites;
+        stored(m_store->storeCrawlPage({ run, record.listPage, record.key, record.pos, record.data }));
+    });
     connect(&m_scans, &ScanRuns::failedPagesChanged, this, [this] {
         // A new run starts its own list of failures.
         if (m_store && !m_restoring && m_scans.failedPages().isEmpty())
@@ -78,6 +89,9 @@ void SessionMirror::connectModels()
         if (!m_store || !active || m_scans.retryActive())
             return;
         flushUrls();
+        const SessionRun run = m_scans.collectionActive() ? SessionRun::Collection : SessionRun::Sites;
+        if (!m_scans.runTookCrawlRecords())
+            stored(m_store->clearCrawlPages(run));
         if (m_scans.collectionActive()) {
             const qint64 index = m_scans.scanResumeIndex();
             setRunState(SessionRun::Collection, { true, false, index, index });
@@ -168,8 +182,15 @@ bool SessionMirror::open(const QString& path)
         m_scans.setScanResumeIndex(index, contents->values.value(pausedListKey).toLatin1());
         setRunState(SessionRun::Collection, { true, true, index, index });
     }
-    if (contents->siteRun.active)
+    if (contents->siteRun.active) {
         setRunState(SessionRun::Sites, { false, false, contents->siteRun.position, 0 });
+        QList<CrawlRecord> collection;
+        for (const SessionCrawlPage& page : contents->crawlPages) {
+            if (page.run == SessionRun::Collection)
+                collection.append({ true, page.listPage, page.position, page.key, page.data });
+        }
+        m_scans.restoreCrawlRecords(collection);
+    }
     if (!contents->harvestRequest.isEmpty() && contents->values.value(sessionBatchDoneKey) == u"0") {
         InterruptedBatch batch;
         batch.request = contents->harvestRequest;
@@ -209,6 +230,11 @@ void SessionMirror::restore(const SessionContents& contents, bool statusLines)
     for (const SessionContactPage& c : contents.contactPages)
         counted.append({ c.position, c.url, c.finalUrl });
     m_scans.restoreCountedContactPages(counted);
+    QList<CrawlRecord> read;
+    for (const SessionCrawlPage& page : contents.crawlPages)
+        read.append({ page.run == SessionRun::Collection, page.listPage, page.position, page.key, page.data });
+    m_scans.restoreCrawlRecords(read);
+    m_scans.restoreCrawlRunRows(contents.values.value(crawlRunRowsKey).toLongLong());
     m_scans.restoreDroppedRows(contents.values.value(sessionDroppedKey).toLongLong());
     if (statusLines)
         emit statusLinesRestored(contents.values.value(statusKeys[0]), contents.values.value(statusKeys[1]));
@@ -430,6 +456,11 @@ SessionContents SessionMirror::contents() const
         c.failedPages.append({ failedRun, 0, page.url, page.reason });
     for (const CountedContactPage& counted : m_scans.countedContactPages())
         c.contactPages.append({ counted.position, counted.url, counted.finalUrl });
+    // Those a collection run keeps in memory for its pause (a site run's are only in the file).
+    for (const CrawlRecord& r : m_scans.crawlRecords()) {
+        if (r.collection)
+            c.crawlPages.append({ SessionRun::Collection, r.listPage, r.key, r.pos, r.data });
+    }
     c.harvestRequest = m_harvestRequest;
     c.harvestPages = m_harvestPages;
     c.harvestBlocks = m_harvestBlocks;

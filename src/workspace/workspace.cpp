@@ -155,7 +155,12 @@ void Workspace::toggleCollectionScan()
         m_scans->endPauseOfAnotherList(*m_collectionUrls);
         // A paused run that goes on after a restart reads its pages with today's settings; the
         // pages before were read with those it started with, and one run never holds both.
-        const QString reading = describeReading(scanSettings(), false) + m_readingNote;
+        // The crawl rule is part of it, as qelvo-cli words it; qelvo-cli's own note says the tasks'
+        // rules too.
+        QString note = m_readingNote;
+        if (note.isEmpty() && !literal() && !crawlRule().isDefault())
+            note = QStringLiteral(", crawl: ") + crawlRule().describe();
+        const QString reading = describeReading(scanSettings(), false) + note;
         const QString before = m_session->value(sessionReadingKey);
         const qint64 resumeAt = m_scans->scanResumeIndex();
         if (resumeAt > 0 && resumeAt < m_collectionUrls->count() && !before.isEmpty() && before != reading) {

@@ -1,4 +1,5 @@
 #include "clirunner.h"
+#include "session/sessionstore.h"
 #include "testhttpserver.h"
 
 #include <QJsonDocument>
@@ -286,19 +287,45 @@ private slots:
         QCOMPARE(dir.requestCount("/about.html"), 0);
     }
 
-    // The limit per run holds over every site of the run: once reached no crawl asks a page more,
-    // and the run ends.
+    void addressesPerRun_data()
+    {
+        QTest::addColumn<QString>("parallel");
+        QTest::newRow("one at a time") << u"1"_s;
+        QTest::newRow("in parallel") << u"8"_s;
+    }
+    // The limit per run counts the rows in the order they are committed, whatever order the
+    // crawls' answers come in: the first site is slow and the second fast, and the rows are those
+    // of a run that reads one page at a time, cut after the page that reached the limit.
     void addressesPerRun()
     {
+        QFETCH(QString, parallel);
+        TestHttpServer slow;
+        TestHttpServer fast;
+        QVERIFY(slow.listen(QHostAddress(u"127.0.0.31"_s)));
+        QVERIFY(fast.listen(QHostAddress(u"127.0.0.32"_s)));
+        slow.setLatency(60);
+        for (TestHttpServer* server : { &slow, &fast }) {
+            const QByteArray host = server == &slow ? "slow.cn" : "fast.cn";
+            QByteArray home;
+            for (int i = 1; i <= 4; ++i) {
+                const QByteArray p = "/p" + QByteArray::number(i);
+                home += link(p);
+                server->route(p, page("P", "p" + QByteArray::number(i) + "@" + host));
+            }
+            server->route("/", page("Home", home + "home@" + host + " home2@" + host));
+        }
         const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
-            { u"scan"_s, u"--sites"_s, u"--parallel"_s, u"1"_s, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
-                u"--max-run-addresses"_s, u"3"_s, m_b.url("/"), m_a.url("/p1") });
+            { u"scan"_s, u"--sites"_s, u"--parallel"_s, parallel, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
+                u"--max-run-addresses"_s, u"4"_s, slow.url("/"), fast.url("/") });
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QStringList found;
         for (const QString& row : lines(run.out))
             found << row.section(u'\t', 0, 0);
-        QCOMPARE(found.mid(0, 3), QStringList({ u"home@corp-b.cn"_s, u"b1@corp-b.cn"_s, u"p1@corp-a.cn"_s }));
-        QVERIFY(found.size() <= 4); // at most the page the second crawl had asked already
+        QCOMPARE(found, QStringList({ u"home@slow.cn"_s, u"home2@slow.cn"_s, u"p1@slow.cn"_s, u"p2@slow.cn"_s }));
+        // Once the committed rows reach the limit no crawl asks a page more: the slow site's last
+        // pages are never asked one at a time.
+        if (parallel == u"1")
+            QCOMPARE(slow.requestCount("/p4"), 0);
     }
 
     // A crawl killed at any moment and resumed with its session gives the rows of one never
@@ -352,12 +379,172 @@ private slots:
         }
     }
 
+    // A crawl of several sites killed (SIGKILL) when the servers have seen a random number of
+    // requests, then resumed: the rows of the run never killed, and no page asked by both runs
+    // but those the killed run had not yet read (what was in flight): every page it had read is in
+    // the session and is not asked again.
+    void killedAndResumedAsksNoPageTwice_data()
+    {
+        QTest::addColumn<QStringList>("rule");
+        QTest::newRow("depth and budget") << QStringList { u"--sites"_s };
+        // The count goes on from what the killed run committed.
+        QTest::newRow("addresses per run") << QStringList { u"--sites"_s, u"--max-run-addresses"_s, u"25"_s };
+        // A sitemap read before the kill is not read again.
+        QTest::newRow("sitemaps") << QStringList { u"--sites"_s, u"--sitemap"_s };
+        // Listing pages and their detail pages, in the collection run.
+        QTest::newRow("collection run") << QStringList { u"--follow"_s, u"*/p*"_s };
+    }
+    void killedAndResumedAsksNoPageTwice()
+    {
+        QFETCH(QStringList, rule);
+        std::vector<std::unique_ptr<TestHttpServer>> servers;
+        QStringList urls;
+        for (int k = 0; k < 4; ++k) {
+            auto server = std::make_unique<TestHttpServer>();
+            QVERIFY(server->listen(QHostAddress(u"127.0.0.%1"_s.arg(21 + k))));
+            server->setLatency(12);
+            const QByteArray host = "s" + QByteArray::number(k) + ".cn";
+            QByteArray home;
+            for (int i = 0; i < 6; ++i)
+                home += link("/p" + QByteArray::number(i));
+            server->route("/", page("Home " + host, home + "home@" + host));
+            for (int i = 0; i < 6; ++i) {
+                const QByteArray p = "/p" + QByteArray::number(i);
+                server->route(p,
+                    page("P" + QByteArray::number(i),
+                        link(p + "/a") + link(p + "/b") + link("/p" + QByteArray::number((i + 1) % 6)) + link("/") + "p"
+                            + QByteArray::number(i) + "@" + host));
+                server->route(p + "/a", page("A", "p" + QByteArray::number(i) + "a@" + host));
+                server->route(p + "/b", page("B", "p" + QByteArray::number(i) + "b@" + host));
+            }
+            server->route("/sitemap.xml",
+                Response::ok("<urlset><url><loc>" + server->url("/p5/b").toUtf8() + "</loc></url><url><loc>"
+                        + server->url("/p4/a").toUtf8() + "</loc></url></urlset>",
+                    "application/xml"));
+            urls << server->url("/");
+            servers.push_back(std::move(server));
+        }
+        const auto asked = [&] {
+            QStringList out;
+            for (const auto& server : servers) {
+                for (const TestHttpServer::Request& r : server->requests()) {
+                    if (r.target != "/robots.txt")
+                        out << server->url(r.target);
+                }
+            }
+            return out;
+        };
+        const auto clear = [&] {
+            for (const auto& server : servers)
+                server->clearRequests();
+        };
+        const QStringList args = QStringList {
+            u"scan"_s, u"--parallel"_s, u"4"_s, u"--per-host"_s, u"2"_s, u"--depth"_s, u"2"_s, u"--max-pages"_s, u"11"_s
+        } + rule;
+        const CliRun whole = runCli(QStringLiteral(QELVO_CLI_PATH), args + urls);
+        QVERIFY2(whole.exitCode == 0, whole.err.constData());
+        const QStringList all = asked();
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
+        const bool limited = rule.contains(u"--max-run-addresses"_s);
+        if (!limited) {
+            QCOMPARE(all.size(), 4 * 11 + (rule.contains(u"--sitemap"_s) ? 4 : 0));
+            QCOMPARE(lines(whole.out).size(), 4 * 11);
+        } else {
+            QCOMPARE(lines(whole.out).size(), 25);
+        }
+
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u", seed);
+        QRandomGenerator random(seed);
+        QTemporaryDir dir;
+        for (int round = 0; round < 5; ++round) {
+            const QString session = dir.filePath(u"s%1.db"_s.arg(round));
+            const QStringList withSession = args + QStringList { u"--session"_s, session };
+            // One or two kills, then a run to the end; the first is given the list, the others go
+            // on over the stored one.
+            QSet<QString> readBefore; // what the session held after the kills so far
+            QSet<QString> askedBefore;
+            const int kills = 1 + round % 2;
+            for (int k = 0; k <= kills; ++k) {
+                clear();
+                const QStringList runArgs = k == 0 ? withSession + urls : withSession;
+                // Pages this run has still to ask, those in flight at the last kill aside.
+                const int left = int(all.size() - askedBefore.size());
+                if (k < kills && left >= 3) {
+                    const int killAt = int(random.bounded(1, left - 1));
+                    QProcess process;
+                    int seen = 0;
+                    QList<QMetaObject::Connection> watches;
+                    for (const auto& server : servers) {
+                        watches << connect(server.get(), &TestHttpServer::requestReceived, this,
+                            [&](const TestHttpServer::Request& r) {
+                                if (r.target != "/robots.txt" && ++seen == killAt)
+                                    process.kill();
+                            });
+                    }
+                    process.start(QStringLiteral(QELVO_CLI_PATH), runArgs);
+                    QVERIFY(process.waitForStarted());
+                    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+                    for (const auto& watch : std::as_const(watches))
+                        disconnect(watch);
+                    if (process.exitStatus() == QProcess::NormalExit) {
+                        // It asked fewer pages than that (a limit's pages asked ahead vary): it ran
+                        // to its end.
+                        QCOMPARE(process.exitCode(), 0);
+                        QCOMPARE(lines(process.readAllStandardOutput()), lines(whole.out));
+                        k = kills;
+                    }
+                } else {
+                    const CliRun rest = runCli(QStringLiteral(QELVO_CLI_PATH), runArgs);
+                    QVERIFY2(rest.exitCode == 0, rest.err.constData());
+                    QCOMPARE(lines(rest.out), lines(whole.out));
+                    k = kills;
+                }
+                const QStringList now = asked();
+                const QSet<QString> nowSet(now.begin(), now.end());
+                QCOMPARE(nowSet.size(), now.size());
+                for (const QString& url : now)
+                    QVERIFY2(!readBefore.contains(url), qPrintable(url + u" was read, and asked again"_s));
+                // Asked again: only what was in flight at the kill before, at most the requests
+                // out at once and as many list pages still being read.
+                if (k > 0) {
+                    const QSet<QString> twice = nowSet & askedBefore;
+                    QVERIFY2(twice.size() <= 2 * 4, qPrintable(QStringList(twice.begin(), twice.end()).join(u' ')));
+                }
+                askedBefore |= nowSet;
+                if (k == kills)
+                    break;
+                SessionStore store;
+                QVERIFY(store.open(session).ok());
+                const std::optional<SessionContents> contents = store.load();
+                QVERIFY(contents);
+                for (const SessionCrawlPage& stored : contents->crawlPages) {
+                    // A crawl's sitemaps are kept under "sitemap " and the site's start.
+                    if (stored.key.startsWith(u"sitemap "_s))
+                        readBefore << QUrl(stored.key.mid(8)).resolved(QUrl(u"/sitemap.xml"_s)).toString();
+                    else
+                        readBefore << (stored.listPage ? urls.at(stored.key.toInt() - 1) : stored.key);
+                }
+            }
+            if (!limited)
+                QCOMPARE(askedBefore, QSet<QString>(all.begin(), all.end()));
+        }
+    }
+
     // A session goes on only with the rule it was started with; a refusal names both.
+    void sessionKeepsItsRule_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::newRow("site run") << QStringList { u"--sites"_s };
+        QTest::newRow("collection run") << QStringList();
+    }
     void sessionKeepsItsRule()
     {
+        QFETCH(QStringList, mode);
         QTemporaryDir dir;
         const QString session = dir.filePath(u"s.db"_s);
-        const QStringList args = { u"scan"_s, u"--sites"_s, u"--session"_s, session, m_a.url("/p2") };
+        const QStringList args
+            = QStringList { u"scan"_s } + mode + QStringList { u"--session"_s, session, m_a.url("/p2") };
         QCOMPARE(runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"1"_s }).exitCode, 0);
         const CliRun other = runCli(QStringLiteral(QELVO_CLI_PATH), args + QStringList { u"--depth"_s, u"2"_s });
         QCOMPARE(other.exitCode, 2);

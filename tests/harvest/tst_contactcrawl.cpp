@@ -1,6 +1,7 @@
 #include "fetch/pagefetcher.h"
 #include "harvest/contactcrawl.h"
 #include "harvest/contactstep.h"
+#include "harvest/crawlrecord.h"
 #include "harvest/pagescan.h"
 #include "testhttpserver.h"
 
@@ -117,6 +118,7 @@ private slots:
     void redirects();
     void nothingToFollow();
     void abortStopsEverything();
+    void crawlRecordsRoundTrip();
 };
 
 void TestContactCrawl::robotsAnswers_data()
@@ -386,6 +388,75 @@ void TestContactCrawl::abortStopsEverything()
     QCOMPARE(after->value(0).outcome, Outcome::Fetched);
     QCOMPARE(spy.size(), 0);
     QCOMPARE(f.server.requestCount("/c2"), 0);
+}
+
+// What a session keeps of a crawl's pages comes back as it was read: the rows with their shared
+// source, the links exactly (a crawl that goes on normalises and orders them again), the outcome;
+// a record that is not one, or of another kind, is refused.
+void TestContactCrawl::crawlRecordsRoundTrip()
+{
+    const QList<QUrl> links { QUrl(u"http://127.0.0.1:81/a%2Fb?x=%E4%B8%AD&y=1#top"_s),
+        QUrl(u"http://127.0.0.1/中文 页"_s), QUrl(u"https://[::1]:8443/p;q=1/../r"_s) };
+    ContactPage page;
+    page.url = u"http://127.0.0.1/c"_s;
+    page.finalUrl = u"http://127.0.0.1/d"_s;
+    page.via = u"http://127.0.0.1/"_s;
+    page.depth = 2;
+    page.outcome = Outcome::Fetched;
+    page.status = 200;
+    page.bytes = 1234;
+    page.charset = u"GB18030"_s;
+    page.scriptsFailed = true;
+    page.hits = { EmailHit(u"a@x.cn"_s, u"标题"_s, page.url, u"text"_s),
+        EmailHit(u"b@x.cn"_s, u"标题"_s, page.url, u"cfemail"_s) };
+    const CrawlRecord linked = CrawlRecords::linkedPage(true, 0, page, links);
+    ContactPage back;
+    QList<QUrl> backLinks;
+    QVERIFY(CrawlRecords::readLinkedPage(linked, &back, &backLinks));
+    QCOMPARE(backLinks, links);
+    QCOMPARE(back.hits, page.hits);
+    QCOMPARE(back.hits[0].source(), back.hits[1].source());
+    QCOMPARE(back.finalUrl, page.finalUrl);
+    QCOMPARE(back.outcome, page.outcome);
+    QCOMPARE(back.charset, page.charset);
+    QVERIFY(back.scriptsFailed);
+
+    FetchWindow::Page listed;
+    listed.outcome.url = u"http://127.0.0.1/"_s;
+    listed.outcome.status = 404;
+    listed.outcome.kind = FetchError::Blocked;
+    listed.hits = page.hits;
+    listed.contacts = { ContactLink { u"http://127.0.0.1/lx"_s, u"联系我们"_s, u"t"_s, 7 } };
+    listed.links = links;
+    listed.finalUrl = u"http://127.0.0.1/index"_s;
+    const CrawlRecord list = CrawlRecords::listPage(false, 3, u"127.0.0.1"_s, listed);
+    QString url;
+    FetchWindow::Page backList;
+    QVERIFY(CrawlRecords::readListPage(list, &url, &backList));
+    QCOMPARE(url, u"127.0.0.1"_s);
+    QCOMPARE(backList.outcome.status, 404);
+    QCOMPARE(backList.outcome.kind, FetchError::Blocked);
+    QCOMPARE(backList.contacts, listed.contacts);
+    QCOMPARE(backList.links, links);
+    QCOMPARE(backList.hits, listed.hits);
+    QCOMPARE(backList.finalUrl, listed.finalUrl);
+
+    QString site;
+    QList<QUrl> listedBySitemap;
+    QVERIFY(CrawlRecords::readSitemaps(CrawlRecords::sitemaps(false, page.via, links), &site, &listedBySitemap));
+    QCOMPARE(site, page.via);
+    QCOMPARE(listedBySitemap, links);
+
+    // Each reader takes only its own kind, and nothing that is not a record.
+    QVERIFY(!CrawlRecords::readListPage(linked, &url, &backList));
+    QVERIFY(!CrawlRecords::readLinkedPage(list, &back, &backLinks));
+    QVERIFY(!CrawlRecords::readSitemaps(linked, &site, &listedBySitemap));
+    CrawlRecord garbage = linked;
+    garbage.data = "not cbor";
+    QVERIFY(!CrawlRecords::readLinkedPage(garbage, &back, &backLinks));
+    garbage = linked;
+    garbage.key = u"http://127.0.0.1/other"_s;
+    QVERIFY(!CrawlRecords::readLinkedPage(garbage, &back, &backLinks));
 }
 
 QTEST_GUILESS_MAIN(TestContactCrawl)

@@ -120,6 +120,7 @@ private slots:
     void runWithoutClickShowsEveryText();
     void pauseAfterSecondOfFiveAndResume();
     void pauseDuringLastUrlStillCompletes();
+    void pausedCrawlGoesOnFromWhatItRead();
     void failuresCountedOverPauseAndResume();
     void stalledHeadKeepsNoPageWaiting();
     void silentPagesStepAside();
@@ -287,6 +288,56 @@ void tst_ScanRuns::pauseAfterSecondOfFiveAndResume()
     for (const char* n : { "/p1", "/p2", "/p3", "/p4", "/p5" })
         QVERIFY2(f->server.requestCount(n) >= 1, n);
     QCOMPARE(f->scans().scanResumeIndex(), qint64(0));
+}
+
+// A collection run that crawls from listing pages to detail pages, paused while its first page's
+// crawl waits on a slow page (everything else is read by then) and resumed: it asks no page again
+// and its rows are those of a run never paused.
+void tst_ScanRuns::pausedCrawlGoesOnFromWhatItRead()
+{
+    f->ws.setLiteral(false);
+    CrawlRule rule;
+    rule.depth = 1;
+    rule.follow = { u"*/d*"_qs };
+    f->ws.setCrawlRule(rule);
+    QStringList urls;
+    for (int l = 1; l <= 4; ++l) {
+        const QByteArray n = QByteArray::number(l);
+        QByteArray body;
+        for (int d = 1; d <= 3; ++d) {
+            const QByteArray detail = "d" + n + "-" + QByteArray::number(d);
+            body += "<a href=\"/" + detail + "\">x</a> ";
+            f->addPage(detail, l == 1 && d == 3 ? 400 : 0);
+        }
+        f->server.route("/l" + n, Response::ok(page("L" + n, body + "l" + n + "@x.cn")));
+        urls << f->server.url("/l" + n);
+    }
+    f->ws.collectionUrlList().setTexts(urls);
+    QSignalSpy paused(&f->scans(), &ScanRuns::collectionScanPaused);
+    // Paused once the last fast page is asked: the first page's slow one holds its commit.
+    const QMetaObject::Connection click
+        = connect(&f->server, &TestHttpServer::requestReceived, this, [this](const TestHttpServer::Request& r) {
+              if (r.target == "/d4-3")
+                  f->ws.toggleCollectionScan();
+          });
+    f->ws.toggleCollectionScan();
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 10000);
+    disconnect(click);
+    QCOMPARE(f->scans().scanResumeIndex(), qint64(1));
+    // robots.txt aside, which a run reads anew.
+    const auto pagesAsked = [this] { return f->server.requestCount() - f->server.requestCount("/robots.txt"); };
+    QCOMPARE(pagesAsked(), 16);
+
+    f->ws.toggleCollectionScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->scans().isActive(), 10000);
+    QCOMPARE(pagesAsked(), 16);
+    QStringList expected;
+    for (int l = 1; l <= 4; ++l) {
+        expected << u"l%1@x.cn"_qs.arg(l);
+        for (int d = 1; d <= 3; ++d)
+            expected << u"d%1-%2@x.cn"_qs.arg(l).arg(d);
+    }
+    QCOMPARE(f->addresses(), expected);
 }
 
 void tst_ScanRuns::failuresCountedOverPauseAndResume()

@@ -109,6 +109,7 @@ private slots:
 
     void roundTrip();
     void batchSearchKeptAndUpgraded();
+    void crawlPagesKeptWhileTheRunGoesOn();
     void upgradeMakesTheNewSchema_data();
     void upgradeMakesTheNewSchema();
     void commitIsOncePerPosition();
@@ -225,7 +226,7 @@ void TstSession::batchSearchKeptAndUpgraded()
     // The file as the version before batches left it.
     QVERIFY(runSql(m_path,
         { u"DROP TABLE harvest_request"_qs, u"DROP TABLE harvest_pages"_qs, u"DROP TABLE harvest_blocks"_qs,
-            u"DROP TABLE held_emails"_qs, u"PRAGMA user_version=2"_qs }));
+            u"DROP TABLE held_emails"_qs, u"DROP TABLE crawl_pages"_qs, u"PRAGMA user_version=2"_qs }));
     SessionStore store;
     QCOMPARE(store.open(m_path).status, Status::Opened);
     const std::optional<SessionContents> c = store.load();
@@ -236,14 +237,47 @@ void TstSession::batchSearchKeptAndUpgraded()
     QCOMPARE(store.load()->harvestPages, QList<SessionHarvestPage> { page1 });
 }
 
+// What a crawl read stays until its run ends: a page stored again under its key replaces the earlier
+// record, each run keeps its own, a rewrite keeps them, and a run that ends or starts anew drops its own.
+void TstSession::crawlPagesKeptWhileTheRunGoesOn()
+{
+    const SessionCrawlPage list { SessionRun::Sites, true, u"1"_qs, 1, "list" };
+    const SessionCrawlPage linked { SessionRun::Sites, false, u"http://127.0.0.1/a"_qs, 0, "old" };
+    const SessionCrawlPage again { SessionRun::Sites, false, u"http://127.0.0.1/a"_qs, 0, "new" };
+    const SessionCrawlPage other { SessionRun::Collection, false, u"http://127.0.0.1/a"_qs, 0, "detail" };
+    {
+        SessionStore store;
+        QVERIFY(store.open(m_path).ok());
+        QVERIFY(store.setRunState(SessionRun::Sites, { true, false, 0, 0 }));
+        for (const SessionCrawlPage& page : { list, linked, again, other })
+            QVERIFY(store.storeCrawlPage(page));
+    }
+    SessionStore store;
+    QVERIFY(store.open(m_path).ok());
+    std::optional<SessionContents> c = store.load();
+    QVERIFY(c);
+    QCOMPARE(c->crawlPages, (QList<SessionCrawlPage> { other, list, again }));
+    QVERIFY(store.rewrite(*c));
+    QCOMPARE(store.load()->crawlPages, c->crawlPages);
+    // A run that goes on keeps them; one that ends does not.
+    QVERIFY(store.setRunState(SessionRun::Sites, { true, false, 3, 0 }));
+    QCOMPARE(store.load()->crawlPages.size(), 3);
+    QVERIFY(store.setRunState(SessionRun::Sites, { false, false, 3, 0 }));
+    QCOMPARE(store.load()->crawlPages, QList<SessionCrawlPage> { other });
+    QVERIFY(store.clearCrawlPages(SessionRun::Collection));
+    QVERIFY(store.load()->crawlPages.isEmpty());
+}
+
 void TstSession::upgradeMakesTheNewSchema_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("newer"); // the tables a file of that version lacks
     const QStringList batch { u"harvest_request"_qs, u"harvest_pages"_qs, u"harvest_blocks"_qs };
-    QTest::newRow("1") << 1 << QStringList { u"contact_pages"_qs } + batch + QStringList { u"held_emails"_qs };
-    QTest::newRow("2") << 2 << batch + QStringList { u"held_emails"_qs };
-    QTest::newRow("3") << 3 << QStringList { u"held_emails"_qs };
+    const QStringList held { u"held_emails"_qs, u"crawl_pages"_qs };
+    QTest::newRow("1") << 1 << QStringList { u"contact_pages"_qs } + batch + held;
+    QTest::newRow("2") << 2 << batch + held;
+    QTest::newRow("3") << 3 << held;
+    QTest::newRow("4") << 4 << QStringList { u"crawl_pages"_qs };
 }
 
 // A file of any earlier version is brought up to the tables a new file gets, with its rows kept.
