@@ -998,7 +998,7 @@ public:
     void applySettings();
     void buildShards();
     void stopShards();
-    Shard& shardFor(const QString& host);
+    int shardFor(const QString& host);
     FetchReply* get(const QString& url, const HeaderList& headers, const FetchOptions& options);
     void drop(quint64 id);
     void abortAll();
@@ -1017,9 +1017,17 @@ public:
     quint64 nextId = 1;
     struct Live {
         FetchReply* reply;
-        Shard* shard; // null: failed before it reached one
+        int shard; // -1: failed before it reached one
+        QString host;
     };
     std::unordered_map<quint64, Live> replies; // made and not yet finished or dropped
+    void forget(std::unordered_map<quint64, Live>::iterator it);
+    // Which shard each host was dealt to: a host stays on its shard, whose HostPolicy remembers it.
+    // A new host goes to the shard with the fewest requests. Past kForgetHostsAbove hosts, those
+    // with nothing in flight are forgotten, as HostPolicy forgets idle hosts.
+    static constexpr qsizetype kForgetHostsAbove = 16384;
+    QHash<QString, int> hostShard;
+    std::vector<int> shardLive; // requests in flight per shard
 };
 
 PageFetcher::Private::Private(PageFetcher* owner)
@@ -1037,7 +1045,6 @@ PageFetcher::Private::Private(PageFetcher* owner)
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     outbox.owner = owner;
     applySettings();
-    buildShards();
 }
 
 PageFetcher::Private::~Private()
@@ -1072,6 +1079,8 @@ void PageFetcher::Private::buildShards()
     }
     for (Shard* s : shards)
         s->setPeers(shards);
+    shardLive.assign(shards.size(), 0);
+    hostShard.clear();
 }
 
 void PageFetcher::Private::stopShards()
@@ -1091,22 +1100,42 @@ void PageFetcher::Private::stopShards()
     outbox.events.clear();
 }
 
-Shard& PageFetcher::Private::shardFor(const QString& host)
+int PageFetcher::Private::shardFor(const QString& host)
 {
-    return *shards[qHash(host) % shards.size()];
+    if (const auto it = hostShard.constFind(host); it != hostShard.cend())
+        return *it;
+    if (hostShard.size() >= kForgetHostsAbove) {
+        QHash<QString, int> busyHosts;
+        for (const auto& [id, live] : replies) {
+            if (live.shard >= 0)
+                busyHosts.insert(live.host, live.shard);
+        }
+        hostShard = std::move(busyHosts);
+    }
+    const int least = int(std::min_element(shardLive.begin(), shardLive.end()) - shardLive.begin());
+    hostShard.insert(host, least);
+    return least;
+}
+
+void PageFetcher::Private::forget(std::unordered_map<quint64, Live>::iterator it)
+{
+    if (it->second.shard >= 0)
+        --shardLive[size_t(it->second.shard)];
+    replies.erase(it);
 }
 
 FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& headers, const FetchOptions& options)
 {
-    // A new number of threads is taken up once nothing is in flight.
-    if (replies.empty() && int(shards.size()) != settings.threadCount()) {
+    // The threads start with the first request; a new number of them is taken up once nothing is in
+    // flight.
+    if (shards.empty() || (replies.empty() && int(shards.size()) != settings.threadCount())) {
         stopShards();
         buildShards();
     }
     auto t = std::make_unique<Transfer>();
     t->id = nextId++;
     auto* reply = new FetchReply(q, t->id);
-    replies.emplace(t->id, Live { reply, nullptr });
+    replies.emplace(t->id, Live { reply, -1, {} });
     t->url = url;
     t->headers = headers;
     t->options = options;
@@ -1131,11 +1160,14 @@ FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& head
     }
     t->target = target.toEncoded(QUrl::FullyEncoded | QUrl::RemoveFragment);
     t->host = hostKey(target);
-    Shard& shard = shardFor(t->host);
-    replies[t->id].shard = &shard;
+    const int shard = shardFor(t->host);
+    Live& live = replies[t->id];
+    live.shard = shard;
+    live.host = t->host;
+    ++shardLive[size_t(shard)];
     Shard::Command c;
     c.transfer = std::move(t);
-    shard.post(std::move(c));
+    shards[size_t(shard)]->post(std::move(c));
     return reply;
 }
 
@@ -1157,7 +1189,7 @@ void PageFetcher::Private::drainResults()
         if (e.quiet) {
             reply->markQuiet();
         } else {
-            replies.erase(it);
+            forget(it);
             reply->deliver(e.result);
         }
         if (!alive)
@@ -1170,14 +1202,14 @@ void PageFetcher::Private::drop(quint64 id)
     const auto it = replies.find(id);
     if (it == replies.end())
         return;
-    Shard* shard = it->second.shard;
-    replies.erase(it);
-    if (!shard)
+    const int shard = it->second.shard;
+    forget(it);
+    if (shard < 0)
         return;
     Shard::Command c;
     c.kind = Shard::Command::Kind::Drop;
     c.id = id;
-    shard->post(std::move(c));
+    shards[size_t(shard)]->post(std::move(c));
 }
 
 void PageFetcher::Private::abortAll()
@@ -1187,6 +1219,7 @@ void PageFetcher::Private::abortAll()
     for (const auto& [id, entry] : replies)
         live.push_back(entry.reply);
     replies.clear();
+    std::fill(shardLive.begin(), shardLive.end(), 0);
     for (FetchReply* reply : live)
         reply->abort();
     for (Shard* s : shards) {
