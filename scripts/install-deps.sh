@@ -18,6 +18,7 @@ packages=(
   libpoppler-cpp-dev libarchive-dev
   python3-distributed
   libcurl4-openssl-dev curl
+  nginx-light
   libc-ares-dev
   libseccomp-dev
   qt6-translations-l10n
