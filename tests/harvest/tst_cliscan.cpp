@@ -1242,8 +1242,9 @@ void tst_CliScan::sameRowsOnEveryNumberOfFetchThreads()
     urls.close();
     QList<QByteArray> outs;
     for (const char* threads : { "1", "4" }) {
-        const CliRun run = runScan(mode + QStringList { u"--fetch-threads"_qs, QString::fromLatin1(threads),
-                                                 u"--parallel"_qs, u"16"_qs, u"--urls"_qs, list });
+        const CliRun run = runScan(mode
+            + QStringList {
+                u"--fetch-threads"_qs, QString::fromLatin1(threads), u"--parallel"_qs, u"16"_qs, u"--urls"_qs, list });
         QCOMPARE(run.exitCode, 0);
         outs << run.out;
     }
