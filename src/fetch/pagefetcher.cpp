@@ -460,6 +460,7 @@ private:
     QHash<QString, std::deque<Transfer*>> m_waiting; // per host, in the order of the requests
     QList<Transfer*> m_running;
     std::vector<FetchEvent> m_pending; // to hand out at the next settled(), in order
+    std::vector<std::unique_ptr<Transfer>> m_finished; // done in this pass
 
     std::mutex m_inboxLock;
     std::deque<Command> m_inbox;
@@ -519,6 +520,13 @@ Shard::Shard(CURLSH* share, Budget& budget, Outbox& outbox, const FetchSettings&
 
 Shard::~Shard()
 {
+    // Whoever still called this shard (the owner, a peer waking it) did so before these.
+    {
+        const std::lock_guard inbox(m_inboxLock);
+    }
+    {
+        const std::lock_guard budget(m_budget.lock);
+    }
     for (auto& [id, t] : m_transfers) {
         if (t->state == Transfer::State::Running)
             release(t.get());
@@ -532,18 +540,17 @@ Shard::~Shard()
 
 void Shard::post(Command command)
 {
-    bool wakeUp = false;
-    {
-        const std::lock_guard lock(m_inboxLock);
-        m_inbox.push_back(std::move(command));
-        wakeUp = !std::exchange(m_inboxWake, true);
-    }
-    if (wakeUp)
+    // The call is made under the lock that the shard takes before it goes, so that its end is
+    // ordered after every call made to it.
+    const std::lock_guard lock(m_inboxLock);
+    m_inbox.push_back(std::move(command));
+    if (!std::exchange(m_inboxWake, true))
         QMetaObject::invokeMethod(this, "drainInbox", Qt::QueuedConnection);
 }
 
 void Shard::wake()
 {
+    const std::lock_guard lock(m_inboxLock);
     if (!m_wakePending.exchange(true))
         QMetaObject::invokeMethod(this, "onWake", Qt::QueuedConnection);
 }
@@ -855,7 +862,10 @@ void Shard::complete(Transfer* t, FetchResult result)
     // The page's own reader, where it wants to run here: the body need not cross threads.
     if (t->options.onFetchThread)
         t->options.onFetchThread(result);
-    m_transfers.erase(id);
+    // Freed at the end of the pass, as the caller may still look at it.
+    const auto it = m_transfers.find(id);
+    m_finished.push_back(std::move(it->second));
+    m_transfers.erase(it);
     m_pending.push_back({ id, false, std::move(result) });
 }
 
@@ -906,20 +916,21 @@ void Shard::expireSilent()
 void Shard::settled()
 {
     admit();
-    if (!m_pending.empty()) {
-        bool wakeOwner = false;
+    // What admitting fails at once (a dead host's pages) goes out in the same pass.
+    while (!m_pending.empty()) {
         {
+            // Under the lock, which the owner takes once the threads have stopped.
             const std::lock_guard lock(m_outbox.lock);
             for (FetchEvent& e : m_pending)
                 m_outbox.events.push_back(std::move(e));
-            wakeOwner = !std::exchange(m_outbox.wakePending, true);
+            if (!std::exchange(m_outbox.wakePending, true))
+                QMetaObject::invokeMethod(m_outbox.owner, "drainResults", Qt::QueuedConnection);
         }
         m_pending.clear();
-        if (wakeOwner)
-            QMetaObject::invokeMethod(m_outbox.owner, "drainResults", Qt::QueuedConnection);
         // Results handed out made room under the limits of their hosts.
         admit();
     }
+    m_finished.clear();
     armWake();
 }
 
@@ -1096,6 +1107,15 @@ void PageFetcher::Private::stopShards()
     threads.clear();
     local.reset();
     shards.clear();
+    // The threads' last touches of what they shared are ordered before what this thread does with
+    // it next (destroying it, among others) by these locks: the end of a QThread is not seen by
+    // ThreadSanitizer.
+    {
+        const std::lock_guard lock(budget.lock);
+    }
+    for (std::mutex& m : shareLocks.locks) {
+        const std::lock_guard lock(m);
+    }
     const std::lock_guard lock(outbox.lock);
     outbox.events.clear();
 }
