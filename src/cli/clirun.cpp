@@ -339,8 +339,9 @@ void RunSession::writeRows(int first, int last)
         writeVerified();
         return;
     }
-    // Flushed with every page, so that a reader of the pipe, or a run cut short, has them at once.
-    if (!chunk.isEmpty() && !writeOut(stdout, chunk))
+    // Flushed at the next turn of the event loop, so that a reader of the pipe, or a run cut short,
+    // has them at once, in one write for the pages of the turn.
+    if (!chunk.isEmpty() && !writeOutSoon(stdout, chunk))
         m_outFailed = true;
 }
 
@@ -444,6 +445,8 @@ int RunSession::finish()
         writeVerified(true);
         printLine(stderr, QStringLiteral("verify: ") + m_verification->endText(m_ws.emailList().rows()));
     }
+    if (std::fflush(stdout) != 0)
+        m_outFailed = true;
     if (m_outFailed) {
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     }
