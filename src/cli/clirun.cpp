@@ -302,10 +302,12 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     QObject::connect(
         &m_ws, &Workspace::rowsDropped, &m_reporter, [this](const QList<EmailHit>& rows, const QStringList& reasons) {
             for (qsizetype i = 0; i < rows.size(); ++i) {
-                printLine(stderr,
+                printLineSoon(
                     QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
-                logLine({ { QStringLiteral("dropped"), rows.at(i).address },
-                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+                if (m_log)
+                    logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                        { QStringLiteral("reason"), reasons.at(i) },
+                        { QStringLiteral("url"), rows.at(i).sourceUrl() } });
             }
         });
     const int fd = Platform::catchEndSignals();

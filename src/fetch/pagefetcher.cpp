@@ -414,8 +414,10 @@ public:
     Shard(CURLSH* share, Budget& budget, Outbox& outbox, const FetchSettings& settings);
     ~Shard() override;
 
-    // From any thread.
-    void post(Command command);
+    // From any thread. True when the shard must be woken for it (wakeForInbox): nothing is
+    // due to look at its inbox yet.
+    bool enqueue(Command command);
+    void wakeForInbox();
     void wake();
     std::atomic<bool> starved { false }; // a request waits for room in the budget
     void setPeers(const std::vector<Shard*>& peers) { m_peers = peers; }
@@ -424,8 +426,9 @@ public:
     void settled() override;
 
 private:
-    Q_INVOKABLE void drainInbox();
+    Q_INVOKABLE void drainInbox() { settled(); }
     Q_INVOKABLE void onWake();
+    void takeInbox();
 
     void applySettings(const FetchSettings& s);
     void accept(std::unique_ptr<Transfer> t);
@@ -538,14 +541,19 @@ Shard::~Shard()
         curl_easy_cleanup(easy);
 }
 
-void Shard::post(Command command)
+bool Shard::enqueue(Command command)
+{
+    const std::lock_guard lock(m_inboxLock);
+    m_inbox.push_back(std::move(command));
+    return !std::exchange(m_inboxWake, true);
+}
+
+void Shard::wakeForInbox()
 {
     // The call is made under the lock that the shard takes before it goes, so that its end is
     // ordered after every call made to it.
     const std::lock_guard lock(m_inboxLock);
-    m_inbox.push_back(std::move(command));
-    if (!std::exchange(m_inboxWake, true))
-        QMetaObject::invokeMethod(this, "drainInbox", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "drainInbox", Qt::QueuedConnection);
 }
 
 void Shard::wake()
@@ -562,7 +570,8 @@ void Shard::onWake()
     settled();
 }
 
-void Shard::drainInbox()
+// A busy shard looks at its inbox at the end of every pass, so that it seldom needs waking.
+void Shard::takeInbox()
 {
     std::deque<Command> commands;
     {
@@ -593,7 +602,6 @@ void Shard::drainInbox()
             break;
         }
     }
-    settled();
 }
 
 void Shard::applySettings(const FetchSettings& s)
@@ -915,6 +923,7 @@ void Shard::expireSilent()
 
 void Shard::settled()
 {
+    takeInbox();
     admit();
     // What admitting fails at once (a dead host's pages) goes out in the same pass.
     while (!m_pending.empty()) {
@@ -1014,6 +1023,8 @@ public:
     void drop(quint64 id);
     void abortAll();
     void drainResults();
+    void post(Shard* shard, Shard::Command command);
+    void wakeShards();
 
     PageFetcher* q;
     FetchSettings settings;
@@ -1039,6 +1050,10 @@ public:
     static constexpr qsizetype kForgetHostsAbove = 16384;
     QHash<QString, int> hostShard;
     std::vector<int> shardLive; // requests in flight per shard
+    // Shards to wake for what was posted to them, once this thread is through with its turn: one
+    // wake for many requests.
+    std::vector<Shard*> toWake;
+    bool wakePosted = false;
 };
 
 PageFetcher::Private::Private(PageFetcher* owner)
@@ -1107,6 +1122,7 @@ void PageFetcher::Private::stopShards()
     threads.clear();
     local.reset();
     shards.clear();
+    toWake.clear();
     // The threads' last touches of what they shared are ordered before what this thread does with
     // it next (destroying it, among others) by these locks: the end of a QThread is not seen by
     // ThreadSanitizer.
@@ -1187,8 +1203,25 @@ FetchReply* PageFetcher::Private::get(const QString& url, const HeaderList& head
     ++shardLive[size_t(shard)];
     Shard::Command c;
     c.transfer = std::move(t);
-    shards[size_t(shard)]->post(std::move(c));
+    post(shards[size_t(shard)], std::move(c));
     return reply;
+}
+
+void PageFetcher::Private::post(Shard* shard, Shard::Command command)
+{
+    if (!shard->enqueue(std::move(command)))
+        return;
+    toWake.push_back(shard);
+    if (!std::exchange(wakePosted, true))
+        QMetaObject::invokeMethod(q, "wakeShards", Qt::QueuedConnection);
+}
+
+void PageFetcher::Private::wakeShards()
+{
+    wakePosted = false;
+    const std::vector<Shard*> woken = std::exchange(toWake, {});
+    for (Shard* s : woken)
+        s->wakeForInbox();
 }
 
 void PageFetcher::Private::drainResults()
@@ -1229,7 +1262,7 @@ void PageFetcher::Private::drop(quint64 id)
     Shard::Command c;
     c.kind = Shard::Command::Kind::Drop;
     c.id = id;
-    shards[size_t(shard)]->post(std::move(c));
+    post(shards[size_t(shard)], std::move(c));
 }
 
 void PageFetcher::Private::abortAll()
@@ -1245,7 +1278,7 @@ void PageFetcher::Private::abortAll()
     for (Shard* s : shards) {
         Shard::Command c;
         c.kind = Shard::Command::Kind::DropAll;
-        s->post(std::move(c));
+        post(s, std::move(c));
     }
 }
 
@@ -1306,7 +1339,7 @@ void PageFetcher::setSettings(const FetchSettings& settings)
         Shard::Command c;
         c.kind = Shard::Command::Kind::Settings;
         c.settings = settings;
-        s->post(std::move(c));
+        d->post(s, std::move(c));
     }
 }
 
@@ -1353,6 +1386,11 @@ void PageFetcher::drop(quint64 id)
 void PageFetcher::drainResults()
 {
     d->drainResults();
+}
+
+void PageFetcher::wakeShards()
+{
+    d->wakeShards();
 }
 
 #include "pagefetcher.moc"

@@ -97,6 +97,7 @@ private:
     friend class FetchReply;
     void drop(quint64 id);
     Q_INVOKABLE void drainResults();
+    Q_INVOKABLE void wakeShards();
 
     class Private;
     std::unique_ptr<Private> d;
