@@ -97,7 +97,8 @@ ChildUsage runChild(const QStringList& command, const QString& outPath)
                     usage.maxRssKb = std::max(usage.maxRssKb, line.mid(6).trimmed().split(' ').first().toLong());
             }
         }
-        QThread::msleep(10);
+        // Often enough that a short run's last growth is seen before it exits.
+        QThread::usleep(1000);
     }
     usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     usage.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
