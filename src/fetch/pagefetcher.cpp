@@ -4,6 +4,8 @@
 #include "curlmulti.h"
 #include "hostpolicy.h"
 
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QThread>
@@ -383,6 +385,54 @@ struct Budget {
     bool mayStart() const { return running - quiet < total && running < openCap; }
 };
 
+// How long a fetch thread waited for its sockets, per span: aboutToBlock and awake of its event
+// dispatcher.
+struct ThreadIdle {
+    static constexpr qint64 spanNs = 50'000'000;
+    QElapsedTimer clock;
+    qint64 spanStart = 0;
+    qint64 idleNs = 0;
+    qint64 blockedAt = -1;
+    double lastShare = 1.0;
+
+    void roll(qint64 now)
+    {
+        if (now - spanStart < spanNs)
+            return;
+        lastShare = double(idleNs) / double(now - spanStart);
+        spanStart = now;
+        idleNs = 0;
+    }
+};
+thread_local ThreadIdle threadIdle;
+// The owners' thread's share, in thousandths, for the fetch threads to compare theirs with.
+std::atomic<int> ownerIdlePermille { 1000 };
+
+// Follows the event dispatcher of the calling thread: the time it waits for events, per span.
+void watchIdle(QObject* context, bool owner)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || threadIdle.clock.isValid())
+        return;
+    threadIdle.clock.start();
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, context,
+        [] { threadIdle.blockedAt = threadIdle.clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::awake, context,
+        [owner] {
+            ThreadIdle& idle = threadIdle;
+            const qint64 now = idle.clock.nsecsElapsed();
+            if (idle.blockedAt >= 0)
+                idle.idleNs += now - idle.blockedAt;
+            idle.blockedAt = -1;
+            idle.roll(now);
+            if (owner)
+                ownerIdlePermille.store(int(idle.lastShare * 1000), std::memory_order_relaxed);
+        },
+        Qt::DirectConnection);
+}
+
 } // namespace
 
 namespace PageFetcherThreads {
@@ -511,6 +561,7 @@ Shard::Shard(CURLSH* share, Budget& budget, Outbox& outbox, const FetchSettings&
     , m_outbox(outbox)
 {
     m_multi = std::make_unique<CurlMulti>(this);
+    watchIdle(this, false);
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_wake, &QTimer::timeout, this, [this] {
@@ -1070,6 +1121,7 @@ PageFetcher::Private::Private(PageFetcher* owner)
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     outbox.owner = owner;
+    watchIdle(owner, true);
     applySettings();
 }
 
@@ -1371,6 +1423,18 @@ void PageFetcher::abortAll()
 int PageFetcher::inFlight() const
 {
     return int(d->replies.size());
+}
+
+PageFetcher::IdleShares PageFetcher::idleShares()
+{
+    IdleShares shares;
+    shares.owner = double(ownerIdlePermille.load(std::memory_order_relaxed)) / 1000;
+    ThreadIdle& idle = threadIdle;
+    if (idle.clock.isValid()) {
+        idle.roll(idle.clock.nsecsElapsed());
+        shares.fetchThread = idle.lastShare;
+    }
+    return shares;
 }
 
 HeaderList PageFetcher::noCacheHeaders()

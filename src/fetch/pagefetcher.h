@@ -93,6 +93,14 @@ public:
     // Asks every cache on the way for a fresh copy ("If-Modified-Since: 0").
     static HeaderList noCacheHeaders();
 
+    // On a fetch thread (in FetchOptions::onFetchThread): the shares of the last span of about
+    // 50 ms that it, and the thread that owns the fetcher, waited for events (1 when not known).
+    struct IdleShares {
+        double fetchThread = 1;
+        double owner = 1;
+    };
+    static IdleShares idleShares();
+
 private:
     friend class FetchReply;
     void drop(quint64 id);

@@ -16,18 +16,13 @@ constexpr qsizetype workerThreshold = 64 * 1024;
 // they go on doing so while any page is still with a worker.
 constexpr double busyShare = 0.25;
 constexpr qint64 loadSpanNs = 50'000'000;
-// A fetch thread reads its small pages itself unless reading took more than this share of its
-// time in the last span: then they go to the pool, and the thread goes back to its sockets.
-constexpr double fetchThreadShare = 0.5;
-
-// How much of a fetch thread's time its reading takes.
-struct ThreadLoad {
-    QElapsedTimer clock;
-    qint64 spanStart = 0;
-    qint64 busyNs = 0;
-    bool busy = false;
-};
-thread_local ThreadLoad fetchThreadLoad;
+// A fetch thread reads its small pages itself unless it has next to no time to spare and is busier
+// than the thread of the run: then they go to the pool through that thread, until the fetch thread
+// has time again or is the less busy of the two.
+constexpr double saturatedBelow = 0.40;
+constexpr double spareAbove = 0.60;
+constexpr double offloadMargin = 0.05;
+thread_local bool fetchThreadOffloads = false;
 } // namespace
 
 // Written on the fetch thread before the page's result goes out, read on this one after it came:
@@ -212,26 +207,22 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     slot.early = std::make_shared<Early>();
     // A small page is read on the thread that fetched it, as long as reading leaves that thread time
     // for its sockets; a large page, or one whose scripts run, goes to the pool from here.
-    options.onFetchThread
-        = [early = slot.early, processor = m_shared, slowPage = m_slowPage, url, secondFetch](FetchResult& result) {
-              early->bodyBytes = result.body.size();
-              if (result.body.size() >= workerThreshold || (slowPage && slowPage(result)))
-                  return;
-              ThreadLoad& load = fetchThreadLoad;
-              if (!load.clock.isValid())
-                  load.clock.start();
-              const qint64 start = load.clock.nsecsElapsed();
-              if (start - load.spanStart >= loadSpanNs) {
-                  load.busy = double(load.busyNs) / double(start - load.spanStart) > fetchThreadShare;
-                  load.spanStart = start;
-                  load.busyNs = 0;
-              }
-              if (load.busy)
-                  return;
-              early->outcome = (*processor)(result, url, secondFetch);
-              load.busyNs += load.clock.nsecsElapsed() - start;
-              result.body.clear();
-          };
+    options.onFetchThread = [early = slot.early, processor = m_shared, slowPage = m_slowPage, url, secondFetch,
+                                owner = thread()](FetchResult& result) {
+        early->bodyBytes = result.body.size();
+        // With one fetch thread, the run's own: the window measures where to read it.
+        if (QThread::currentThread() == owner || result.body.size() >= workerThreshold
+            || (slowPage && slowPage(result)))
+            return;
+        bool& offloads = fetchThreadOffloads;
+        const PageFetcher::IdleShares idle = PageFetcher::idleShares();
+        offloads = offloads ? idle.fetchThread < spareAbove && idle.fetchThread < idle.owner + offloadMargin
+                            : idle.fetchThread < saturatedBelow && idle.fetchThread + offloadMargin < idle.owner;
+        if (offloads)
+            return;
+        early->outcome = (*processor)(result, url, secondFetch);
+        result.body.clear();
+    };
     FetchReply* reply = m_fetcher.get(url, headers, options);
     slot.reply = reply;
     const quint64 id = slot.id;
