@@ -415,6 +415,8 @@ void watchIdle(QObject* context, bool owner)
     if (!dispatcher || threadIdle.clock.isValid())
         return;
     threadIdle.clock.start();
+    // The next fetcher or shard on this thread watches it anew.
+    QObject::connect(context, &QObject::destroyed, [] { threadIdle.clock.invalidate(); });
     QObject::connect(
         dispatcher, &QAbstractEventDispatcher::aboutToBlock, context,
         [] { threadIdle.blockedAt = threadIdle.clock.nsecsElapsed(); }, Qt::DirectConnection);
