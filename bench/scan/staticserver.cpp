@@ -9,7 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <csignal>
 #include <iconv.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +105,8 @@ bool StaticServer::start(
     }
     config.close();
     m_nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // nginx ends with the bench, however the bench ends.
+    m_nginx.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_nginx.start(nginx,
         { QStringLiteral("-p"), folder, QStringLiteral("-c"), config.fileName(), QStringLiteral("-e"),
             dir.filePath(QStringLiteral("error.log")) });
