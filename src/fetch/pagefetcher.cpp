@@ -1265,6 +1265,12 @@ void PageFetcher::Private::post(Shard* shard, Shard::Command command)
 {
     if (!shard->enqueue(std::move(command)))
         return;
+    // A thread with time to spare wakes the shard at once, where a request's every microsecond
+    // counts; a busy one wakes each shard once for all it posted in its turn.
+    if (ownerIdlePermille.load(std::memory_order_relaxed) > 500) {
+        shard->wakeForInbox();
+        return;
+    }
     toWake.push_back(shard);
     if (!std::exchange(wakePosted, true))
         QMetaObject::invokeMethod(q, "wakeShards", Qt::QueuedConnection);
