@@ -5,7 +5,6 @@
 #include "hostpolicy.h"
 
 #include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QThread>
@@ -13,6 +12,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <limits>
@@ -385,54 +385,48 @@ struct Budget {
     bool mayStart() const { return running - quiet < total && running < openCap; }
 };
 
-// How long a fetch thread waited for its sockets, per span: aboutToBlock and awake of its event
-// dispatcher.
-struct ThreadIdle {
+// How much of its time a thread spends working (its processor time against the clock), per span
+// of about 50 ms.
+struct ThreadLoad {
     static constexpr qint64 spanNs = 50'000'000;
-    QElapsedTimer clock;
-    qint64 spanStart = 0;
-    qint64 idleNs = 0;
-    qint64 blockedAt = -1;
-    double lastShare = 1.0;
+    qint64 spanWall = -1;
+    qint64 spanCpu = 0;
+    double lastIdle = 1.0;
 
-    void roll(qint64 now)
+    static qint64 ns(clockid_t clock)
     {
-        if (now - spanStart < spanNs)
+        timespec t {};
+        ::clock_gettime(clock, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    void roll()
+    {
+        const qint64 wall = ns(CLOCK_MONOTONIC);
+        if (spanWall >= 0 && wall - spanWall < spanNs)
             return;
-        lastShare = double(idleNs) / double(now - spanStart);
-        spanStart = now;
-        idleNs = 0;
+        const qint64 cpu = ns(CLOCK_THREAD_CPUTIME_ID);
+        if (spanWall >= 0)
+            lastIdle = std::clamp(1.0 - double(cpu - spanCpu) / double(wall - spanWall), 0.0, 1.0);
+        spanWall = wall;
+        spanCpu = cpu;
     }
 };
-thread_local ThreadIdle threadIdle;
-// The owners' thread's share, in thousandths, for the fetch threads to compare theirs with.
+thread_local ThreadLoad threadLoad;
+// The owners' thread's idle share, in thousandths, for the fetch threads to compare theirs with.
 std::atomic<int> ownerIdlePermille { 1000 };
 
-// Follows the event dispatcher of the calling thread: the time it waits for events, per span.
-void watchIdle(QObject* context, bool owner)
+// Follows the load of the owner's thread at every turn of its event loop.
+void watchOwner(QObject* owner)
 {
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher || threadIdle.clock.isValid())
-        return;
-    threadIdle.clock.start();
-    // The next fetcher or shard on this thread watches it anew.
-    QObject::connect(context, &QObject::destroyed, [] { threadIdle.clock.invalidate(); });
-    QObject::connect(
-        dispatcher, &QAbstractEventDispatcher::aboutToBlock, context,
-        [] { threadIdle.blockedAt = threadIdle.clock.nsecsElapsed(); }, Qt::DirectConnection);
-    QObject::connect(
-        dispatcher, &QAbstractEventDispatcher::awake, context,
-        [owner] {
-            ThreadIdle& idle = threadIdle;
-            const qint64 now = idle.clock.nsecsElapsed();
-            if (idle.blockedAt >= 0)
-                idle.idleNs += now - idle.blockedAt;
-            idle.blockedAt = -1;
-            idle.roll(now);
-            if (owner)
-                ownerIdlePermille.store(int(idle.lastShare * 1000), std::memory_order_relaxed);
-        },
-        Qt::DirectConnection);
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::awake, owner,
+            [] {
+                threadLoad.roll();
+                ownerIdlePermille.store(int(threadLoad.lastIdle * 1000), std::memory_order_relaxed);
+            },
+            Qt::DirectConnection);
+    }
 }
 
 } // namespace
@@ -563,7 +557,6 @@ Shard::Shard(CURLSH* share, Budget& budget, Outbox& outbox, const FetchSettings&
     , m_outbox(outbox)
 {
     m_multi = std::make_unique<CurlMulti>(this);
-    watchIdle(this, false);
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_wake, &QTimer::timeout, this, [this] {
@@ -1123,7 +1116,7 @@ PageFetcher::Private::Private(PageFetcher* owner)
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     outbox.owner = owner;
-    watchIdle(owner, true);
+    watchOwner(owner);
     applySettings();
 }
 
@@ -1437,11 +1430,8 @@ PageFetcher::IdleShares PageFetcher::idleShares()
 {
     IdleShares shares;
     shares.owner = double(ownerIdlePermille.load(std::memory_order_relaxed)) / 1000;
-    ThreadIdle& idle = threadIdle;
-    if (idle.clock.isValid()) {
-        idle.roll(idle.clock.nsecsElapsed());
-        shares.fetchThread = idle.lastShare;
-    }
+    threadLoad.roll();
+    shares.fetchThread = threadLoad.lastIdle;
     return shares;
 }
 

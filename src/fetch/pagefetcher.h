@@ -94,7 +94,7 @@ public:
     static HeaderList noCacheHeaders();
 
     // On a fetch thread (in FetchOptions::onFetchThread): the shares of the last span of about
-    // 50 ms that it, and the thread that owns the fetcher, waited for events (1 when not known).
+    // 50 ms that it, and the thread that owns the fetcher, were not working (1 when not known).
     struct IdleShares {
         double fetchThread = 1;
         double owner = 1;
