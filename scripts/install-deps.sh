@@ -19,6 +19,7 @@ packages=(
   python3-distributed
   python3-scrapy
   libcurl4-openssl-dev curl
+  nginx-light
   libc-ares-dev
   libseccomp-dev
   qt6-translations-l10n

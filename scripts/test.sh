@@ -38,7 +38,7 @@ fi
 # glib and cmake/tsan.supp names what lies inside Qt.
 # QELVO_SKIP_TSAN=1 skips it.
 if [ "${QELVO_SKIP_TSAN:-0}" != 1 ]; then
-  tsan_tests=(tst_text tst_scanruns tst_contactcrawl tst_emailview tst_fetch tst_sources tst_worker)
+  tsan_tests=(tst_text tst_scanruns tst_fetchwindow tst_contactcrawl tst_emailview tst_fetch tst_sources tst_worker)
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DQELVO_TSAN=ON \
     -DQELVO_WERROR=ON -DQELVO_BUILD_BENCH=OFF
   cmake --build build-tsan --target "${tsan_tests[@]}"

@@ -2,6 +2,7 @@
 #include "clifeatures.h"
 #include "models/emaillistmodel.h"
 #include "page/pagereader.h"
+#include "staticserver.h"
 #include "worker/workerpool.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -95,7 +97,8 @@ ChildUsage runChild(const QStringList& command, const QString& outPath)
                     usage.maxRssKb = std::max(usage.maxRssKb, line.mid(6).trimmed().split(' ').first().toLong());
             }
         }
-        QThread::msleep(10);
+        // Often enough that a short run's last growth is seen before it exits.
+        QThread::usleep(1000);
     }
     usage.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     usage.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -426,6 +429,173 @@ void benchScale(const QString& cli, const QList<int>& sizes, const QTemporaryDir
     std::fflush(stdout);
 }
 
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// The bytes the list keeps as text for the rows of a scan's output: address, title and URL of each
+// row, in UTF-16.
+qint64 rowTextBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 bytes = 0;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        const QStringList fields = line.split(u'\t');
+        for (qsizetype i = 0; i < std::min<qsizetype>(3, fields.size()); ++i)
+            bytes += 2 * fields.at(i).size();
+    }
+    return bytes;
+}
+
+// `pages` URLs dealt over `hosts` loopback addresses; past the `distinct` files on the server, a
+// page is one of them again under a query of its own, so that every URL is new.
+void writeStaticList(const QString& path, int pages, int distinct, int hosts, quint16 port)
+{
+    QFile urls(path);
+    if (!urls.open(QIODevice::WriteOnly))
+        return;
+    for (int i = 0; i < pages; ++i) {
+        QByteArray url = "http://127.0.0." + QByteArray::number(1 + i % hosts) + ':' + QByteArray::number(port) + "/p/"
+            + QByteArray::number(i % distinct);
+        if (i >= distinct)
+            url += "?n=" + QByteArray::number(i);
+        urls.write(url + '\n');
+    }
+}
+
+// curl alone, the list cut in four, four processes at once: the loopback's own pace, the ceiling.
+ChildUsage runCeiling(const QString& conf, const QTemporaryDir& dir, int parallel)
+{
+    QFile whole(conf);
+    if (!whole.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = whole.readAll().split('\n');
+    QString script;
+    for (int part = 0; part < 4; ++part) {
+        const QString partPath = dir.filePath(QStringLiteral("ceiling-%1.conf").arg(part));
+        QFile out(partPath);
+        if (!out.open(QIODevice::WriteOnly))
+            return {};
+        for (qsizetype i = part; i < lines.size(); i += 4) {
+            if (!lines.at(i).isEmpty())
+                out.write(lines.at(i) + '\n');
+        }
+        script
+            += QStringLiteral("curl -s --parallel --parallel-max %1 -K '%2' >/dev/null & ").arg(parallel).arg(partPath);
+    }
+    script += QStringLiteral("wait");
+    return runChild({ QStringLiteral("/bin/sh"), QStringLiteral("-c"), script }, QStringLiteral("/dev/null"));
+}
+
+// The static-file figures: nginx (4 workers) serving GBK pages of 20 KB over four loopback
+// addresses at latency 0. The whole qelvo-cli process beside the whole peer pipeline and the
+// four-curl ceiling, round after round; then the peak memory per row from 2,000 to 20,000 pages
+// and the peak at 200,000. `serveSeconds` > 0 only serves the pages that long (for timing by hand).
+void benchStatic(const QString& cli, const QTemporaryDir& dir, bool quick, int rounds, int serveSeconds)
+{
+    const int pages = quick ? 2000 : 20000;
+    const int pageBytes = 20 * 1024;
+    const int hosts = 4;
+    QList<QHostAddress> addresses;
+    for (int h = 1; h <= hosts; ++h)
+        addresses.append(QHostAddress(QStringLiteral("127.0.0.") + QString::number(h)));
+    StaticServer nginx;
+    if (!nginx.start(dir.filePath(QStringLiteral("nginx")), pages, pageBytes, addresses, 4)) {
+        std::printf("static pages: %s\n", qPrintable(nginx.error()));
+        return;
+    }
+    const QString list = dir.filePath(QStringLiteral("static-urls.txt"));
+    writeStaticList(list, pages, pages, hosts, nginx.port());
+    const Scenario s { pages, pageBytes, 0, 16, hosts };
+    if (serveSeconds > 0) {
+        runPeer(s, list, dir); // writes the curl configuration beside the list
+        std::printf("serving %d pages on port %u for %d s\n  list: %s\n  curl: %s\n", pages, nginx.port(), serveSeconds,
+            qPrintable(list), qPrintable(dir.filePath(QStringLiteral("curl.conf"))));
+        std::fflush(stdout);
+        QThread::sleep(static_cast<unsigned long>(serveSeconds));
+        return;
+    }
+    const QString rowsPath = dir.filePath(QStringLiteral("static-rows.tsv"));
+    QList<double> ratios, ceilingRatios, qelvoRates, peerRates, ceilingRates, oneThreadRates;
+    std::printf("%d GBK pages of 20 KB from nginx (4 workers) over %d loopback addresses, latency 0\n", pages, hosts);
+    for (int r = 0; r < rounds; ++r) {
+        const ChildUsage q = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--urls"), list }, rowsPath);
+        const qint64 rows = countLines(rowsPath);
+        const ChildUsage one = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--fetch-threads"),
+                                            QStringLiteral("1"), QStringLiteral("--urls"), list },
+            rowsPath);
+        const std::optional<ChildUsage> peer = runPeer(s, list, dir);
+        const ChildUsage ceiling = runCeiling(dir.filePath(QStringLiteral("curl.conf")), dir, 16);
+        const double qRate = q.wallSeconds > 0 ? pages / q.wallSeconds : 0;
+        const double pRate = peer && peer->wallSeconds > 0 ? pages / peer->wallSeconds : 0;
+        const double cRate = ceiling.wallSeconds > 0 ? pages / ceiling.wallSeconds : 0;
+        const double oneRate = one.wallSeconds > 0 ? pages / one.wallSeconds : 0;
+        qelvoRates.append(qRate);
+        peerRates.append(pRate);
+        ceilingRates.append(cRate);
+        oneThreadRates.append(oneRate);
+        if (pRate > 0)
+            ratios.append(qRate / pRate);
+        if (cRate > 0)
+            ceilingRatios.append(qRate / cRate);
+        std::printf("  round %d: qelvo-cli %8.0f pages/s (%.3f s, %.3f CPU s, %lld rows, exit %d) | --fetch-threads 1 "
+                    "%8.0f | curl | rg %8.0f (%.3f s, %.3f CPU s) | 4 × curl %8.0f\n",
+            r + 1, qRate, q.wallSeconds, q.cpuSeconds, static_cast<long long>(rows), q.status, oneRate, pRate,
+            peer ? peer->wallSeconds : 0.0, peer ? peer->cpuSeconds : 0.0, cRate);
+        std::fflush(stdout);
+    }
+    std::printf("  medians: qelvo-cli %.0f pages/s, --fetch-threads 1 %.0f, curl --parallel-max 16 | rg -o %.0f, "
+                "4 × curl %.0f; qelvo-cli / curl | rg %.2fx (pair by pair), / 4 × curl %.2fx\n",
+        median(qelvoRates), median(oneThreadRates), median(peerRates), median(ceilingRates), median(ratios),
+        median(ceilingRatios));
+
+    // Memory: the same scan over 2,000 and 20,000 pages, three runs each, and once over 200,000.
+    struct Size {
+        int pages;
+        double rssKb = 0;
+        qint64 rows = 0;
+        qint64 textBytes = 0;
+    };
+    QList<Size> sizes { { quick ? 200 : 2000 }, { pages } };
+    for (Size& size : sizes) {
+        writeStaticList(list, size.pages, pages, hosts, nginx.port());
+        QList<double> peaks;
+        for (int r = 0; r < 3; ++r) {
+            const ChildUsage u = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--urls"), list }, rowsPath);
+            peaks.append(double(u.maxRssKb));
+        }
+        size.rssKb = median(peaks);
+        size.rows = countLines(rowsPath);
+        size.textBytes = rowTextBytes(rowsPath);
+        std::printf("  %7d pages: %8lld rows, peak RSS %7.1f MB (median of 3), row text %.1f MB\n", size.pages,
+            static_cast<long long>(size.rows), size.rssKb / 1024, double(size.textBytes) / (1024 * 1024));
+    }
+    const Size& a = sizes.at(0);
+    const Size& b = sizes.at(1);
+    if (b.rows > a.rows) {
+        const double perRow = (b.rssKb - a.rssKb) * 1024 / double(b.rows - a.rows);
+        const double textPerRow = double(b.textBytes - a.textBytes) / double(b.rows - a.rows);
+        std::printf("  peak RSS per row from %d to %d pages: %.0f bytes, of which row text %.0f: %.0f beyond it\n",
+            a.pages, b.pages, perRow, textPerRow, perRow - textPerRow);
+    }
+    const int large = quick ? 20000 : 200000;
+    writeStaticList(list, large, pages, hosts, nginx.port());
+    const ChildUsage big = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--urls"), list }, rowsPath);
+    const qint64 bigRows = countLines(rowsPath);
+    std::printf("  %7d pages: %8lld rows, peak RSS %7.1f MB, %.0f pages/s, exit %d\n", large,
+        static_cast<long long>(bigRows), double(big.maxRssKb) / 1024, big.wallSeconds > 0 ? large / big.wallSeconds : 0,
+        big.status);
+    std::fflush(stdout);
+}
+
 void benchRemoveDups(int rows)
 {
     EmailListModel model;
@@ -490,6 +660,16 @@ int main(int argc, char** argv)
                 sizes.append(std::max(1, n.toInt()));
         }
         benchScale(cli, sizes, dir);
+        return 0;
+    }
+    // --static [--rounds N]: nginx serving static files, against curl | rg and the four-curl ceiling,
+    // and the memory per row. --static-serve SECONDS only serves the pages that long.
+    if (args.contains(QStringLiteral("--static")) || args.contains(QStringLiteral("--static-serve"))) {
+        const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
+        const int rounds = roundsAt > 0 && roundsAt + 1 < args.size() ? std::max(1, args.at(roundsAt + 1).toInt()) : 5;
+        const qsizetype serveAt = args.indexOf(QStringLiteral("--static-serve"));
+        const int serve = serveAt > 0 && serveAt + 1 < args.size() ? std::max(1, args.at(serveAt + 1).toInt()) : 0;
+        benchStatic(cli, dir, quick, rounds, serve);
         return 0;
     }
     // --scripts: the cost of the script sandbox. The 2,000 pages of 20 KB at once, window 16, read

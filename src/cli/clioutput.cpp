@@ -78,7 +78,7 @@ void StatusReporter::statusChanged(int line, const QString& text)
         drawBar(false);
         return;
     }
-    printLine(stderr, (line == 1 ? QStringLiteral("status1: ") : QStringLiteral("status2: ")) + text);
+    printLineSoon((line == 1 ? QStringLiteral("status1: ") : QStringLiteral("status2: ")) + text);
 }
 
 void StatusReporter::pageDone()
@@ -106,6 +106,7 @@ void StatusReporter::drawBar(bool force)
         + (m_total > 0 ? u'/' + QString::number(m_total) : QString()) + QStringLiteral("个网页  每秒")
         + QString::number(rate, 'f', 1) + QStringLiteral("个  已找到") + QString::number(m_ws.emailList().count())
         + QStringLiteral("个邮件");
+    flushLines();
     std::fputs("\r\x1b[K", stderr);
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);

@@ -305,10 +305,12 @@ RunSession::RunSession(const Command& command, const RunOptions& options)
     QObject::connect(
         &m_ws, &Workspace::rowsDropped, &m_reporter, [this](const QList<EmailHit>& rows, const QStringList& reasons) {
             for (qsizetype i = 0; i < rows.size(); ++i) {
-                printLine(stderr,
+                printLineSoon(
                     QStringLiteral("dropped: ") + rows.at(i).address + QStringLiteral(" (") + reasons.at(i) + u')');
-                logLine({ { QStringLiteral("dropped"), rows.at(i).address },
-                    { QStringLiteral("reason"), reasons.at(i) }, { QStringLiteral("url"), rows.at(i).sourceUrl() } });
+                if (m_log)
+                    logLine({ { QStringLiteral("dropped"), rows.at(i).address },
+                        { QStringLiteral("reason"), reasons.at(i) },
+                        { QStringLiteral("url"), rows.at(i).sourceUrl() } });
             }
         });
     const int fd = Platform::catchEndSignals();
@@ -342,8 +344,9 @@ void RunSession::writeRows(int first, int last)
         writeVerified();
         return;
     }
-    // Flushed with every page, so that a reader of the pipe, or a run cut short, has them at once.
-    if (!chunk.isEmpty() && !writeOut(stdout, chunk))
+    // Flushed at the next turn of the event loop, so that a reader of the pipe, or a run cut short,
+    // has them at once, in one write for the pages of the turn.
+    if (!chunk.isEmpty() && !writeOutSoon(stdout, chunk))
         m_outFailed = true;
 }
 
@@ -454,6 +457,8 @@ int RunSession::finish()
         writeVerified(true);
         printLine(stderr, QStringLiteral("verify: ") + m_verification->endText(m_ws.emailList().rows()));
     }
+    if (std::fflush(stdout) != 0)
+        m_outFailed = true;
     if (m_outFailed) {
         return m_command.failure(QStringLiteral("cannot write to standard output"));
     }

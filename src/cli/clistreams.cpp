@@ -1,6 +1,79 @@
 #include "clistreams.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdlib>
+
 namespace Cli {
+
+namespace {
+
+    struct Pending {
+        QByteArray lines; // for standard error
+        bool flushPosted = false;
+        bool stdoutDirty = false;
+        bool atExit = false;
+    };
+
+    Pending& pending()
+    {
+        static Pending p;
+        return p;
+    }
+
+    void flushNow()
+    {
+        Pending& p = pending();
+        p.flushPosted = false;
+        flushLines();
+        if (p.stdoutDirty) {
+            p.stdoutDirty = false;
+            std::fflush(stdout);
+        }
+    }
+
+    void flushSoon()
+    {
+        Pending& p = pending();
+        if (!p.atExit) {
+            p.atExit = true;
+            std::atexit(flushNow);
+        }
+        if (p.flushPosted)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            p.flushPosted = true;
+            QTimer::singleShot(0, app, flushNow);
+        } else {
+            flushNow();
+        }
+    }
+
+} // namespace
+
+bool writeOutSoon(std::FILE* out, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
+    if (out == stdout)
+        pending().stdoutDirty = true;
+    flushSoon();
+    return !std::ferror(out);
+}
+
+void printLineSoon(const QString& line)
+{
+    pending().lines += line.toUtf8() + '\n';
+    flushSoon();
+}
+
+void flushLines()
+{
+    QByteArray& lines = pending().lines;
+    if (lines.isEmpty())
+        return;
+    std::fwrite(lines.constData(), 1, static_cast<size_t>(lines.size()), stderr);
+    lines.clear();
+}
 
 bool writeOut(std::FILE* out, const QByteArray& bytes)
 {
@@ -11,6 +84,8 @@ bool writeOut(std::FILE* out, const QByteArray& bytes)
 
 void printLine(std::FILE* out, const QString& line)
 {
+    if (out == stderr)
+        flushLines();
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
 }

@@ -54,6 +54,10 @@ const CommandEntry commands[] = {
 
 int main(int argc, char** argv)
 {
+    // No window here: Qt's own event dispatcher costs less for each turn than GLib's, at tens of
+    // thousands of socket events a second on every fetch thread.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     AppIdentity::apply();
     QStringList args = app.arguments().mid(1);

@@ -27,7 +27,14 @@ struct FetchSettings {
     // (http_proxy, https_proxy, all_proxy, no_proxy), read the way curl reads them.
     QString proxy;
     QString userAgent; // empty: defaultUserAgent()
+    // Threads that drive the transfers, each with its own event loop; a host always goes to the
+    // same one. 0: one per processor, at most kMaxAutoThreads. A change applies once nothing is in
+    // flight.
+    int threads = 0;
     FetchLimits limits;
 
+    static constexpr int kMaxAutoThreads = 4;
     static QString defaultUserAgent();
+    // `threads` as the fetcher uses it.
+    int threadCount() const;
 };

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -54,12 +55,20 @@ struct FetchOptions {
     // True: a 2xx answer whose Content-Type names neither HTML nor text (nor XML) is not read; the
     // transfer stops after the headers and the result is completed, without a body, `abandoned`.
     bool pagesOnly = false;
+    // Called on the thread that fetched the page, once its result is final and before `finished`,
+    // which then carries what it left of the result: a page's reader may run there and take the
+    // body, so that the bytes never cross to the owner's thread. It must touch no shared state
+    // (other than its own, guarded), and may run for a request that is dropped meanwhile.
+    std::function<void(FetchResult& result)> onFetchThread;
 };
 
 // All page requests of the program go through this one object, asynchronously, on libcurl's
-// multi interface driven by the event loop of the thread that owns it. Requests beyond the limits
-// of FetchSettings wait here, in the order they were made; a host that asks for a pause (429,
-// 503) gets it while other hosts go on, and a host that stopped answering fails its pages at once.
+// multi interface: one multi handle per fetch thread (FetchSettings::threads), each driven by its
+// thread's event loop, with every request to a host (host and port) on the same thread; with one
+// thread, the thread that owns the fetcher. Replies and their signals belong to the owner's
+// thread, where results arrive in batches. Requests beyond the limits of FetchSettings wait here,
+// in the order they were made; a host that asks for a pause (429, 503) gets it while other hosts
+// go on, and a host that stopped answering fails its pages at once.
 class PageFetcher : public QObject {
     Q_OBJECT
 public:
@@ -84,9 +93,19 @@ public:
     // Asks every cache on the way for a fresh copy ("If-Modified-Since: 0").
     static HeaderList noCacheHeaders();
 
+    // On a fetch thread (in FetchOptions::onFetchThread): the shares of the last span of about
+    // 50 ms that it, and the thread that owns the fetcher, were not working (1 when not known).
+    struct IdleShares {
+        double fetchThread = 1;
+        double owner = 1;
+    };
+    static IdleShares idleShares();
+
 private:
     friend class FetchReply;
     void drop(quint64 id);
+    Q_INVOKABLE void drainResults();
+    Q_INVOKABLE void wakeShards();
 
     class Private;
     std::unique_ptr<Private> d;

@@ -16,7 +16,21 @@ constexpr qsizetype workerThreshold = 64 * 1024;
 // they go on doing so while any page is still with a worker.
 constexpr double busyShare = 0.25;
 constexpr qint64 loadSpanNs = 50'000'000;
+// A fetch thread reads its small pages itself unless it has next to no time to spare and is busier
+// than the thread of the run: then they go to the pool through that thread, until the fetch thread
+// has time again or is the less busy of the two.
+constexpr double saturatedBelow = 0.40;
+constexpr double spareAbove = 0.60;
+constexpr double offloadMargin = 0.05;
+thread_local bool fetchThreadOffloads = false;
 } // namespace
+
+// Written on the fetch thread before the page's result goes out, read on this one after it came:
+// the fetcher's hand-over orders the two.
+struct FetchWindow::Early {
+    std::optional<PageScan::Outcome> outcome; // read on the fetch thread
+    qint64 bodyBytes = 0;
+};
 
 FetchWindow::FetchWindow(PageFetcher& fetcher, QObject* parent)
     : QObject(parent)
@@ -75,6 +89,7 @@ void FetchWindow::start(Source source, Processor processor, qint64 head)
     clear();
     m_source = std::move(source);
     m_processor = std::move(processor);
+    m_shared = std::make_shared<const Processor>(m_processor);
     m_head = head;
     m_nextIssue = head;
     m_held = false;
@@ -89,6 +104,7 @@ void FetchWindow::clear()
     m_pages.clear();
     m_inFlight = 0;
     m_quiet = 0;
+    m_heldBytes = 0;
 }
 
 void FetchWindow::setHeld(bool held)
@@ -138,8 +154,9 @@ void FetchWindow::topUp()
         return;
     const qint64 count = m_source.count();
     const int openCap = m_inFlightLimit * std::max(1, m_fetcher.settings().openFactor);
+    // The head itself is always fetched; beyond it, the bytes held bound how far to read ahead.
     while (m_inFlight < m_inFlightLimit && m_inFlight + m_quiet < openCap && m_nextIssue <= count
-        && m_nextIssue - m_head < m_aheadLimit) {
+        && (m_nextIssue == m_head || m_heldBytes < m_aheadBytes)) {
         const qint64 pos = m_nextIssue++;
         if (!m_pages.contains(pos))
             issue(pos, m_source.urlAt(pos), false);
@@ -184,6 +201,7 @@ std::optional<FetchWindow::Page> FetchWindow::take(qint64 pos, const QString& ur
     if (it == m_pages.end() || it->second.state != State::Ready || it->second.url != url)
         return std::nullopt;
     Page page = std::move(it->second.page);
+    forget(it->second);
     m_pages.erase(it);
     return page;
 }
@@ -192,6 +210,7 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
 {
     Slot& slot = m_pages[pos];
     unquiet(slot);
+    forget(slot);
     if (slot.state != State::Ready && slot.id != 0)
         --m_inFlight;
     slot.url = url;
@@ -203,6 +222,25 @@ void FetchWindow::issue(qint64 pos, const QString& url, bool secondFetch)
     const HeaderList headers = secondFetch ? PageFetcher::noCacheHeaders() : HeaderList();
     FetchOptions options;
     options.cutAtLimit = m_cutAtLimit;
+    slot.early = std::make_shared<Early>();
+    // A small page is read on the thread that fetched it, as long as reading leaves that thread time
+    // for its sockets; a large page, or one whose scripts run, goes to the pool from here.
+    options.onFetchThread = [early = slot.early, processor = m_shared, slowPage = m_slowPage, url, secondFetch,
+                                owner = thread()](FetchResult& result) {
+        early->bodyBytes = result.body.size();
+        // With one fetch thread, the run's own: the window measures where to read it.
+        if (QThread::currentThread() == owner || result.body.size() >= workerThreshold
+            || (slowPage && slowPage(result)))
+            return;
+        bool& offloads = fetchThreadOffloads;
+        const PageFetcher::IdleShares idle = PageFetcher::idleShares();
+        offloads = offloads ? idle.fetchThread < spareAbove && idle.fetchThread < idle.owner + offloadMargin
+                            : idle.fetchThread < saturatedBelow && idle.fetchThread + offloadMargin < idle.owner;
+        if (offloads)
+            return;
+        early->outcome = (*processor)(result, url, secondFetch);
+        result.body.clear();
+    };
     FetchReply* reply = m_fetcher.get(url, headers, options);
     slot.reply = reply;
     const quint64 id = slot.id;
@@ -232,9 +270,16 @@ void FetchWindow::unquiet(Slot& slot)
     ++m_inFlight;
 }
 
+void FetchWindow::forget(Slot& slot)
+{
+    m_heldBytes -= slot.bytes;
+    slot.bytes = 0;
+}
+
 void FetchWindow::drop(std::map<qint64, Slot>::iterator it)
 {
     unquiet(it->second);
+    forget(it->second);
     if (it->second.state != State::Ready)
         --m_inFlight;
     if (it->second.reply)
@@ -257,8 +302,15 @@ void FetchWindow::fetched(quint64 id, qint64 pos, const FetchResult& result)
     unquiet(slot);
     slot.reply = nullptr;
     slot.state = State::Processing;
+    const std::shared_ptr<Early> early = std::exchange(slot.early, {});
+    slot.bytes = std::max({ kPageFloorBytes, result.bytes, early ? early->bodyBytes : 0 });
+    m_heldBytes += slot.bytes;
     // In the literal mode a UTF-8 page is fetched twice; the second fetch is what the page came to.
     slot.page.outcome = PageOutcome::fromResult(result);
+    if (early && early->outcome) {
+        processed(id, pos, std::move(*early->outcome));
+        return;
+    }
     const auto work = [processor = m_processor, second = slot.secondFetch, url = slot.url, result] {
         return processor(result, url, second);
     };

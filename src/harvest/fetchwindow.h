@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -21,7 +22,9 @@ struct FetchResult;
 // The pages of one run, fetched ahead of the position being committed. It limits the requests in
 // flight, not the positions: a page that stalls at the head never keeps the pages behind it from
 // being fetched and turned into rows. Finished pages wait for their turn as rows only (their bodies
-// die on processing), and at most `aheadLimit` pages are held beyond the head.
+// die on processing). What is read ahead is bounded by bytes, whatever the latency: the pages
+// fetched and not yet committed count their bodies' bytes (at least kPageFloorBytes each), and no
+// request starts beyond the head while they come to `aheadBytes`.
 class FetchWindow : public QObject {
     Q_OBJECT
 public:
@@ -54,7 +57,11 @@ public:
 
     void setInFlightLimit(int n);
     int inFlightLimit() const { return m_inFlightLimit; }
-    void setAheadLimit(qint64 pages) { m_aheadLimit = std::max<qint64>(1, pages); }
+    static constexpr qint64 kDefaultAheadBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kPageFloorBytes = 4096;
+    void setAheadBytes(qint64 bytes) { m_aheadBytes = std::max<qint64>(1, bytes); }
+    // The bytes counted against that bound now.
+    qint64 heldBytes() const { return m_heldBytes; }
 
     // Forgets every page (aborting its request) and reads ahead from `head` in `source`.
     void start(Source source, Processor processor, qint64 head);
@@ -90,17 +97,21 @@ signals:
 
 private:
     enum class State { Fetching, Processing, Ready };
+    struct Early;
     struct Slot {
         QString url; // the row text the page was fetched for
         quint64 id = 0;
         State state = State::Fetching;
         bool secondFetch = false;
         bool quiet = false; // fetching, and not counted in m_inFlight
+        qint64 bytes = 0; // counted in m_heldBytes, once fetched
         QPointer<FetchReply> reply;
+        std::shared_ptr<Early> early; // what the fetch thread did with the page
         Page page;
     };
 
     void issue(qint64 pos, const QString& url, bool secondFetch);
+    void forget(Slot& slot);
     void drop(std::map<qint64, Slot>::iterator it);
     void fetched(quint64 id, qint64 pos, const FetchResult& result);
     void turnedQuiet(quint64 id, qint64 pos);
@@ -121,7 +132,9 @@ private:
     int m_inFlight = 0; // slots fetching (not quiet) or processing
     int m_quiet = 0; // slots fetching, quiet
     int m_inFlightLimit = 16;
-    qint64 m_aheadLimit = 20000;
+    qint64 m_aheadBytes = kDefaultAheadBytes;
+    qint64 m_heldBytes = 0;
+    std::shared_ptr<const Processor> m_shared; // m_processor, for the fetch threads
     bool m_held = false;
     quint64 m_nextId = 1;
     QThreadPool m_workers;

@@ -13,8 +13,11 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using Response = TestHttpServer::Response;
 using Cut = TestHttpServer::Cut;
@@ -139,6 +142,8 @@ private slots:
     void deadHostComesBack();
     void proxies_data();
     void proxies();
+    void hostsDealtToThreads_data();
+    void hostsDealtToThreads();
 
 private:
     FetchResult fetch(const QString& url, const HeaderList& headers = {});
@@ -1289,3 +1294,112 @@ void TestFetch::proxies()
 
 QTEST_GUILESS_MAIN(TestFetch)
 #include "tst_fetch.moc"
+
+void TestFetch::hostsDealtToThreads_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("two threads") << 2;
+    QTest::newRow("four threads") << 4;
+}
+
+// Hosts on several loopback addresses, dealt to the fetch threads: each host keeps its own limit and
+// its own breaker, and the limit over all hosts holds across the threads.
+void TestFetch::hostsDealtToThreads()
+{
+    QFETCH(int, threads);
+    constexpr int healthy = 6;
+    constexpr int dead = 2;
+    constexpr int perHostPages = 8;
+    constexpr int latencyMs = 40;
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals; // of the healthy hosts' requests
+    QList<QList<qint64>> hostArrivals(healthy);
+    for (int h = 0; h < healthy + dead; ++h) {
+        servers.push_back(std::make_unique<TestHttpServer>());
+        TestHttpServer& server = *servers.back();
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.%1"_qs.arg(h + 1))));
+        if (h < healthy) {
+            server.setLatency(latencyMs);
+            server.setHandler([&arrivals, &hostArrivals, &clock, h](const TestHttpServer::Request& r) {
+                arrivals.append(clock.elapsed());
+                hostArrivals[h].append(clock.elapsed());
+                return Response::ok("host " + QByteArray::number(h) + ' ' + r.target);
+            });
+        } else {
+            // A host that accepts and then says nothing, until the time-out.
+            server.setHandler([](const TestHttpServer::Request&) { return Response::dropBeforeHeaders(Cut::Stall); });
+        }
+    }
+    FetchSettings settings;
+    settings.threads = threads;
+    settings.perHost = 2;
+    settings.total = 6;
+    settings.quietAfterMs = 0;
+    settings.deadHostFailures = 2;
+    settings.limits.timeoutMs = 300 * kSlowdown;
+    m_fetcher->setSettings(settings);
+
+    QStringList urls;
+    for (int i = 0; i < perHostPages; ++i) {
+        for (const auto& server : servers)
+            urls << server->url("/p" + QByteArray::number(i));
+    }
+    // Which threads read the results.
+    std::mutex lock;
+    QSet<QThread*> fetchThreads;
+    FetchOptions options;
+    options.onFetchThread = [&](FetchResult&) {
+        const std::lock_guard guard(lock);
+        fetchThreads.insert(QThread::currentThread());
+    };
+    QList<FetchResult> results(urls.size());
+    int done = 0;
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        connect(m_fetcher->get(urls[i], {}, options), &FetchReply::finished, this, [&, i](const FetchResult& r) {
+            results[i] = r;
+            ++done;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done, int(urls.size()), 30000 * kSlowdown);
+
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        const int h = int(i % (healthy + dead));
+        const FetchResult& r = results[i];
+        if (h < healthy) {
+            QVERIFY2(r.completed, qPrintable(r.url + u' ' + r.error));
+            QCOMPARE(r.body, "host " + QByteArray::number(h) + ' ' + QUrl(r.url).path().toLatin1());
+        } else {
+            QVERIFY(!r.completed);
+            QVERIFY2(r.kind == FetchError::TimedOut || r.kind == FetchError::HostNotAnswering, qPrintable(r.error));
+        }
+    }
+    // A request can only start when another has finished, which is `latencyMs` after it came: no
+    // more than the limit arrive within that span (less a margin for the clock).
+    const auto mostWithinLatency = [](QList<qint64> times) {
+        std::sort(times.begin(), times.end());
+        qsizetype most = 0;
+        for (qsizetype i = 0; i < times.size(); ++i) {
+            qsizetype within = 0;
+            for (qsizetype j = i; j >= 0 && times[i] - times[j] < latencyMs - 10; --j)
+                ++within;
+            most = std::max(most, within);
+        }
+        return most;
+    };
+    QVERIFY2(mostWithinLatency(arrivals) <= settings.total, qPrintable(QString::number(mostWithinLatency(arrivals))));
+    for (int h = 0; h < healthy + dead; ++h) {
+        if (h < healthy)
+            QVERIFY2(mostWithinLatency(hostArrivals[h]) <= settings.perHost, qPrintable(QString::number(h)));
+        // A dead host is given up after two time-outs in a row; what was under way by then is the most
+        // it is asked (a page may start where the first time-out made room), its other pages fail
+        // without a request.
+        if (h >= healthy)
+            QVERIFY2(servers[size_t(h)]->requestCount() <= settings.deadHostFailures + settings.perHost - 1,
+                qPrintable(QString::number(servers[size_t(h)]->requestCount())));
+    }
+    QCOMPARE(int(fetchThreads.size()), threads);
+    QCOMPARE(fetchThreads.contains(QThread::currentThread()), threads == 1);
+}

@@ -101,6 +101,7 @@ void TstScanSettings::everyKeyRoundTrips()
     changed.parallel = 3;
     changed.fetch.perHost = 5;
     changed.fetch.delayMs = 250;
+    changed.fetch.threads = 2;
     changed.fetch.limits.timeoutMs = 7000;
     changed.fetch.limits.maxBodyBytes = 8LL * 1024 * 1024;
     changed.fetch.retries = 0;

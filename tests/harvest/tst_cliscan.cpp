@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 using Response = TestHttpServer::Response;
 
@@ -84,6 +86,8 @@ private slots:
     void endSignalKeepsTheRowsSoFar_data();
     void endSignalKeepsTheRowsSoFar();
     void failedPagesNamedAfterTheFirstTwenty();
+    void sameRowsOnEveryNumberOfFetchThreads_data();
+    void sameRowsOnEveryNumberOfFetchThreads();
 
 private:
     TestHttpServer m_server;
@@ -318,6 +322,8 @@ void tst_CliScan::badArguments_data()
     QTest::newRow("tasks without choice") << QStringList { u"--tasks"_qs };
     QTest::newRow("tasks with both") << QStringList { u"--tasks"_qs, u"--all"_qs, u"--task"_qs, u"2"_qs };
     QTest::newRow("task zero") << QStringList { u"--tasks"_qs, u"--task"_qs, u"0"_qs };
+    QTest::newRow("fetch threads 17") << QStringList { u"--fetch-threads"_qs, u"17"_qs, u"http://127.0.0.1:1/"_qs };
+    QTest::newRow("fetch threads x") << QStringList { u"--fetch-threads"_qs, u"x"_qs, u"http://127.0.0.1:1/"_qs };
 }
 
 void tst_CliScan::badArguments()
@@ -327,6 +333,11 @@ void tst_CliScan::badArguments()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(lines(run.err).size(), 1);
     QVERIFY(run.err.startsWith("qelvo-cli scan: "));
+    // The message names the option that is wrong.
+    for (const QString& arg : args) {
+        if (arg == u"--fetch-threads"_qs)
+            QVERIFY2(run.err.contains("--fetch-threads"), run.err.constData());
+    }
     QVERIFY(run.out.isEmpty());
 }
 
@@ -1184,4 +1195,62 @@ void tst_CliScan::failedPagesNamedAfterTheFirstTwenty()
         want << u"  "_qs + urls[i] + u": HTTP 404"_qs;
     want << u"  ... and 3 more (--log FILE lists every page)"_qs;
     QCOMPARE(err.mid(at + 1), want);
+}
+
+void tst_CliScan::sameRowsOnEveryNumberOfFetchThreads_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("collection") << QStringList();
+    QTest::newRow("collection, literal") << QStringList { u"--literal"_qs };
+    QTest::newRow("sites") << QStringList { u"--sites"_qs, u"--contacts"_qs, u"0"_qs };
+    QTest::newRow("sites, literal") << QStringList { u"--sites"_qs, u"--literal"_qs };
+}
+
+// Pages of several hosts, each dealt to a fetch thread, finish in another order than the list's;
+// the rows come out in list order all the same, whatever the number of threads.
+void tst_CliScan::sameRowsOnEveryNumberOfFetchThreads()
+{
+    QFETCH(QStringList, mode);
+    constexpr int hosts = 6;
+    std::vector<std::unique_ptr<TestHttpServer>> servers;
+    for (int h = 0; h < hosts; ++h) {
+        servers.push_back(std::make_unique<TestHttpServer>());
+        TestHttpServer& server = *servers.back();
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.%1"_qs.arg(h + 1))));
+        server.setHandler([h](const TestHttpServer::Request& r) {
+            const QByteArray n = r.target.mid(3);
+            // GB2312 and UTF-8 pages alike (the literal mode fetches a UTF-8 page twice), late and
+            // early ones.
+            const QByteArray charset = n.toInt() % 3 == 0 ? "utf-8" : "gb2312";
+            Response page = Response::ok("<html><head><meta charset=" + charset + "><title>P" + n
+                + "</title></head><body>a" + n + "@h" + QByteArray::number(h) + ".cn b" + n + "@x.cn</body></html>");
+            page.delayMs = (n.toInt() * 7) % 40;
+            return page;
+        });
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString list = dir.filePath(u"urls.txt"_qs);
+    QFile urls(list);
+    QVERIFY(urls.open(QIODevice::WriteOnly));
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+        const QString url = servers[size_t(i % hosts)]->url("/p/" + QByteArray::number(i));
+        urls.write(url.toUtf8() + '\n');
+        expected << u"a%1@h%2.cn"_qs.arg(i).arg(i % hosts) << u"b%1@x.cn"_qs.arg(i);
+    }
+    urls.close();
+    QList<QByteArray> outs;
+    for (const char* threads : { "1", "4" }) {
+        const CliRun run = runScan(mode
+            + QStringList {
+                u"--fetch-threads"_qs, QString::fromLatin1(threads), u"--parallel"_qs, u"16"_qs, u"--urls"_qs, list });
+        QCOMPARE(run.exitCode, 0);
+        outs << run.out;
+    }
+    QCOMPARE(outs[1], outs[0]);
+    QStringList addresses;
+    for (const QString& line : lines(outs[0]))
+        addresses << line.section(u'\t', 0, 0);
+    QCOMPARE(addresses, expected);
 }
