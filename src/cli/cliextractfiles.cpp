@@ -217,7 +217,9 @@ int extractAddressesFromSources(
     auto flush = [&] {
         if (!writeFailed && !out.isEmpty() && !writeOut(stdout, out))
             writeFailed = true;
-        out.clear();
+        // The block keeps its room: freeing it each time gave the heap back to the system and took it
+        // again, which stops every core the readers run on.
+        out.resize(0);
     };
     // A file is done once the session holds it; its rows are written after that, so that a run killed
     // in between writes them again when it goes on rather than never.

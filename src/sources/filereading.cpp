@@ -1,5 +1,6 @@
 #include "filereading.h"
 
+#include "base/platform.h"
 #include "page/pagereader.h"
 #include "sourcereader.h"
 
@@ -49,6 +50,16 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
     const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::cleanPath(workingDirectory + u'/' + path);
     const QString source = QUrl::fromLocalFile(absolute).toString();
     FileReading out;
+    // A large file is mapped rather than copied: most of it is only looked at. A small one is read: mapping
+    // and unmapping on many threads at once queue on the process's address space and shoot down every
+    // core's TLB, which costs more than the copy.
+    constexpr qint64 mapFrom = 8 << 20;
+    // Most files of a folder are small pages: they take the fewest calls to the system there are.
+    if (std::optional<QByteArray> small = Platform::readSmallFile(path, std::min(mapFrom, limits.fileBytes + 1))) {
+        out = readSourceBytes(*small, info.fileName(), source, limits, quietBinary);
+        out.path = path;
+        return out;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         out.path = path;
@@ -63,10 +74,6 @@ FileReading readSourceFile(const QString& path, const SourceLimits& limits, bool
         return out;
     }
     QByteArray bytes;
-    // A large file is mapped rather than copied: most of it is only looked at. A small one is read: mapping
-    // and unmapping on many threads at once queue on the process's address space and shoot down every
-    // core's TLB, which costs more than the copy.
-    constexpr qint64 mapFrom = 8 << 20;
     if (size > 0 && size < mapFrom) {
         // In one read of the size the file has (a file still growing gives what it had).
         bytes.resize(size);
