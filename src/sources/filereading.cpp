@@ -182,11 +182,14 @@ void readQueueInOrder(EntryQueue& queue, qsizetype first, const SourceLimits& li
     // shared by all the threads costs more in waking and waiting than the reading of a small page.
     struct Slot {
         FileReading reading;
-        std::atomic<bool> ready { false };
+        std::atomic<int> ready { 0 }; // an int, which the system waits on directly
     };
     const std::unique_ptr<Slot[]> ring(new Slot[static_cast<size_t>(ahead)]);
     std::atomic<qsizetype> next { first };
     std::atomic<qsizetype> awaited { first }; // the entry the caller waits for; the workers stay within `ahead` of it
+    // Raised whenever the workers that wait for room should look again. A word of the size the system
+    // waits on directly: waiting on the wider count would go through the library's shared table.
+    std::atomic<int> roomMade { 0 };
 
     auto work = [&] {
         for (;;) {
@@ -194,15 +197,15 @@ void readQueueInOrder(EntryQueue& queue, qsizetype first, const SourceLimits& li
             const WalkEntry* entry = queue.at(index);
             if (!entry)
                 return;
-            for (qsizetype seen = awaited.load(); index >= seen + ahead; seen = awaited.load())
-                awaited.wait(seen);
+            for (int made = roomMade.load(); index >= awaited.load() + ahead; made = roomMade.load())
+                roomMade.wait(made);
             Slot& slot = ring[static_cast<size_t>(index % ahead)];
             if (!cancelled() && entry->problem.isEmpty() && !entry->standardInput) {
                 slot.reading = readSourceFile(entry->path, limits, entry->walked);
                 if (handlers.prepare)
                     handlers.prepare(*entry, slot.reading);
             }
-            slot.ready.store(true, std::memory_order_release);
+            slot.ready.store(1, std::memory_order_release);
             slot.ready.notify_one();
         }
     };
@@ -221,22 +224,25 @@ void readQueueInOrder(EntryQueue& queue, qsizetype first, const SourceLimits& li
         if (!entry)
             break;
         Slot& slot = ring[static_cast<size_t>(i % ahead)];
-        while (!slot.ready.load(std::memory_order_acquire))
-            slot.ready.wait(false, std::memory_order_acquire);
+        while (slot.ready.load(std::memory_order_acquire) == 0)
+            slot.ready.wait(0, std::memory_order_acquire);
         if (cancelled()) {
             // Lets every worker that waits for room go on, to find the rest cancelled.
             awaited.store(std::numeric_limits<qsizetype>::max() / 2);
-            awaited.notify_all();
+            roomMade.fetch_add(1);
+            roomMade.notify_all();
             break;
         }
         FileReading reading = std::exchange(slot.reading, FileReading());
-        slot.ready.store(false, std::memory_order_relaxed);
+        slot.ready.store(0, std::memory_order_relaxed);
         awaited.store(i + 1);
         // The workers that wait for room are woken a stretch at a time: waking every one of them for each
         // file took more of the run than the reading of the files. A worker waits for a slot at least a
         // stretch before the caller reaches it, so it is always woken in time.
-        if ((i + 1) % 64 == 0)
-            awaited.notify_all();
+        if ((i + 1) % 64 == 0) {
+            roomMade.fetch_add(1);
+            roomMade.notify_all();
+        }
         handlers.deliver(i, *entry, std::move(reading));
     }
     for (std::thread& worker : workers)
