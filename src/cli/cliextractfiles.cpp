@@ -98,6 +98,9 @@ namespace {
         {
             m_total = total;
             m_shown = m_terminal && total > 1;
+            // The walk may end after the last file was read: the bar then shows the end at once.
+            if (m_shown && m_done > 0)
+                draw();
         }
 
         void fileDone(qint64 bytes, int problems)
