@@ -282,9 +282,17 @@ int extractAddressesFromSources(
             for (const SourceProblem& problem : std::as_const(reading.problems))
                 report(entry.path, problem);
             commit(index, reading.rows);
-            out += reading.output;
-            if (out.size() >= (1 << 16))
+            // A large file's text (a web archive's, say) is written as it is rather than copied first.
+            if (reading.output.size() >= (1 << 16)) {
                 flush();
+                std::swap(out, reading.output);
+                flush();
+                std::swap(out, reading.output);
+            } else {
+                out += reading.output;
+                if (out.size() >= (1 << 16))
+                    flush();
+            }
             progress.fileDone(reading.bytes, static_cast<int>(reading.problems.size()));
         }
         if (journalFailed)
