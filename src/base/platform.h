@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 // What the program needs of the operating system beyond Qt, in one place, so that the rest of it
 // builds wherever Qt, libcurl and SQLite do. platform_posix.cpp serves Linux and the other
@@ -16,6 +18,11 @@ bool syncToDisk(int handle);
 // Gives a file made through a temporary name the permissions a newly created file would have
 // (0666 less the process's umask), since temporary files are made private.
 bool setNewFilePermissions(int handle);
+
+// The whole of the regular file at `path` when it holds at least one byte and fewer than `below`, read
+// with one open, one size query and one read. nullopt otherwise, or when it cannot be read so: the
+// caller then reads it through QFile, which also words any error.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 below);
 
 // A second name for a file, sharing its bytes where the system can; otherwise a copy.
 bool secondName(const QString& existing, const QString& newName);

@@ -23,6 +23,11 @@ bool setNewFilePermissions(int)
     return true;
 }
 
+std::optional<QByteArray> readSmallFile(const QString&, qint64)
+{
+    return std::nullopt;
+}
+
 bool secondName(const QString& existing, const QString& newName)
 {
     return QFile::copy(existing, newName);

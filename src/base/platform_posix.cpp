@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,34 @@ bool setNewFilePermissions(int handle)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return ::fchmod(handle, 0666 & ~mask) == 0;
+}
+
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 below)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> out;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < below) {
+        QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        // A file that shrinks meanwhile gives what it still has.
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got > 0) {
+            bytes.truncate(got);
+            out = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 bool secondName(const QString& existing, const QString& newName)

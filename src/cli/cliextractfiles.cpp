@@ -1,8 +1,8 @@
 #include "cliextractfiles.h"
 
+#include "base/platform.h"
 #include "clicommand.h"
 #include "clistreams.h"
-#include "base/platform.h"
 #include "sources/filereading.h"
 
 #include <QElapsedTimer>
@@ -22,40 +22,85 @@ namespace {
         Jsonl,
     };
 
-    void appendRow(QByteArray& out, const SourceRow& row, Layout layout, const QString& file)
-    {
-        if (layout == Layout::Jsonl) {
-            QJsonObject o;
-            o.insert(QStringLiteral("address"), row.address);
-            o.insert(QStringLiteral("foundBy"), row.foundBy);
-            o.insert(QStringLiteral("title"), row.title);
-            o.insert(QStringLiteral("source"), row.source);
-            o.insert(QStringLiteral("locator"), row.locator);
-            o.insert(QStringLiteral("file"), file);
-            out += QJsonDocument(o).toJson(QJsonDocument::Compact);
-            out += '\n';
-            return;
+    // The rows of one file as text. A page's rows share their title, source and locator, so each of those
+    // is escaped and encoded once rather than for every row.
+    class RowWriter {
+    public:
+        RowWriter(Layout layout, const QString& file)
+            : m_layout(layout)
+            , m_file(file)
+        {
         }
-        appendTsvField(out, row.address);
-        out += '\t';
-        appendTsvField(out, row.foundBy);
-        if (layout == Layout::Tsv) {
-            for (const QString* field : { &row.title, &row.source, &row.locator }) {
-                out += '\t';
-                appendTsvField(out, *field);
+
+        void append(QByteArray& out, const SourceRow& row)
+        {
+            if (m_layout == Layout::Jsonl) {
+                QJsonObject o;
+                o.insert(QStringLiteral("address"), row.address);
+                o.insert(QStringLiteral("foundBy"), row.foundBy);
+                o.insert(QStringLiteral("title"), row.title);
+                o.insert(QStringLiteral("source"), row.source);
+                o.insert(QStringLiteral("locator"), row.locator);
+                o.insert(QStringLiteral("file"), m_file);
+                out += QJsonDocument(o).toJson(QJsonDocument::Compact);
+                out += '\n';
+                return;
             }
+            appendTsvField(out, row.address);
+            out += '\t';
+            appendTsvField(out, row.foundBy);
+            if (m_layout == Layout::Tsv) {
+                out += '\t';
+                out += m_title.of(row.title);
+                out += '\t';
+                out += m_source.of(row.source);
+                out += '\t';
+                out += m_locator.of(row.locator);
+            }
+            out += '\n';
         }
-        out += '\n';
-    }
+
+    private:
+        struct Field {
+            QString text;
+            QByteArray bytes;
+            bool made = false;
+
+            const QByteArray& of(const QString& field)
+            {
+                if (!made || field != text) {
+                    text = field;
+                    bytes.clear();
+                    appendTsvField(bytes, field);
+                    made = true;
+                }
+                return bytes;
+            }
+        };
+        Layout m_layout;
+        const QString& m_file;
+        Field m_title;
+        Field m_source;
+        Field m_locator;
+    };
 
     // Progress on a terminal: files done of all, the rate, the problems so far.
     class Progress {
     public:
-        Progress(qsizetype total, bool shown)
-            : m_total(total)
-            , m_shown(shown)
+        explicit Progress(bool terminal)
+            : m_terminal(terminal)
         {
             m_clock.start();
+        }
+
+        // The bar is drawn once the number of files is known, and only for more than one.
+        void setTotal(qsizetype total)
+        {
+            m_total = total;
+            m_shown = m_terminal && total > 1;
+            // The walk may end after the last file was read: the bar then shows the end at once.
+            if (m_shown && m_done > 0)
+                draw();
         }
 
         void fileDone(qint64 bytes, int problems)
@@ -98,8 +143,9 @@ namespace {
         }
 
         QElapsedTimer m_clock;
-        qsizetype m_total;
-        bool m_shown;
+        bool m_terminal;
+        qsizetype m_total = -1;
+        bool m_shown = false;
         qsizetype m_done = 0;
         qint64 m_bytes = 0;
         int m_problems = 0;
@@ -117,22 +163,26 @@ int extractAddressesFromSources(
     walk.recursive = extraction.recursive;
     walk.include = extraction.include;
     walk.exclude = extraction.exclude;
-    const QList<WalkEntry> entries = walkSources(paths, walk);
-    const bool oneStream = paths.size() == 1 && entries.size() == 1 && !entries.first().walked;
+    // One file or standard input, not a folder, is the one stream of before.
+    const bool oneStream = paths.size() == 1 && (paths.first() == u"-" || !QFileInfo(paths.first()).isDir());
     const Layout layout = extraction.format == u"jsonl" ? Layout::Jsonl
         : extraction.format || !oneStream               ? Layout::Tsv
                                                         : Layout::Stream;
     const SourceLimits limits;
 
-    // With a session, the files of a run before are not read again: their rows and problems come from it.
+    // With a session, the files are all walked first, since the session holds their list; the files of
+    // a run before are not read again: their rows and problems come from it. Without one, the files are
+    // read while the walk goes on.
     std::unique_ptr<ExtractionJournal> journal;
+    QList<WalkEntry> entries;
     QList<ExtractionJournal::DoneFile> done;
     if (!extraction.sessionPath.isEmpty()) {
         if (!openJournal)
             return command.failure(QStringLiteral("--session cannot be used here"));
+        entries = walkSources(paths, walk);
         QStringList list;
-        for (const WalkEntry& entry : entries) {
-            if (entry.path == u"-")
+        for (const WalkEntry& entry : std::as_const(entries)) {
+            if (entry.standardInput)
                 return command.badArguments(QStringLiteral("--session cannot go on over standard input"));
             list.append(entry.path);
         }
@@ -145,7 +195,9 @@ int extractAddressesFromSources(
     }
     const qsizetype firstEntry = done.isEmpty() ? 0 : done.constLast().entry + 1;
 
-    Progress progress(entries.size(), entries.size() > 1 && Platform::stderrIsTerminal());
+    Progress progress(Platform::stderrIsTerminal());
+    if (journal)
+        progress.setTotal(entries.size());
     bool failed = false;
     bool writeFailed = false;
     bool journalFailed = false;
@@ -168,7 +220,9 @@ int extractAddressesFromSources(
     auto flush = [&] {
         if (!writeFailed && !out.isEmpty() && !writeOut(stdout, out))
             writeFailed = true;
-        out.clear();
+        // The block keeps its room: freeing it each time gave the heap back to the system and took it
+        // again, which stops every core the readers run on.
+        out.resize(0);
     };
     // A file is done once the session holds it; its rows are written after that, so that a run killed
     // in between writes them again when it goes on rather than never.
@@ -176,19 +230,6 @@ int extractAddressesFromSources(
         if (journal && !journalFailed && !journal->commit(entry, rows, fileProblems, &journalError))
             journalFailed = true;
         fileProblems.clear();
-    };
-    auto deliver = [&](qsizetype index, FileReading&& reading) {
-        const WalkEntry& entry = entries.at(index);
-        if (!reading.problems.isEmpty())
-            flush();
-        for (const SourceProblem& problem : std::as_const(reading.problems))
-            report(entry.path, problem);
-        commit(index, reading.rows);
-        for (const SourceRow& row : std::as_const(reading.rows))
-            appendRow(out, row, layout, entry.path);
-        if (out.size() >= (1 << 16))
-            flush();
-        progress.fileDone(reading.bytes, static_cast<int>(reading.problems.size()));
     };
     for (const ExtractionJournal::DoneFile& file : std::as_const(done)) {
         if (!file.problems.isEmpty())
@@ -198,57 +239,69 @@ int extractAddressesFromSources(
             printLine(stderr, line);
             failed = true;
         }
+        RowWriter writer(layout, entries.at(file.entry).path);
         for (const SourceRow& row : file.rows)
-            appendRow(out, row, layout, entries.at(file.entry).path);
+            writer.append(out, row);
         if (out.size() >= (1 << 16))
             flush();
         progress.fileDone(0, static_cast<int>(file.problems.size()));
     }
 
-    // The files to read, with the walk's own problems standing where they were met.
-    QStringList files;
-    QList<qsizetype> fileEntry;
-    for (qsizetype i = firstEntry; i < entries.size(); ++i) {
-        if (entries.at(i).problem.isEmpty() && entries.at(i).path != u"-") {
-            files.append(entries.at(i).path);
-            fileEntry.append(i);
-        }
-    }
-    qsizetype shown = firstEntry; // entries dealt with so far
-    auto showUpTo = [&](qsizetype end) {
-        for (; shown < end; ++shown) {
-            const WalkEntry& entry = entries.at(shown);
-            if (!entry.problem.isEmpty()) {
-                flush();
-                report(entry.path, SourceProblem { QString(), entry.problem });
-                commit(shown, {});
-                progress.fileDone(0, 1);
-            } else if (entry.path == u"-") {
+    // A file's rows are made into text on the thread that read it; the session still needs them as rows.
+    ReadingHandlers handlers;
+    handlers.prepare = [&](const WalkEntry& entry, FileReading& reading) {
+        RowWriter writer(layout, entry.path);
+        for (const SourceRow& row : std::as_const(reading.rows))
+            writer.append(reading.output, row);
+        if (!journal)
+            reading.rows = {};
+    };
+    handlers.counted = [&](qsizetype count) { progress.setTotal(count); };
+    // A session that can no longer keep the files stops the reading: what it was asked to keep is not lost.
+    std::atomic<bool> stop { false };
+    handlers.deliver = [&](qsizetype index, const WalkEntry& entry, FileReading&& reading) {
+        if (!entry.problem.isEmpty()) {
+            flush();
+            report(entry.path, SourceProblem { QString(), entry.problem });
+            commit(index, {});
+            progress.fileDone(0, 1);
+        } else {
+            if (entry.standardInput) {
                 QString error;
                 const std::optional<QByteArray> bytes = readFileOrStdin(QStringLiteral("-"), &error);
                 if (!bytes) {
                     flush();
                     report(entry.path, SourceProblem { QString(), error });
-                    continue;
+                    return;
                 }
-                deliver(shown, readSourceBytes(*bytes, QString(), QStringLiteral("-"), limits, false));
+                reading = readSourceBytes(*bytes, QString(), QStringLiteral("-"), limits, false);
+                handlers.prepare(entry, reading);
             }
+            if (!reading.problems.isEmpty())
+                flush();
+            for (const SourceProblem& problem : std::as_const(reading.problems))
+                report(entry.path, problem);
+            commit(index, reading.rows);
+            // A large file's text (a web archive's, say) is written as it is rather than copied first.
+            if (reading.output.size() >= (1 << 16)) {
+                flush();
+                std::swap(out, reading.output);
+                flush();
+                std::swap(out, reading.output);
+            } else {
+                out += reading.output;
+                if (out.size() >= (1 << 16))
+                    flush();
+            }
+            progress.fileDone(reading.bytes, static_cast<int>(reading.problems.size()));
         }
+        if (journalFailed)
+            stop.store(true);
     };
-    // A session that can no longer keep the files stops the reading: what it was asked to keep is not lost.
-    std::atomic<bool> stop { false };
-    readFilesInOrder(
-        files, limits, QThread::idealThreadCount(), [&](int i) { return entries.at(fileEntry.at(i)).walked; },
-        [&](int i, FileReading&& reading) {
-            showUpTo(fileEntry.at(i));
-            deliver(fileEntry.at(i), std::move(reading));
-            ++shown;
-            if (journalFailed)
-                stop.store(true);
-        },
-        &stop);
-    if (!journalFailed)
-        showUpTo(entries.size());
+    if (journal)
+        readEntriesInOrder(entries, firstEntry, limits, QThread::idealThreadCount(), handlers, &stop);
+    else
+        walkAndReadInOrder(paths, walk, limits, QThread::idealThreadCount(), handlers, &stop);
     flush();
     progress.finish();
     if (journal && !journalFailed && !journal->finish(&journalError))

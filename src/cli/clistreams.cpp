@@ -121,11 +121,31 @@ void appendTsvField(QByteArray& out, QStringView field)
     const qsizetype old = out.size();
     out.resize(old + field.size());
     char* d = out.data() + old;
-    for (const QChar c : field) {
-        const char16_t u = c.unicode();
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char16_t u = field[i].unicode();
         if (u >= 0x80 || u == u'\\' || u == u'\t' || u == u'\r' || u == u'\n') {
-            out.truncate(old);
-            out += tsvEscape(field.toString()).toUtf8();
+            // The rest is encoded first and escaped after: the escaped characters are ASCII, which UTF-8
+            // never uses inside a longer sequence.
+            out.truncate(old + i);
+            const QByteArray rest = field.sliced(i).toUtf8();
+            for (const char c : rest) {
+                switch (c) {
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                default:
+                    out += c;
+                }
+            }
             return;
         }
         *d++ = char(u);

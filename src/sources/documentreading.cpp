@@ -8,13 +8,22 @@ namespace DocumentReading {
 
 namespace {
     std::atomic<Runner*> installed { nullptr };
+    std::atomic<PdfParser> pdfParser { nullptr };
+}
+
+void setPdfParser(PdfParser parser)
+{
+    pdfParser.store(parser);
 }
 
 Parts read(Kind kind, QByteArrayView bytes, const Limits& limits)
 {
     switch (kind) {
     case Kind::Pdf:
-        return readPdf(bytes);
+        if (const PdfParser parse = pdfParser.load())
+            return parse(bytes);
+        return { Part { Part::Type::Problem, QString(), {},
+            QStringLiteral("not read: this program reads PDF files only in its confined worker") } };
     case Kind::Archive:
         return readArchive(bytes, limits);
     }

@@ -36,9 +36,12 @@ struct Limits {
     qint64 inflationRatio = 0;
 };
 
-// Reads the document in this process.
+// Reads the document in this process. A PDF needs the parser of pdfparse.cpp, which a program may be
+// built without (it reads PDF files only in its workers); there it is a problem.
 Parts read(Kind kind, QByteArrayView bytes, const Limits& limits);
 Parts readPdf(QByteArrayView bytes);
+using PdfParser = Parts (*)(QByteArrayView bytes);
+void setPdfParser(PdfParser parser);
 Parts readArchive(QByteArrayView bytes, const Limits& limits);
 // Keeps the PDF library's global tables loaded for the rest of the process, with `sample` (a PDF)
 // open: a process that can no longer open files reads them beforehand.

@@ -13,6 +13,7 @@ struct FileReading {
     QList<SourceProblem> problems;
     int skippedRecords = 0; // WARC records passed over on purpose
     qint64 bytes = 0;
+    QByteArray output; // what the caller made of the rows on the reading thread (see ReadingHandlers)
 };
 
 // The page reader's rows of every page in `bytes`, read as a scan reads a page (scripts included). `name`
@@ -44,5 +45,28 @@ struct WalkEntry {
     QString path;
     QString problem; // not empty: the path could not be walked (a loop, an unreadable folder)
     bool walked = false; // found in a folder rather than named
+    bool standardInput = false; // "-" as a path: standard input, which the caller reads
 };
 QList<WalkEntry> walkSources(const QStringList& paths, const WalkOptions& options);
+
+// What the readers below do with each entry.
+struct ReadingHandlers {
+    // On the reading thread, once a file is read: whatever need not wait for its turn (its rows made
+    // into text, say), so that the calling thread only passes it on.
+    std::function<void(const WalkEntry&, FileReading&)> prepare;
+    // On the calling thread, in walk order: each entry with its reading. An entry that is not read here
+    // (a problem of the walk, standard input) comes with an empty reading.
+    std::function<void(qsizetype index, const WalkEntry&, FileReading&&)> deliver;
+    // On the calling thread, before the first delivery after the walk ended: how many entries it found.
+    std::function<void(qsizetype count)> counted;
+};
+
+// Reads `entries` from `first` on, on `threads` threads, as readFilesInOrder does.
+void readEntriesInOrder(const QList<WalkEntry>& entries, qsizetype first, const SourceLimits& limits, int threads,
+    const ReadingHandlers& handlers, const std::atomic<bool>* cancel = nullptr);
+
+// Walks `paths` as walkSources does, on a thread of its own, while `threads` threads read the files it
+// has found so far: the reading starts with the first folder's files rather than after the last folder.
+// Entries are delivered in walk order, the same on every run.
+void walkAndReadInOrder(const QStringList& paths, const WalkOptions& options, const SourceLimits& limits, int threads,
+    const ReadingHandlers& handlers, const std::atomic<bool>* cancel = nullptr);

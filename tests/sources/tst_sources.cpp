@@ -25,6 +25,7 @@ private slots:
     void warcRecordPastTheCap();
     void folderWalk();
     void folderRowsEqualAcrossRuns();
+    void folderReadWhileWalked();
 };
 
 namespace {
@@ -467,6 +468,77 @@ void TstSources::folderRowsEqualAcrossRuns()
     QVERIFY(one.last().contains(u"cannot open"_qs));
     QCOMPARE(run(8), one);
     QCOMPARE(run(8), one);
+}
+
+void TstSources::folderReadWhileWalked()
+{
+    // Reading while the walk goes on gives what walking first and reading one file at a time gives: the
+    // same entries in the same order, the walk's problems where they were met. More files than are read
+    // ahead, in several folders, so that the readers wait for the walk and for room alike.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    for (int f = 0; f < 3; ++f) {
+        const QString folder = QStringLiteral("d%1").arg(f);
+        QVERIFY(root.mkpath(folder + u"/sub"_qs));
+        for (int i = 0; i < 700; ++i) {
+            QFile file(
+                root.filePath(QStringLiteral("%1/%2p%3.html").arg(folder, i % 2 ? u"sub/"_qs : QString()).arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<p>" + QByteArray::number(f * 1000 + i) + "@example.cn</p>");
+        }
+    }
+    QVERIFY(QFile::link(root.filePath(u"d1"_qs), root.filePath(u"d1/sub/loop"_qs)));
+    QVERIFY(QFile::link(root.filePath(u"none"_qs), root.filePath(u"d2/dangling.html"_qs)));
+    WalkOptions options;
+    options.recursive = true;
+
+    QStringList expected;
+    for (const WalkEntry& entry : walkSources({ dir.path() }, options)) {
+        expected.append(entry.path + u' '
+            + (entry.problem.isEmpty() ? rowsOf(readSourceFile(entry.path, {}, true)).join(u',')
+                                       : u'!' + entry.problem));
+    }
+    QCOMPARE(expected.size(), 2102);
+
+    struct Run {
+        QStringList out;
+        QStringList faults; // deliveries out of turn, readings not prepared, counts given twice
+        qsizetype counted = -1;
+    };
+    auto run = [&](int threads, qsizetype cancelAfter) {
+        std::atomic<bool> cancel { false };
+        Run r;
+        ReadingHandlers handlers;
+        handlers.prepare = [](const WalkEntry&, FileReading& reading) { reading.output = "prepared"; };
+        handlers.counted = [&](qsizetype count) {
+            if (r.counted != -1)
+                r.faults.append(u"counted twice"_qs);
+            r.counted = count;
+        };
+        handlers.deliver = [&](qsizetype index, const WalkEntry& entry, FileReading&& reading) {
+            if (index != r.out.size())
+                r.faults.append(QStringLiteral("entry %1 given as %2").arg(r.out.size()).arg(index));
+            if (reading.output != (entry.problem.isEmpty() ? "prepared"_qba : QByteArray()))
+                r.faults.append(entry.path + u" prepared or not"_qs);
+            r.out.append(
+                entry.path + u' ' + (entry.problem.isEmpty() ? rowsOf(reading).join(u',') : u'!' + entry.problem));
+            if (r.out.size() == cancelAfter)
+                cancel.store(true);
+        };
+        walkAndReadInOrder({ dir.path() }, options, {}, threads, handlers, &cancel);
+        return r;
+    };
+    for (const int threads : { 8, 1 }) {
+        const Run r = run(threads, -1);
+        QCOMPARE(r.faults, QStringList());
+        QCOMPARE(r.out, expected);
+        QCOMPARE(r.counted, expected.size());
+    }
+    // A cancel stops the walk and the reading alike.
+    const Run cut = run(8, 100);
+    QCOMPARE(cut.faults, QStringList());
+    QCOMPARE(cut.out, expected.mid(0, 100));
 }
 
 QTEST_GUILESS_MAIN(TstSources)
