@@ -5,6 +5,7 @@
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "testfiles.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -25,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QByteArray taskFileBytes(const QList<TaskRecord>& tasks)
 {

@@ -1,5 +1,6 @@
 #include "clirunner.h"
 #include "tasks/taskfile.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +14,6 @@ namespace {
 CliRun run(const QStringList& args)
 {
     return runCli(QStringLiteral(QELVO_CLI_PATH), QStringList { QStringLiteral("tasks") } + args);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 TaskRecord rec(const char* name, const char* url = "u[page]", const char* first = "1", const char* last = "3",

@@ -2,6 +2,7 @@
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "testfiles.h"
 #include "ui/frmxm.h"
 #include "ui/twips.h"
 #include "workspace/workspace.h"
@@ -21,11 +22,6 @@
 #include <memory>
 
 namespace {
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 } // namespace
 
 class TstFrmxm : public QObject {

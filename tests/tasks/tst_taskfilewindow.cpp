@@ -2,6 +2,7 @@
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "testfiles.h"
 #include "ui/frmmain.h"
 #include "ui/frmxm.h"
 #include "workspace/workspace.h"
@@ -19,18 +20,6 @@ using Tasks = QList<TaskRecord>;
 using Asked = ScriptedPrompter::Asked;
 
 namespace {
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 QList<Asked> questions(const ScriptedPrompter& prompter)
 {
     QList<Asked> out;

@@ -2,6 +2,7 @@
 #include "search/programconfig.h"
 #include "tasks/taskfile.h"
 #include "tasks/taskrules.h"
+#include "testfiles.h"
 #include "testhttpserver.h"
 
 #include <QFile>
@@ -13,18 +14,6 @@ using Response = TestHttpServer::Response;
 using Tasks = QList<TaskRecord>;
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QStringList lines(const QByteArray& bytes)
 {

@@ -5,6 +5,7 @@
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "testfiles.h"
 #include "testhttpserver.h"
 #include "ui/failedpagesdialog.h"
 #include "ui/frmmain.h"
@@ -29,12 +30,6 @@ using namespace Qt::StringLiterals;
 using Response = TestHttpServer::Response;
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 Response page(const QByteArray& title, const QByteArray& body)
 {

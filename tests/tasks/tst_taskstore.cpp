@@ -3,6 +3,7 @@
 #include "tasks/taskfile.h"
 #include "tasks/tasklistmodel.h"
 #include "tasks/taskstore.h"
+#include "testfiles.h"
 #include "workspace/workspace.h"
 
 #include <QAbstractItemModelTester>
@@ -21,18 +22,6 @@ TaskRecord task(const QString& name, const QString& f, const QString& l, const Q
     return { name, QStringLiteral("http://h/") + name + QStringLiteral("/[page].htm"), f, l, m, QString() };
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 } // namespace
 
 class TstTaskStore : public QObject {
@@ -94,7 +83,7 @@ void TstTaskStore::createIfMissing()
     QCOMPARE(list().count(), 0);
     QCOMPARE(m_ws->status2(), QStringLiteral("共0个任务"));
 
-    writeBytes(path(), "[#]a[#][#][#][#][#][\\]");
+    QVERIFY(writeBytes(path(), "[#]a[#][#][#][#][#][\\]"));
     m_ws->tasks().createIfMissing();
     QCOMPARE(fileBytes(path()), QByteArray("[#]a[#][#][#][#][#][\\]"));
     QVERIFY(m_prompter.asked.isEmpty());
@@ -104,7 +93,7 @@ void TstTaskStore::createIfMissingFails()
 {
     // The program directory is a regular file, so nothing can be created under it, not even by root.
     const QString blocked = m_dir->filePath(QStringLiteral("plain"));
-    writeBytes(blocked, "x");
+    QVERIFY(writeBytes(blocked, "x"));
     Workspace ws(m_prompter, blocked);
     ws.tasks().createIfMissing();
     QCOMPARE(m_prompter.asked.size(), 1);
@@ -116,7 +105,8 @@ void TstTaskStore::loadReplacesListUnticked()
 {
     list().append(task(QStringLiteral("old"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")));
     list().setChecked(0, true);
-    writeBytes(path(), TaskFile::encode(QStringLiteral("[#]甲[#]u[#]1[#]3[#]1[#][\\][#]乙[#][#][#][#][#]r[\\]\r\n")));
+    QVERIFY(writeBytes(
+        path(), TaskFile::encode(QStringLiteral("[#]甲[#]u[#]1[#]3[#]1[#][\\][#]乙[#][#][#][#][#]r[\\]\r\n"))));
     m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 2);
     QCOMPARE(list().at(0).name, QStringLiteral("甲"));
@@ -148,7 +138,7 @@ void TstTaskStore::saveWritesAndReloadsByteForByte()
     const QByteArray written = TaskFile::encode(
         QStringLiteral("[#]任务名称[#]../file_0[page].htm[#]1[#]3[#]1[#][\\][#][#][#][#][#][#][\\][#]")
         + QString::fromUcs4(U"\U00020BB7") + QStringLiteral("[#]u[#]01[#]9[#]1[#]备注[\\]"));
-    writeBytes(path(), written);
+    QVERIFY(writeBytes(path(), written));
     m_ws->tasks().loadTasks();
     QCOMPARE(list().count(), 3);
     m_ws->setStatus2(QString());
@@ -161,7 +151,7 @@ void TstTaskStore::saveWritesAndReloadsByteForByte()
 
 void TstTaskStore::saveEmptyListAsksAndKeepsFile()
 {
-    writeBytes(path(), "[#]a[#][#][#][#][#][\\]");
+    QVERIFY(writeBytes(path(), "[#]a[#][#][#][#][#][\\]"));
     m_ws->tasks().loadTasks();
     m_ws->tasks().deleteTask(0);
     QCOMPARE(m_ws->status2(), QStringLiteral("共0个任务"));
@@ -191,7 +181,7 @@ void TstTaskStore::saveUnwritableReports()
 
 void TstTaskStore::deleteIsNotSaved()
 {
-    writeBytes(path(), "[#]a[#][#][#][#][#][\\][#]b[#][#][#][#][#][\\][#]c[#][#][#][#][#][\\]");
+    QVERIFY(writeBytes(path(), "[#]a[#][#][#][#][#][\\][#]b[#][#][#][#][#][\\][#]c[#][#][#][#][#][\\]"));
     m_ws->tasks().loadTasks();
     list().setChecked(2, true);
     m_ws->tasks().deleteTask(1);
