@@ -495,15 +495,15 @@ ChildUsage runCeiling(const QString& conf, const QTemporaryDir& dir, int paralle
     return runChild({ QStringLiteral("/bin/sh"), QStringLiteral("-c"), script }, QStringLiteral("/dev/null"));
 }
 
-// The static-file figures: nginx (4 workers) serving GBK pages of 20 KB over four loopback
-// addresses at latency 0. The whole qelvo-cli process beside the whole peer pipeline and the
-// four-curl ceiling, round after round; then the peak memory per row from 2,000 to 20,000 pages
-// and the peak at 200,000. `serveSeconds` > 0 only serves the pages that long (for timing by hand).
-void benchStatic(const QString& cli, const QTemporaryDir& dir, bool quick, int rounds, int serveSeconds)
+// The static-file figures: nginx (4 workers) serving GBK pages of 20 KB over `hosts` loopback
+// addresses (four, or one as a single site is) at latency 0. The whole qelvo-cli process beside the whole peer pipeline
+// and the four-curl ceiling, round after round; then the peak memory per row from 2,000 to 20,000 pages and the peak at
+// 200,000. `serveSeconds` > 0 only serves the pages that long (for timing by hand).
+void benchStatic(
+    const QString& cli, const QTemporaryDir& dir, bool quick, int rounds, int serveSeconds, int hosts, bool memory)
 {
     const int pages = quick ? 2000 : 20000;
     const int pageBytes = 20 * 1024;
-    const int hosts = 4;
     QList<QHostAddress> addresses;
     for (int h = 1; h <= hosts; ++h)
         addresses.append(QHostAddress(QStringLiteral("127.0.0.") + QString::number(h)));
@@ -525,7 +525,8 @@ void benchStatic(const QString& cli, const QTemporaryDir& dir, bool quick, int r
     }
     const QString rowsPath = dir.filePath(QStringLiteral("static-rows.tsv"));
     QList<double> ratios, ceilingRatios, qelvoRates, peerRates, ceilingRates, oneThreadRates;
-    std::printf("%d GBK pages of 20 KB from nginx (4 workers) over %d loopback addresses, latency 0\n", pages, hosts);
+    std::printf("%d GBK pages of 20 KB from nginx (4 workers) over %d loopback address%s, latency 0\n", pages, hosts,
+        hosts == 1 ? "" : "es");
     for (int r = 0; r < rounds; ++r) {
         const ChildUsage q = runChild({ cli, QStringLiteral("scan"), QStringLiteral("--urls"), list }, rowsPath);
         const qint64 rows = countLines(rowsPath);
@@ -556,6 +557,8 @@ void benchStatic(const QString& cli, const QTemporaryDir& dir, bool quick, int r
                 "4 × curl %.0f; qelvo-cli / curl | rg %.2fx (pair by pair), / 4 × curl %.2fx\n",
         median(qelvoRates), median(oneThreadRates), median(peerRates), median(ceilingRates), median(ratios),
         median(ceilingRatios));
+    if (!memory)
+        return;
 
     // Memory: the same scan over 2,000 and 20,000 pages, three runs each, and once over 200,000.
     struct Size {
@@ -662,14 +665,18 @@ int main(int argc, char** argv)
         benchScale(cli, sizes, dir);
         return 0;
     }
-    // --static [--rounds N]: nginx serving static files, against curl | rg and the four-curl ceiling,
-    // and the memory per row. --static-serve SECONDS only serves the pages that long.
+    // --static [--rounds N] [--hosts N]: nginx serving static files on four loopback addresses (or
+    // N, 1 to 16), against curl | rg and the four-curl ceiling, and the memory per row.
+    // --static-serve SECONDS only serves the pages that long; --no-memory leaves the memory out.
     if (args.contains(QStringLiteral("--static")) || args.contains(QStringLiteral("--static-serve"))) {
         const qsizetype roundsAt = args.indexOf(QStringLiteral("--rounds"));
         const int rounds = roundsAt > 0 && roundsAt + 1 < args.size() ? std::max(1, args.at(roundsAt + 1).toInt()) : 5;
         const qsizetype serveAt = args.indexOf(QStringLiteral("--static-serve"));
         const int serve = serveAt > 0 && serveAt + 1 < args.size() ? std::max(1, args.at(serveAt + 1).toInt()) : 0;
-        benchStatic(cli, dir, quick, rounds, serve);
+        const qsizetype hostsAt = args.indexOf(QStringLiteral("--hosts"));
+        const int hosts
+            = hostsAt > 0 && hostsAt + 1 < args.size() ? std::clamp(args.at(hostsAt + 1).toInt(), 1, 16) : 4;
+        benchStatic(cli, dir, quick, rounds, serve, hosts, !args.contains(QStringLiteral("--no-memory")));
         return 0;
     }
     // --scripts: the cost of the script sandbox. The 2,000 pages of 20 KB at once, window 16, read
