@@ -22,16 +22,6 @@ QStringList lines(const QByteArray& bytes)
     return out;
 }
 
-Response page(const QByteArray& title, const QByteArray& body)
-{
-    QByteArray html = "<html><head><meta charset=utf-8><title>";
-    html += title;
-    html += "</title></head><body>";
-    html += body;
-    html += "</body></html>";
-    return Response::ok(html);
-}
-
 QByteArray link(const QByteArray& href, const QByteArray& text = "x")
 {
     QByteArray a = "<a href=\"";
@@ -61,27 +51,28 @@ private slots:
                 QByteArray("/logo.png"), QByteArray("/f.pdf"), other, QByteArray("/cal?d=1"), QByteArray("/nofollow"),
                 QByteArray("/out"), QByteArray("/private"), QByteArray("/base/"), QByteArray("/type") })
             home += link(href, href == "/about" ? QByteArray("联系我们") : QByteArray("x"));
-        m_a.route("/", page("A", home + "home@corp-a.cn"));
-        m_a.route("/about", page("About", "about@corp-a.cn"));
-        m_a.route("/p1", page("P1", link("/p1a") + link("/") + link("/p1") + "p1@corp-a.cn"));
-        m_a.route("/p2", page("P2", link("/p2a") + link("/p1a") + "p2@corp-a.cn"));
-        m_a.route("/p1a", page("P1a", link("/p1b") + "p1a@corp-a.cn"));
-        m_a.route("/p2a", page("P2a", "p2a@corp-a.cn"));
-        m_a.route("/p1b", page("P1b", "p1b@corp-a.cn"));
-        m_a.route("/nofollow", page("NF", "<meta name=robots content=nofollow>" + link("/never") + "nf@corp-a.cn"));
-        m_a.route("/never", page("Never", "never@corp-a.cn"));
+        m_a.route("/", Response::page("A", home + "home@corp-a.cn"));
+        m_a.route("/about", Response::page("About", "about@corp-a.cn"));
+        m_a.route("/p1", Response::page("P1", link("/p1a") + link("/") + link("/p1") + "p1@corp-a.cn"));
+        m_a.route("/p2", Response::page("P2", link("/p2a") + link("/p1a") + "p2@corp-a.cn"));
+        m_a.route("/p1a", Response::page("P1a", link("/p1b") + "p1a@corp-a.cn"));
+        m_a.route("/p2a", Response::page("P2a", "p2a@corp-a.cn"));
+        m_a.route("/p1b", Response::page("P1b", "p1b@corp-a.cn"));
+        m_a.route(
+            "/nofollow", Response::page("NF", "<meta name=robots content=nofollow>" + link("/never") + "nf@corp-a.cn"));
+        m_a.route("/never", Response::page("Never", "never@corp-a.cn"));
         m_a.route("/out", Response::redirect(other));
-        m_a.route("/private", page("Private", "private@corp-a.cn"));
-        m_a.route("/base/", page("Base", "<base href=\"/deep/\">" + link("x.html")));
-        m_a.route("/deep/x.html", page("Deep", "deep@corp-a.cn"));
+        m_a.route("/private", Response::page("Private", "private@corp-a.cn"));
+        m_a.route("/base/", Response::page("Base", "<base href=\"/deep/\">" + link("x.html")));
+        m_a.route("/deep/x.html", Response::page("Deep", "deep@corp-a.cn"));
         m_a.route("/type", Response::ok("%PDF-1.4 type@corp-a.cn", "application/pdf"));
         for (int d = 1; d < 50; ++d) {
             m_a.route("/cal?d=" + QByteArray::number(d),
-                page(
+                Response::page(
                     "Cal", link("/cal?d=" + QByteArray::number(d + 1)) + "cal" + QByteArray::number(d) + "@corp-a.cn"));
         }
-        m_b.route("/", page("B", link("/b1") + "home@corp-b.cn"));
-        m_b.route("/b1", page("B1", "b1@corp-b.cn"));
+        m_b.route("/", Response::page("B", link("/b1") + "home@corp-b.cn"));
+        m_b.route("/b1", Response::page("B1", "b1@corp-b.cn"));
     }
 
     void siteRun_data()
@@ -184,8 +175,8 @@ private slots:
         site.route("/robots.txt",
             Response::ok(
                 "User-agent: *\nDisallow: /private\nSitemap: " + site.url("/smi.xml").toUtf8() + "\n", "text/plain"));
-        site.route("/", page("Home", link("/a") + "home@corp-s.cn"));
-        site.route("/a", page("A", "a@corp-s.cn"));
+        site.route("/", Response::page("Home", link("/a") + "home@corp-s.cn"));
+        site.route("/a", Response::page("A", "a@corp-s.cn"));
         site.route("/smi.xml",
             Response::ok("<sitemapindex><sitemap><loc>" + site.url("/sm1.xml.gz").toUtf8()
                     + "</loc></sitemap><sitemap><loc>" + m_b.url("/elsewhere.xml").toUtf8()
@@ -196,9 +187,9 @@ private slots:
             urlset += "<url><loc>" + site.url(path).toUtf8() + "</loc></url>";
         urlset += "<url><loc>" + m_b.url("/b1").toUtf8() + "</loc></url></urlset>";
         site.route("/sm1.xml.gz", Response::ok(TestHttpServer::gzip(urlset), "application/gzip"));
-        site.route("/s1", page("S1", "s1@corp-s.cn"));
-        site.route("/s2", page("S2", "s2@corp-s.cn"));
-        site.route("/private/x", page("X", "x@corp-s.cn"));
+        site.route("/s1", Response::page("S1", "s1@corp-s.cn"));
+        site.route("/s2", Response::page("S2", "s2@corp-s.cn"));
+        site.route("/private/x", Response::page("X", "x@corp-s.cn"));
         m_b.clearRequests();
         const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
             { u"scan"_s, u"--sites"_s, u"--sitemap"_s, u"--depth"_s, u"1"_s, site.url("/") });
@@ -223,9 +214,10 @@ private slots:
     {
         TestHttpServer site;
         QVERIFY(site.listen(QHostAddress(u"127.0.0.6"_s)));
-        site.route("/", page("Home", link("/h") + link("/bin") + "home@corp-h.cn"));
-        site.route("/h", page("H", link("/hidden") + "h@corp-h.cn").header("X-Robots-Tag", "noindex, nofollow"));
-        site.route("/hidden", page("Hidden", "hidden@corp-h.cn"));
+        site.route("/", Response::page("Home", link("/h") + link("/bin") + "home@corp-h.cn"));
+        site.route(
+            "/h", Response::page("H", link("/hidden") + "h@corp-h.cn").header("X-Robots-Tag", "noindex, nofollow"));
+        site.route("/hidden", Response::page("Hidden", "hidden@corp-h.cn"));
         site.route("/bin",
             TestHttpServer::Response::generated(64 * 1024 * 1024, "a@corp-h.cn ")
                 .header("Content-Type", "application/octet-stream"));
@@ -265,12 +257,13 @@ private slots:
                 const int company = (l - 1) * 2 + c; // listing l links companies 2l-2 … 2l
                 body += link("/company/" + QByteArray::number(company) + ".html");
                 dir.route("/company/" + QByteArray::number(company) + ".html",
-                    page("Company " + QByteArray::number(company), "c" + QByteArray::number(company) + "@firm.cn"));
+                    Response::page(
+                        "Company " + QByteArray::number(company), "c" + QByteArray::number(company) + "@firm.cn"));
             }
             body += link("/about.html");
-            dir.route("/list-" + QByteArray::number(l) + ".html", page("List", body));
+            dir.route("/list-" + QByteArray::number(l) + ".html", Response::page("List", body));
         }
-        dir.route("/about.html", page("About", "about@firm.cn"));
+        dir.route("/about.html", Response::page("About", "about@firm.cn"));
         const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
             { u"scan"_s, u"--follow"_s, u"*/company/*"_s, u"--parallel"_s, u"4"_s, dir.url("/list-1.html"),
                 dir.url("/list-2.html"), dir.url("/list-3.html") });
@@ -310,9 +303,9 @@ private slots:
             for (int i = 1; i <= 4; ++i) {
                 const QByteArray p = "/p" + QByteArray::number(i);
                 home += link(p);
-                server->route(p, page("P", "p" + QByteArray::number(i) + "@" + host));
+                server->route(p, Response::page("P", "p" + QByteArray::number(i) + "@" + host));
             }
-            server->route("/", page("Home", home + "home@" + host + " home2@" + host));
+            server->route("/", Response::page("Home", home + "home@" + host + " home2@" + host));
         }
         const CliRun run = runCli(QStringLiteral(QELVO_CLI_PATH),
             { u"scan"_s, u"--sites"_s, u"--parallel"_s, parallel, u"--depth"_s, u"1"_s, u"--contacts"_s, u"0"_s,
@@ -338,16 +331,17 @@ private slots:
         for (int i = 0; i < 12; ++i) {
             const QByteArray n = QByteArray::number(i);
             const QByteArray dir = "/s" + n + "/";
-            Response home = page("S" + n, link(dir + "a") + link(dir + "b") + link("/shared") + "s" + n + "@x.cn");
+            Response home
+                = Response::page("S" + n, link(dir + "a") + link(dir + "b") + link("/shared") + "s" + n + "@x.cn");
             home.delayMs = 10;
             site.route(dir, home);
-            Response a = page("A" + n, link(dir + "a/deeper") + "a" + n + "@x.cn");
+            Response a = Response::page("A" + n, link(dir + "a/deeper") + "a" + n + "@x.cn");
             a.delayMs = 10;
             site.route(dir + "a", a);
-            site.route(dir + "b", page("B" + n, "b" + n + "@x.cn"));
+            site.route(dir + "b", Response::page("B" + n, "b" + n + "@x.cn"));
             urls << site.url(dir);
         }
-        site.route("/shared", page("Shared", "shared@x.cn"));
+        site.route("/shared", Response::page("Shared", "shared@x.cn"));
         QTemporaryDir dir;
         const QStringList args = QStringList {
             u"scan"_s, u"--sites"_s, u"--parallel"_s, u"3"_s, u"--depth"_s, u"1"_s, u"--scope"_s, u"domain"_s
@@ -407,15 +401,15 @@ private slots:
             QByteArray home;
             for (int i = 0; i < 6; ++i)
                 home += link("/p" + QByteArray::number(i));
-            server->route("/", page("Home " + host, home + "home@" + host));
+            server->route("/", Response::page("Home " + host, home + "home@" + host));
             for (int i = 0; i < 6; ++i) {
                 const QByteArray p = "/p" + QByteArray::number(i);
                 server->route(p,
-                    page("P" + QByteArray::number(i),
+                    Response::page("P" + QByteArray::number(i),
                         link(p + "/a") + link(p + "/b") + link("/p" + QByteArray::number((i + 1) % 6)) + link("/") + "p"
                             + QByteArray::number(i) + "@" + host));
-                server->route(p + "/a", page("A", "p" + QByteArray::number(i) + "a@" + host));
-                server->route(p + "/b", page("B", "p" + QByteArray::number(i) + "b@" + host));
+                server->route(p + "/a", Response::page("A", "p" + QByteArray::number(i) + "a@" + host));
+                server->route(p + "/b", Response::page("B", "p" + QByteArray::number(i) + "b@" + host));
             }
             server->route("/sitemap.xml",
                 Response::ok("<urlset><url><loc>" + server->url("/p5/b").toUtf8() + "</loc></url><url><loc>"

@@ -128,6 +128,11 @@ TestHttpServer::Response TestHttpServer::Response::ok(const QByteArray& body, co
     return r;
 }
 
+TestHttpServer::Response TestHttpServer::Response::page(const QByteArray& title, const QByteArray& body)
+{
+    return ok("<html><head><meta charset=utf-8><title>" + title + "</title></head><body>" + body + "</body></html>");
+}
+
 TestHttpServer::Response TestHttpServer::Response::withStatus(int code, const QByteArray& body)
 {
     Response r = ok(body);

@@ -68,6 +68,8 @@ public:
         Response& header(const QByteArray& name, const QByteArray& value);
 
         static Response ok(const QByteArray& body, const QByteArray& contentType = "text/html");
+        // A UTF-8 HTML page with `title` and `body`.
+        static Response page(const QByteArray& title, const QByteArray& body);
         static Response withStatus(int code, const QByteArray& body = {});
         static Response redirect(const QByteArray& location, int code = 302);
         // A real gzip stream of `plain`, sent with "Content-Encoding: gzip".

@@ -45,12 +45,6 @@ CliRun cli(const QStringList& args)
     return runCli(QStringLiteral(QELVO_CLI_PATH), args);
 }
 
-Response page(const QByteArray& title, const QByteArray& body)
-{
-    return Response::ok(
-        "<html><head><meta charset=utf-8><title>" + title + "</title></head><body>" + body + "</body></html>");
-}
-
 QByteArray link(const QByteArray& href)
 {
     return "<a href=\"" + href + "\">x</a> ";
@@ -90,17 +84,19 @@ void TstTaskRules::initTestCase()
     // that cannot be read, an about page that no pattern matches, and a second task's pages.
     QVERIFY(m_site.listen(QHostAddress(u"127.0.0.9"_s)));
     m_site.route("/list-1.html",
-        page("List 1",
+        Response::page("List 1",
             link("/company/0.html") + link("/company/1.html") + link("/company/2.html") + link("/about.html")
                 + "list1@dir.cn"));
     m_site.route("/list-2.html",
-        page("List 2", link("/company/2.html") + link("/company/3.html") + link("/company/9.html") + "list2@dir.cn"));
+        Response::page(
+            "List 2", link("/company/2.html") + link("/company/3.html") + link("/company/9.html") + "list2@dir.cn"));
     for (int c = 0; c < 4; ++c)
         m_site.route("/company/" + QByteArray::number(c) + ".html",
-            page("Company " + QByteArray::number(c), "c" + QByteArray::number(c) + "@firm.cn"));
+            Response::page("Company " + QByteArray::number(c), "c" + QByteArray::number(c) + "@firm.cn"));
     m_site.route("/company/9.html", Response::withStatus(404, "gone"));
-    m_site.route("/about.html", page("About", "about@dir.cn"));
-    m_site.route("/plain-1.html", page("Plain", link("/company/0.html") + link("/about.html") + "plain@dir.cn"));
+    m_site.route("/about.html", Response::page("About", "about@dir.cn"));
+    m_site.route(
+        "/plain-1.html", Response::page("Plain", link("/company/0.html") + link("/about.html") + "plain@dir.cn"));
 }
 
 void TstTaskRules::roundTripKeepsTheRestOfTheFile()

@@ -31,12 +31,6 @@ using Response = TestHttpServer::Response;
 
 namespace {
 
-Response page(const QByteArray& title, const QByteArray& body)
-{
-    return Response::ok(
-        "<html><head><meta charset=utf-8><title>" + title + "</title></head><body>" + body + "</body></html>");
-}
-
 QByteArray link(const QByteArray& href)
 {
     return "<a href=\"" + href + "\">x</a> ";
@@ -88,12 +82,14 @@ void TstTaskRulesWindow::initTestCase()
 {
     QVERIFY(m_site.listen(QHostAddress(u"127.0.0.10"_s)));
     m_site.route("/list-1.html",
-        page("List 1", link("/company/0.html") + link("/company/1.html") + link("/about.html") + "list1@dir.cn"));
-    m_site.route("/list-2.html", page("List 2", link("/company/1.html") + link("/company/9.html") + "list2@dir.cn"));
-    m_site.route("/company/0.html", page("Company 0", "c0@firm.cn"));
-    m_site.route("/company/1.html", page("Company 1", "c1@firm.cn"));
+        Response::page(
+            "List 1", link("/company/0.html") + link("/company/1.html") + link("/about.html") + "list1@dir.cn"));
+    m_site.route(
+        "/list-2.html", Response::page("List 2", link("/company/1.html") + link("/company/9.html") + "list2@dir.cn"));
+    m_site.route("/company/0.html", Response::page("Company 0", "c0@firm.cn"));
+    m_site.route("/company/1.html", Response::page("Company 1", "c1@firm.cn"));
     m_site.route("/company/9.html", Response::withStatus(404, "gone"));
-    m_site.route("/about.html", page("About", "about@dir.cn"));
+    m_site.route("/about.html", Response::page("About", "about@dir.cn"));
 }
 
 void TstTaskRulesWindow::init()
